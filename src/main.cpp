@@ -1,0 +1,4 @@
+// The program entry: everything happens in the export front end.
+#include "export/cli.h"
+
+int main(int argc, char** argv) { return kelpsift::run_program(argc, argv); }

@@ -1,0 +1,56 @@
+// The table and column catalogues of a database file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "reader/db_file.h"
+
+namespace kelpsift {
+
+inline constexpr std::size_t kNameSize = 64;  // names: NUL-terminated UTF-8, at most 63 bytes
+
+struct TableInfo {
+  std::int32_t id = 0;  // T; the table's section lies under the key T + 128
+  char name[kNameSize] = {};
+};
+
+// Tables in ascending id order, no gaps, no repeated id.
+struct TableList {
+  std::vector<TableInfo> items;
+  std::uint64_t count() const { return items.size(); }
+};
+
+struct ColumnInfo {
+  std::int32_t index = 0;  // column number C, 1 or more (0: a column no name reached)
+  std::int32_t type = 0;   // older layout only
+  std::int32_t type_detail = 0;
+  char name[kNameSize] = {};
+};
+
+// Columns in ascending index order, no gaps, no repeated index.
+struct ColumnList {
+  std::vector<ColumnInfo> items;
+  std::uint64_t count() const { return items.size(); }
+};
+
+void free_tables(TableList* list);
+void free_columns(ColumnList* list);
+
+struct TableListDeleter {
+  void operator()(TableList* list) const { free_tables(list); }
+};
+struct ColumnListDeleter {
+  void operator()(ColumnList* list) const { free_columns(list); }
+};
+using TableListPtr = std::unique_ptr<TableList, TableListDeleter>;
+using ColumnListPtr = std::unique_ptr<ColumnList, ColumnListDeleter>;
+
+// The tables of the file; none when the walk was aborted (code in error_out when given).
+TableListPtr read_tables(DbFile& file, int* error_out);
+
+// The columns of one table (only table.id is used); a list in every case but exhausted memory.
+ColumnListPtr read_columns(DbFile& file, const TableInfo& table, int* error_out);
+
+}  // namespace kelpsift

@@ -1,0 +1,40 @@
+// End-to-end harness: a fresh temporary directory per test, files written into it, and the
+// built kelpsift binary run with captured standard output, standard error and exit status.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kelpsift::test {
+
+class TempDir {
+ public:
+  TempDir();  // a new empty directory under the system's temporary directory
+  ~TempDir();  // removes it with everything in it
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // Writes bytes to name (relative to the directory) and returns the full path.
+  std::filesystem::path write(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when the process did not exit normally
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs the built kelpsift with args in working directory cwd.
+RunResult run_kelpsift(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+
+std::string read_file(const std::filesystem::path& path);
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
+
+}  // namespace kelpsift::test
