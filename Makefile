@@ -1,7 +1,7 @@
 # kelpsift: `make` builds build/kelpsift, `make test` runs the whole suite twice (plain, then
 # under AddressSanitizer and UndefinedBehaviorSanitizer), `make demo` shows an export.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-DEBIAN_PACKAGES := cmake g++ make pkg-config libsqlite3-dev libgtest-dev
+DEBIAN_PACKAGES := cmake g++ make pkg-config libsqlite3-dev libgtest-dev sqlite3
 
 .PHONY: all build test test-plain test-sanitize demo deps bench format clean
 
@@ -37,7 +37,9 @@ test-sanitize:
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+demo: deps
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKELPSIFT_TESTS=OFF >/dev/null
+	cmake --build build -j $(JOBS) --target kelpsift kelpsift_demo_db
 	./demo/run.sh
 
 format:

@@ -11,6 +11,7 @@
 #include <random>
 #include <stdexcept>
 
+// CMake passes the path of the built binary.
 #ifndef KELPSIFT_BINARY
 #define KELPSIFT_BINARY "kelpsift"
 #endif
