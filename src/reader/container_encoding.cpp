@@ -1,0 +1,164 @@
+// Container payload detection and base64 encoding. A value is a binary payload when a known
+// file signature begins at its front or (for values of 16 bytes or more) anywhere in its first
+// 256 KiB; the payload starts at that signature. Bytes are compared unmasked, in place.
+//
+// Signatures (unmasked bytes at the payload's first offset):
+//   JPEG   FF D8 FF
+//   PNG    89 50 4E 47
+//   GIF    "GIF87a" or "GIF89a"
+//   PDF    "%PDF-"
+//   ZIP    50 4B 03 04
+//   BMP    "BM", then at +6 four zero bytes and at +14 a little-endian 32-bit header size of
+//          12, 40, 52, 56, 64, 108 or 124, within at least 26 bytes; a bare "BM" is only text
+//   TIFF   49 49 2A 00 (little-endian) or 4D 4D 00 2A (big-endian)
+//   OLE    D0 CF 11 E0
+//   WebP   "RIFF" at +0 and "WEBP" at +8; counts only where none of the others occurs
+#include "reader/container_encoding.h"
+
+#include <algorithm>
+#include <array>
+
+namespace kelpsift {
+
+namespace {
+
+constexpr std::size_t kFrontTestMinimum = 4;
+constexpr std::size_t kScanMinimum = 16;
+constexpr std::size_t kScanLimit = 0x40000;
+constexpr std::size_t kPassOneWindow = 4;  // the scan's pass 1 needs this many bytes at o
+constexpr std::size_t kWebpLength = 12;
+
+constexpr std::uint8_t kJpeg[] = {0xFF, 0xD8, 0xFF};
+constexpr std::uint8_t kPng[] = {0x89, 0x50, 0x4E, 0x47};
+constexpr std::uint8_t kGif87[] = {'G', 'I', 'F', '8', '7', 'a'};
+constexpr std::uint8_t kGif89[] = {'G', 'I', 'F', '8', '9', 'a'};
+constexpr std::uint8_t kPdf[] = {'%', 'P', 'D', 'F', '-'};
+constexpr std::uint8_t kZip[] = {0x50, 0x4B, 0x03, 0x04};
+constexpr std::uint8_t kBmp[] = {'B', 'M'};
+constexpr std::uint8_t kTiffLittle[] = {0x49, 0x49, 0x2A, 0x00};
+constexpr std::uint8_t kTiffBig[] = {0x4D, 0x4D, 0x00, 0x2A};
+constexpr std::uint8_t kOle[] = {0xD0, 0xCF, 0x11, 0xE0};
+constexpr std::uint8_t kRiff[] = {'R', 'I', 'F', 'F'};
+constexpr std::uint8_t kWebp[] = {'W', 'E', 'B', 'P'};
+
+// Bitmap file header: "BM", file size (4), reserved (4, zero), pixel offset (4), then the
+// info header, whose first field is its own size.
+constexpr std::size_t kBmpReservedOffset = 6;
+constexpr std::size_t kBmpReservedLength = 4;
+constexpr std::size_t kBmpHeaderSizeOffset = 14;
+constexpr std::size_t kBmpMinimum = 26;
+constexpr std::uint32_t kBmpHeaderSizes[] = {12, 40, 52, 56, 64, 108, 124};
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+using Bytes = std::span<const std::uint8_t>;
+
+std::uint8_t unmasked(Bytes bytes, std::size_t o, std::uint8_t mask) {
+  return static_cast<std::uint8_t>(bytes[o] ^ mask);
+}
+
+// Whether the unmasked bytes at o begin with pattern (false when the value ends first).
+bool matches_at(Bytes bytes, std::size_t o, std::uint8_t mask, Bytes pattern) {
+  if (o > bytes.size() || bytes.size() - o < pattern.size()) return false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (unmasked(bytes, o + i, mask) != pattern[i]) return false;
+  }
+  return true;
+}
+
+// "BM" at o beginning a plausible bitmap file header.
+bool bitmap_at(Bytes bytes, std::size_t o, std::uint8_t mask) {
+  if (!matches_at(bytes, o, mask, kBmp) || bytes.size() - o < kBmpMinimum) return false;
+  for (std::size_t i = 0; i < kBmpReservedLength; ++i) {
+    if (unmasked(bytes, o + kBmpReservedOffset + i, mask) != 0) return false;
+  }
+  std::uint32_t header_size = 0;
+  for (std::size_t i = 4; i > 0; --i) {
+    header_size = header_size << 8 | unmasked(bytes, o + kBmpHeaderSizeOffset + i - 1, mask);
+  }
+  return std::find(std::begin(kBmpHeaderSizes), std::end(kBmpHeaderSizes), header_size) !=
+         std::end(kBmpHeaderSizes);
+}
+
+// Every signature but JPEG and WebP; each begins with its own byte.
+bool other_signature_at(Bytes bytes, std::size_t o, std::uint8_t mask) {
+  if (o >= bytes.size()) return false;
+  switch (unmasked(bytes, o, mask)) {
+    case 0x89:
+      return matches_at(bytes, o, mask, kPng);
+    case 'G':
+      return matches_at(bytes, o, mask, kGif87) || matches_at(bytes, o, mask, kGif89);
+    case '%':
+      return matches_at(bytes, o, mask, kPdf);
+    case 0x50:
+      return matches_at(bytes, o, mask, kZip);
+    case 'B':
+      return bitmap_at(bytes, o, mask);
+    case 0x49:
+      return matches_at(bytes, o, mask, kTiffLittle);
+    case 0x4D:
+      return matches_at(bytes, o, mask, kTiffBig);
+    case 0xD0:
+      return matches_at(bytes, o, mask, kOle);
+    default:
+      return false;
+  }
+}
+
+bool webp_at(Bytes bytes, std::size_t o, std::uint8_t mask) {
+  return matches_at(bytes, o, mask, kRiff) && matches_at(bytes, o + 8, mask, kWebp);
+}
+
+}  // namespace
+
+std::optional<std::size_t> container_offset(std::span<const std::uint8_t> bytes,
+                                            std::uint8_t mask) {
+  if (bytes.size() >= kFrontTestMinimum &&
+      (matches_at(bytes, 0, mask, kJpeg) || other_signature_at(bytes, 0, mask))) {
+    return 0;
+  }
+  return scan_magic(bytes, mask);
+}
+
+std::optional<std::size_t> scan_magic(std::span<const std::uint8_t> bytes, std::uint8_t mask) {
+  const std::size_t n = bytes.size();
+  if (n < kScanMinimum) return std::nullopt;
+  const std::size_t limit = std::min(n, kScanLimit);
+  for (std::size_t o = 0; o < limit; ++o) {
+    if (matches_at(bytes, o, mask, kJpeg)) return o;
+    if (o + kPassOneWindow > n) break;
+    if (other_signature_at(bytes, o, mask)) return o;
+  }
+  for (std::size_t o = 0; o < limit && o + kWebpLength <= n; ++o) {
+    if (webp_at(bytes, o, mask)) return o;
+  }
+  return std::nullopt;
+}
+
+void encode_container(std::uint8_t mask, std::span<const std::uint8_t> bytes, char* out) {
+  const auto sextet = [](std::uint32_t group, unsigned shift) {
+    return kAlphabet[(group >> shift) & 0x3F];
+  };
+  std::size_t i = 0;
+  for (; bytes.size() - i >= 3; i += 3) {
+    const std::uint32_t group = static_cast<std::uint32_t>(unmasked(bytes, i, mask)) << 16 |
+                                static_cast<std::uint32_t>(unmasked(bytes, i + 1, mask)) << 8 |
+                                unmasked(bytes, i + 2, mask);
+    *out++ = sextet(group, 18);
+    *out++ = sextet(group, 12);
+    *out++ = sextet(group, 6);
+    *out++ = sextet(group, 0);
+  }
+  const std::size_t left = bytes.size() - i;
+  if (left > 0) {
+    std::uint32_t group = static_cast<std::uint32_t>(unmasked(bytes, i, mask)) << 16;
+    if (left == 2) group |= static_cast<std::uint32_t>(unmasked(bytes, i + 1, mask)) << 8;
+    *out++ = sextet(group, 18);
+    *out++ = sextet(group, 12);
+    *out++ = left == 2 ? sextet(group, 6) : '=';
+    *out++ = '=';
+  }
+  *out = '\0';
+}
+
+}  // namespace kelpsift

@@ -1,0 +1,230 @@
+// Container payload detection (front test, two-pass signature scan, the bitmap/GIF/PDF header
+// rules that keep ordinary text from being taken for a picture) and base64 encoding.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reader/container_encoding.h"
+#include "support/text_encoder.h"
+
+namespace kelpsift::test {
+namespace {
+
+constexpr std::size_t kScanLimit = 262144;
+
+Bytes ascii(const std::string& text) {
+  return {text.begin(), text.end()};
+}
+
+// Bytes that begin no signature.
+Bytes filler(std::size_t n) {
+  return Bytes(n, 'x');
+}
+
+// A bitmap file header and the start of its info header: 26 bytes.
+Bytes bitmap_header(std::uint32_t info_header_size = 40) {
+  Bytes header = {'B', 'M', 0x46, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x36, 0x00, 0x00, 0x00};
+  for (unsigned shift = 0; shift < 32; shift += 8) {
+    header.push_back(static_cast<std::uint8_t>(info_header_size >> shift));
+  }
+  const Bytes width_height = {0x02, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00};
+  header.insert(header.end(), width_height.begin(), width_height.end());
+  return header;
+}
+
+Bytes without_last_byte(Bytes bytes) {
+  bytes.pop_back();
+  return bytes;
+}
+
+Bytes webp_header() {
+  return ascii("RIFF\x24\x01\x01\x01WEBPVP8 ");
+}
+
+const std::vector<std::pair<const char*, Bytes>>& pass_one_signatures() {
+  static const std::vector<std::pair<const char*, Bytes>> signatures = {
+      {"JPEG", {0xFF, 0xD8, 0xFF, 0xE0}},
+      {"PNG", {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}},
+      {"GIF87a", ascii("GIF87a")},
+      {"GIF89a", ascii("GIF89a")},
+      {"PDF", ascii("%PDF-1.7")},
+      {"ZIP", {0x50, 0x4B, 0x03, 0x04}},
+      {"BMP", bitmap_header()},
+      {"TIFF little-endian", {0x49, 0x49, 0x2A, 0x00}},
+      {"TIFF big-endian", {0x4D, 0x4D, 0x00, 0x2A}},
+      {"OLE", {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}},
+  };
+  return signatures;
+}
+
+// value_bytes as stored (already masked where the case needs it); exact size on the heap so
+// that a read past the end shows under the sanitizer.
+std::optional<std::size_t> offset_of(const Bytes& value_bytes, std::uint8_t mask = 0) {
+  const std::vector<std::uint8_t> exact(value_bytes.begin(), value_bytes.end());
+  return container_offset({exact.data(), exact.size()}, mask);
+}
+
+TEST(ContainerOffset, FindsEverySignatureAtTheFrontAndBehindAPrefix) {
+  for (const auto& [name, signature] : pass_one_signatures()) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(offset_of(signature), 0u);
+    EXPECT_EQ(offset_of(concat({signature, filler(3)})), 0u);
+    EXPECT_EQ(offset_of(concat({filler(5), signature, filler(20)})), 5u);
+    EXPECT_EQ(
+        offset_of(mask_bytes(concat({filler(9), signature, filler(20)}), kHbam7Mask), kHbam7Mask),
+        9u);
+  }
+}
+
+TEST(ContainerOffset, FollowsTheLengthRules) {
+  const Bytes png = {0x89, 0x50, 0x4E, 0x47};
+  struct Case {
+    const char* what;
+    Bytes value;
+    std::optional<std::size_t> offset;
+  };
+  const std::vector<Case> cases = {
+      {"3-byte JPEG start is text", {0xFF, 0xD8, 0xFF}, std::nullopt},
+      {"4-byte PNG signature", png, 0},
+      {"10-byte PDF at the front", concat({ascii("%PDF-1"), filler(4)}), 0},
+      {"signature behind a prefix in a 10-byte value", concat({filler(3), png, filler(3)}),
+       std::nullopt},
+      {"15 bytes are not scanned", concat({filler(2), png, filler(9)}), std::nullopt},
+      {"16 bytes are scanned", concat({filler(2), png, filler(10)}), 2},
+      {"signature in the last four bytes", concat({filler(12), png}), 12},
+      {"signature cut by the end", concat({filler(13), {0x89, 0x50, 0x4E}}), std::nullopt},
+      {"JPEG in the last three bytes", concat({filler(13), {0xFF, 0xD8, 0xFF}}), 13},
+      {"lowest offset wins", concat({filler(7), png, filler(9), {0x50, 0x4B, 0x03, 0x04}}), 7},
+      {"26-byte bitmap at the front", bitmap_header(), 0},
+      {"bitmap needs 26 bytes", concat({filler(10), bitmap_header()}), 10},
+      {"bitmap header cut by the end", concat({filler(10), without_last_byte(bitmap_header())}),
+       std::nullopt},
+      {"12-byte WebP is too short to scan", ascii("RIFF\x24\x01\x01\x01WEBP"), std::nullopt},
+      {"WebP at the front", concat({webp_header(), filler(8)}), 0},
+      {"WebP behind a prefix", concat({filler(3), webp_header(), filler(8)}), 3},
+      {"WebP ends exactly at the end", concat({filler(4), ascii("RIFF\x24\x01\x01\x01WEBP")}), 4},
+      {"any pass-1 signature beats WebP", concat({webp_header(), filler(20), png}), 36},
+      {"a bitmap inside WebP", concat({webp_header(), filler(2), bitmap_header()}), 18},
+      {"RIFF without WEBP", concat({ascii("RIFF\x24\x01\x01\x01WAVE"), filler(8)}), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(offset_of(c.value), c.offset);
+  }
+}
+
+TEST(ContainerOffset, AcceptsEveryBitmapInfoHeaderSize) {
+  for (const std::uint32_t size : {12u, 40u, 52u, 56u, 64u, 108u, 124u}) {
+    EXPECT_EQ(offset_of(bitmap_header(size)), 0u) << size;
+    EXPECT_EQ(offset_of(concat({ascii("prefix "), bitmap_header(size)})), 7u) << size;
+  }
+  for (const std::uint32_t size : {0u, 11u, 41u, 128u, 0x28000000u}) {
+    EXPECT_EQ(offset_of(bitmap_header(size)), std::nullopt) << size;
+  }
+  for (std::size_t reserved = 6; reserved < 10; ++reserved) {
+    Bytes header = bitmap_header();
+    header[reserved] = 0x01;
+    EXPECT_EQ(offset_of(header), std::nullopt) << "reserved byte " << reserved;
+  }
+}
+
+TEST(ContainerOffset, KeepsTextThatLooksLikeASignatureAsText) {
+  const std::vector<std::string> texts = {
+      "BMG Interactive Entertainment",
+      "BMX XXX",
+      "Dave Mirra Freestyle BMX 2",
+      "BM",
+      "BMW",
+      "The BMP file format starts with BM and a size",
+      "GIF8",
+      "GIF89",
+      "GIF8 is how the picture format begins",
+      "Ask for GIF87 or GIF89 files",
+      "%PDF",
+      "%PDF1.4 is not quite a header",
+      "See the %PDF marker in the document",
+      "PK is a ZIP, IIS is a server, MM is a date",
+      "RIFF WEBP",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(offset_of(hbam7_text(text), kHbam7Mask), std::nullopt);
+    EXPECT_EQ(offset_of(mac_roman(text)), std::nullopt);
+  }
+  EXPECT_EQ(offset_of(hbam7_text("GIF89a"), kHbam7Mask), 0u);
+  EXPECT_EQ(offset_of(hbam7_text("%PDF-"), kHbam7Mask), 0u);
+  EXPECT_EQ(offset_of(hbam7_text("Title: GIF89a image"), kHbam7Mask), 7u);
+}
+
+TEST(ContainerOffset, ComparesUnmaskedBytes) {
+  const Bytes stored_png = {0xD3, 0x0A, 0x14, 0x1D};
+  EXPECT_EQ(offset_of(stored_png, kHbam7Mask), 0u);
+  EXPECT_EQ(offset_of(stored_png, 0), std::nullopt);
+  EXPECT_EQ(offset_of({0x89, 0x50, 0x4E, 0x47}, kHbam7Mask), std::nullopt);
+
+  const Bytes webp = mask_bytes(concat({filler(2), webp_header(), filler(4)}), kHbam7Mask);
+  EXPECT_EQ(offset_of(webp, kHbam7Mask), 2u);
+  const Bytes before = webp;
+  EXPECT_EQ(offset_of(webp, 0), std::nullopt);
+  EXPECT_EQ(webp, before);
+}
+
+TEST(ScanMagic, StopsAtTheScanLimit) {
+  const Bytes png = {0x89, 0x50, 0x4E, 0x47};
+  const auto at = [](std::size_t offset, const Bytes& signature) {
+    return concat({filler(offset), signature, filler(100)});
+  };
+  EXPECT_EQ(offset_of(at(kScanLimit - 1, png)), kScanLimit - 1);
+  EXPECT_EQ(offset_of(at(kScanLimit, png)), std::nullopt);
+  EXPECT_EQ(offset_of(at(kScanLimit - 1, {0xFF, 0xD8, 0xFF})), kScanLimit - 1);
+  EXPECT_EQ(offset_of(at(kScanLimit - 1, webp_header())), kScanLimit - 1);
+  EXPECT_EQ(offset_of(at(kScanLimit, webp_header())), std::nullopt);
+  EXPECT_EQ(offset_of(at(kScanLimit - 30, bitmap_header())), kScanLimit - 30);
+  EXPECT_EQ(offset_of(mask_bytes(at(kScanLimit, png), kHbam7Mask), kHbam7Mask), std::nullopt);
+
+  const Bytes value = at(100, png);
+  EXPECT_EQ(scan_magic({value.data(), 15}, 0), std::nullopt);
+}
+
+// encode_container into a buffer of exactly 4 * ceil(m / 3) + 1 bytes.
+std::string base64(const Bytes& payload, std::uint8_t mask = 0) {
+  std::vector<char> out((payload.size() + 2) / 3 * 4 + 1, '#');
+  const std::vector<std::uint8_t> exact(payload.begin(), payload.end());
+  encode_container(mask, {exact.data(), exact.size()}, out.data());
+  EXPECT_EQ(out.back(), '\0');
+  return {out.data()};
+}
+
+TEST(EncodeContainer, WritesStandardBase64) {
+  const std::vector<std::pair<std::string, std::string>> vectors = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& [plain, encoded] : vectors) {
+    EXPECT_EQ(base64(ascii(plain)), encoded) << plain;
+    EXPECT_EQ(base64(mask_bytes(ascii(plain), kHbam7Mask), kHbam7Mask), encoded) << plain;
+  }
+  EXPECT_EQ(base64({0x89, 0x50, 0x4E, 0x47}), "iVBORw==");
+  EXPECT_EQ(base64({0xFF, 0xFE, 0xFD}), "//79");
+  EXPECT_EQ(base64({0xFB, 0xFF}), "+/8=");
+  EXPECT_EQ(base64({0x00}), "AA==");
+}
+
+TEST(EncodeContainer, FillsTheExactValueBuffer) {
+  for (const auto& [length, characters] :
+       std::vector<std::pair<std::size_t, std::size_t>>{{1, 4}, {2, 4}, {3, 4}, {4, 8}}) {
+    const std::string text = base64(filler(length));
+    EXPECT_EQ(text.size(), characters) << length;
+    EXPECT_EQ(kContainerMarkerLen + text.size() + 1, length == 4 ? 17u : 13u);
+  }
+}
+
+}  // namespace
+}  // namespace kelpsift::test
