@@ -1,0 +1,523 @@
+// CSV and JSON writers: row assembly from single values, quoting and escaping, and the framing
+// of tables and of the single JSON document, checked byte for byte on an in-memory stream.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "export/export_context.h"
+#include "export/writers.h"
+#include "support/memory_stream.h"
+
+namespace kelpsift::test {
+namespace {
+
+ColumnInfo column(std::int32_t index, const char* name) {
+  ColumnInfo info;
+  info.index = index;
+  std::snprintf(info.name, sizeof info.name, "%s", name);
+  return info;
+}
+
+ColumnList column_list(std::initializer_list<ColumnInfo> items) {
+  ColumnList list;
+  list.items = items;
+  return list;
+}
+
+// One value as the record reader hands it over.
+struct Value {
+  std::int32_t record;
+  ColumnInfo column;
+  std::string text;
+};
+
+// A value that reaches the writers as none: the empty container form.
+constexpr const char* kNone = "__B64__:";
+
+const ColumnList kFourColumns =
+    column_list({column(1, "a"), column(2, "b"), column(3, "c"), column(4, "d")});
+const ColumnList kPeople = column_list({column(1, "name"), column(2, "age")});
+
+const std::vector<Value> kPeopleRecords = {
+    {1, column(1, "name"), "Ann"},
+    {1, column(2, "age"), "31"},
+    {2, column(1, "name"), "Bob"},
+    {2, column(2, "age"), kNone},
+};
+
+// The per-table reset the export loop makes before each table.
+void start_table(ExportContext& context, const ColumnList& columns) {
+  context.columns = &columns;
+  context.last_record_id = -1;
+  context.row_open = 0;
+  context.table_rows = 0;
+  context.first_object = 1;
+}
+
+void feed(ExportContext& context, const std::vector<Value>& values) {
+  for (const Value& value : values) {
+    EXPECT_EQ(export_value(value.record, value.column, value.text.c_str(), &context), 0);
+  }
+}
+
+struct CsvRun {
+  std::string output;
+  std::int32_t table_rows;
+};
+
+CsvRun export_csv_table(const ColumnList& columns, const std::vector<Value>& values, bool header) {
+  MemoryStream stream;
+  ExportContext context;
+  context.out = stream.get();
+  start_table(context, columns);
+  if (header) csv_write_header(context);
+  feed(context, values);
+  csv_end_table(context);
+  return {stream.text(), context.table_rows};
+}
+
+struct JsonTable {
+  std::string name;
+  const ColumnList* columns;
+  std::vector<Value> values;
+};
+
+// The single document holding the given tables, or with directory set, one table's own file.
+std::string export_json(const std::vector<JsonTable>& tables, bool pretty, bool directory) {
+  MemoryStream stream;
+  ExportContext context;
+  context.format = FORMAT_JSON;
+  context.pretty = pretty ? 1 : 0;
+  context.directory_mode = directory ? 1 : 0;
+  context.out = stream.get();
+  if (!directory) json_begin_document(context);
+  for (const JsonTable& table : tables) {
+    start_table(context, *table.columns);
+    json_begin_table(context, table.name.c_str());
+    feed(context, table.values);
+    json_end_table(context);
+  }
+  if (!directory) json_end_document(context);
+  return stream.text();
+}
+
+std::string csv_field(const char* text) {
+  MemoryStream stream;
+  write_csv_field(stream.get(), text);
+  return stream.text();
+}
+
+std::string json_string(const char* text) {
+  MemoryStream stream;
+  write_json_string(stream.get(), text);
+  return stream.text();
+}
+
+// A strict reader of the JSON the writers produce (objects, arrays, strings, null): no trailing
+// commas, no raw control bytes in strings, nothing after the document. It collects every
+// decoded string, keys included, in document order.
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view text) : text_(text) {}
+
+  bool read_document() {
+    skip_space();
+    if (!read_value()) return false;
+    skip_space();
+    return at_ == text_.size();
+  }
+  const std::vector<std::string>& strings() const { return strings_; }
+
+ private:
+  void skip_space() {
+    while (at_ < text_.size() && std::strchr(" \t\r\n", text_[at_]) != nullptr) ++at_;
+  }
+  bool take(char c) {
+    skip_space();
+    if (at_ >= text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+  bool peek(char c) {
+    skip_space();
+    return at_ < text_.size() && text_[at_] == c;
+  }
+
+  bool read_value() {
+    skip_space();
+    if (peek('{')) return read_container('{', '}', true);
+    if (peek('[')) return read_container('[', ']', false);
+    if (peek('"')) return read_string();
+    if (text_.substr(at_, 4) == "null") {
+      at_ += 4;
+      return true;
+    }
+    return false;
+  }
+
+  bool read_container(char open, char close, bool keyed) {
+    take(open);
+    if (take(close)) return true;
+    do {
+      if (keyed && !(read_string() && take(':'))) return false;
+      if (!read_value()) return false;
+    } while (take(','));
+    return take(close);
+  }
+
+  bool read_string() {
+    if (!take('"')) return false;
+    std::string decoded;
+    while (at_ < text_.size()) {
+      const auto byte = static_cast<unsigned char>(text_[at_++]);
+      if (byte == '"') {
+        strings_.push_back(decoded);
+        return true;
+      }
+      if (byte < 0x20) return false;
+      if (byte != '\\') {
+        decoded += static_cast<char>(byte);
+        continue;
+      }
+      if (at_ >= text_.size()) return false;
+      const char escape = text_[at_++];
+      const char* simple = std::strchr("\"\\/bfnrt", escape);
+      if (escape == 'u') {
+        if (!read_code_point(decoded)) return false;
+      } else if (simple != nullptr && escape != '\0') {
+        decoded += "\"\\/\b\f\n\r\t"[simple - "\"\\/bfnrt"];
+      } else {
+        return false;
+      }
+    }
+    return false;
+  }
+
+  // Only code points below 0x80 are escaped by the writers.
+  bool read_code_point(std::string& decoded) {
+    if (at_ + 4 > text_.size()) return false;
+    unsigned value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char digit = text_[at_++];
+      const char* hex = std::strchr("0123456789abcdef", digit);
+      if (hex == nullptr || digit == '\0') return false;
+      value = value * 16 + static_cast<unsigned>(hex - "0123456789abcdef");
+    }
+    if (value >= 0x80) return false;
+    decoded += static_cast<char>(value);
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  std::vector<std::string> strings_;
+};
+
+std::optional<std::vector<std::string>> parsed_strings(const std::string& json) {
+  JsonReader reader(json);
+  if (!reader.read_document()) return std::nullopt;
+  return reader.strings();
+}
+
+// ---------------------------------------------------------------------------------------------
+// CSV
+
+struct CsvRowCase {
+  const char* what;
+  std::vector<Value> values;
+  const char* expected;  // data rows only, after csv_end_table
+  std::int32_t rows;
+};
+
+TEST(CsvRows, FieldsLeftOutBecomeEmptyFieldsAndEachRecordIsOneLine) {
+  const std::vector<CsvRowCase> cases = {
+      {"first and third of four",
+       {{1, column(1, "a"), "a"}, {1, column(3, "c"), "c"}},
+       "a,,c,\n",
+       1},
+      {"only the third of four", {{1, column(3, "c"), "c"}}, ",,c,\n", 1},
+      {"all four",
+       {{1, column(1, "a"), "1"},
+        {1, column(2, "b"), "2"},
+        {1, column(3, "c"), "3"},
+        {1, column(4, "d"), "4"}},
+       "1,2,3,4\n",
+       1},
+      {"only the last", {{1, column(4, "d"), "d"}}, ",,,d\n", 1},
+      {"two records",
+       {{1, column(1, "a"), "x"}, {1, column(2, "b"), "y"}, {2, column(3, "c"), "z"}},
+       "x,y,,\n,,z,\n",
+       2},
+      {"no listed column gives no line but counts",
+       {{1, column(0, ""), "lost"}, {1, column(9, "nine"), "lost"}},
+       "",
+       1},
+      {"a value that ends as none is an empty field",
+       {{1, column(1, "a"), kNone}, {1, column(2, "b"), "b"}},
+       ",b,,\n",
+       1},
+      {"record numbers need not be consecutive",
+       {{5, column(1, "a"), "five"}, {9, column(1, "a"), "nine"}},
+       "five,,,\nnine,,,\n",
+       2},
+  };
+  for (const CsvRowCase& test : cases) {
+    const CsvRun run = export_csv_table(kFourColumns, test.values, false);
+    EXPECT_EQ(run.output, test.expected) << test.what;
+    EXPECT_EQ(run.table_rows, test.rows) << test.what;
+  }
+}
+
+TEST(CsvRows, ARecordWhoseFirstValueIsDroppedStartsItsOwnLine) {
+  const std::vector<CsvRowCase> cases = {
+      {"first value of the second record for index 0",
+       {{1, column(1, "a"), "a1"},
+        {1, column(2, "b"), "b1"},
+        {2, column(0, ""), "dropped"},
+        {2, column(2, "b"), "b2"}},
+       "a1,b1,,\n,b2,,\n",
+       2},
+      {"first value of the second record for an unlisted column",
+       {{1, column(1, "a"), "a1"}, {2, column(7, "seven"), "dropped"}, {2, column(1, "a"), "a2"}},
+       "a1,,,\na2,,,\n",
+       2},
+      {"first value of the table's first record dropped",
+       {{1, column(0, ""), "dropped"}, {1, column(3, "c"), "c1"}, {2, column(1, "a"), "a2"}},
+       ",,c1,\na2,,,\n",
+       2},
+      {"a record with nothing listed between two others",
+       {{1, column(1, "a"), "a1"}, {2, column(0, ""), "dropped"}, {3, column(1, "a"), "a3"}},
+       "a1,,,\na3,,,\n",
+       3},
+  };
+  for (const CsvRowCase& test : cases) {
+    const CsvRun run = export_csv_table(kFourColumns, test.values, false);
+    EXPECT_EQ(run.output, test.expected) << test.what;
+    EXPECT_EQ(run.table_rows, test.rows) << test.what;
+  }
+}
+
+TEST(CsvRows, ASecondValueForAFieldAlreadyWrittenKeepsTheColumnsInPlace) {
+  const CsvRun run = export_csv_table(
+      kFourColumns,
+      {{1, column(1, "a"), "first"}, {1, column(1, "a"), "second"}, {1, column(2, "b"), "b"}},
+      false);
+  EXPECT_EQ(run.output, "first,b,,\n");
+}
+
+TEST(CsvRows, ColumnPositionComesFromTheListNotFromTheIndex) {
+  const ColumnList gapped = column_list({column(2, "two"), column(5, "five"), column(9, "nine")});
+  const CsvRun run = export_csv_table(gapped, {{1, column(5, "five"), "x"}}, true);
+  EXPECT_EQ(run.output, "two,five,nine\n,x,\n");
+}
+
+TEST(CsvTable, HeaderAndEmptyTables) {
+  EXPECT_EQ(export_csv_table(kFourColumns, {}, true).output, "a,b,c,d\n");
+  EXPECT_EQ(export_csv_table(kFourColumns, {}, false).output, "");
+  EXPECT_EQ(export_csv_table(ColumnList{}, {}, true).output, "\n");
+
+  const ColumnList awkward =
+      column_list({column(1, "plain"), column(2, "with,comma"), column(3, "say \"hi\"")});
+  EXPECT_EQ(export_csv_table(awkward, {}, true).output,
+            "plain,\"with,comma\",\"say \"\"hi\"\"\"\n");
+}
+
+TEST(CsvTable, ATableWithoutColumnsWritesNoRowsButCountsThem) {
+  const CsvRun run =
+      export_csv_table(ColumnList{}, {{1, column(1, "a"), "x"}, {2, column(1, "a"), "y"}}, true);
+  EXPECT_EQ(run.output, "\n");
+  EXPECT_EQ(run.table_rows, 2);
+}
+
+TEST(CsvField, QuotedOnlyForLineBreaksQuotesAndCommas) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"plain", "plain"},
+      {"", ""},
+      {"a,b", "\"a,b\""},
+      {"a\"b", "\"a\"\"b\""},
+      {"\"", "\"\"\"\""},
+      {"\"\"x\"", "\"\"\"\"\"x\"\"\""},
+      {"line\nfeed", "\"line\nfeed\""},
+      {"carriage\rreturn", "\"carriage\rreturn\""},
+      {" leading space", " leading space"},
+      {"trailing space ", "trailing space "},
+      {"\ttab", "\ttab"},
+      {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
+      {"semi;colon", "semi;colon"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(csv_field(text), expected) << text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// JSON
+
+TEST(JsonString, EscapesOnlyWhatJsonRequires) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"", "\"\""},
+      {"plain", "\"plain\""},
+      {"\x01", "\"\\u0001\""},
+      {"\x7F", "\"\x7F\""},
+      {"a/b", "\"a/b\""},
+      {"\"", "\"\\\"\""},
+      {"\\", "\"\\\\\""},
+      {"\n", "\"\\n\""},
+      {"\r", "\"\\r\""},
+      {"\t", "\"\\t\""},
+      {"\b", "\"\\u0008\""},
+      {"\f", "\"\\u000c\""},
+      {"\x1F", "\"\\u001f\""},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
+      {"mixed \"q\"\n\x02 end", "\"mixed \\\"q\\\"\\n\\u0002 end\""},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(json_string(text), expected) << text;
+}
+
+TEST(JsonDocument, PeopleCompactIsOneLineWithoutLineEnd) {
+  EXPECT_EQ(
+      export_json({{"People", &kPeople, kPeopleRecords}}, false, false),
+      "{\"People\": [{\"name\": \"Ann\",\"age\": \"31\"},{\"name\": \"Bob\",\"age\": null}]}");
+}
+
+TEST(JsonDocument, PeoplePretty) {
+  EXPECT_EQ(export_json({{"People", &kPeople, kPeopleRecords}}, true, false),
+            "{\n"
+            "\n"
+            "  \"People\": [\n"
+            "\n"
+            "    {\n"
+            "      \"name\": \"Ann\",\n"
+            "      \"age\": \"31\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"name\": \"Bob\",\n"
+            "      \"age\": null\n"
+            "    }\n"
+            "  ]\n"
+            "}\n");
+}
+
+TEST(JsonDocument, TwoTablesAreSeparatedByACommaBeforeTheSecondKey) {
+  const ColumnList one = column_list({column(1, "k")});
+  const std::vector<JsonTable> tables = {{"A", &one, {{1, column(1, "k"), "x"}}},
+                                         {"B", &one, {{1, column(1, "k"), "y"}}}};
+  EXPECT_EQ(export_json(tables, false, false), "{\"A\": [{\"k\": \"x\"}],\"B\": [{\"k\": \"y\"}]}");
+  EXPECT_EQ(export_json(tables, true, false),
+            "{\n"
+            "\n"
+            "  \"A\": [\n"
+            "\n"
+            "    {\n"
+            "      \"k\": \"x\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"B\": [\n"
+            "\n"
+            "    {\n"
+            "      \"k\": \"y\"\n"
+            "    }\n"
+            "  ]\n"
+            "}\n");
+}
+
+TEST(JsonDocument, EmptyTablesAndEmptyDocuments) {
+  const std::vector<JsonTable> empty = {{"Empty", &kPeople, {}}};
+  EXPECT_EQ(export_json(empty, false, false), "{\"Empty\": []}");
+  EXPECT_EQ(export_json(empty, true, false), "{\n\n  \"Empty\": [\n\n  ]\n}\n");
+  EXPECT_EQ(export_json(empty, false, true), "[]");
+  EXPECT_EQ(export_json(empty, true, true), "[\n\n]\n");
+  EXPECT_EQ(export_json({}, false, false), "{}");
+  EXPECT_EQ(export_json({}, true, false), "{\n\n}\n");
+}
+
+TEST(JsonDocument, DirectoryModeArrays) {
+  const std::vector<JsonTable> people = {{"People", &kPeople, kPeopleRecords}};
+  EXPECT_EQ(export_json(people, false, true),
+            "[{\"name\": \"Ann\",\"age\": \"31\"},{\"name\": \"Bob\",\"age\": null}]");
+  EXPECT_EQ(export_json(people, true, true),
+            "[\n"
+            "\n"
+            "  {\n"
+            "    \"name\": \"Ann\",\n"
+            "    \"age\": \"31\"\n"
+            "  },\n"
+            "  {\n"
+            "    \"name\": \"Bob\",\n"
+            "    \"age\": null\n"
+            "  }\n"
+            "]\n");
+}
+
+TEST(JsonDocument, EveryValueIsWrittenUnderItsOwnNameWhateverTheColumnList) {
+  const std::vector<Value> values = {{1, column(0, ""), "unnamed"},
+                                     {1, column(7, "unlisted"), "u"},
+                                     {1, column(1, "name"), "n1"},
+                                     {1, column(1, "name"), "n2"}};
+  EXPECT_EQ(export_json({{"T", &kPeople, values}}, false, true),
+            "[{\"\": \"unnamed\",\"unlisted\": \"u\",\"name\": \"n1\",\"name\": \"n2\"}]");
+}
+
+TEST(JsonDocument, OutputParsesAndStringsComeBackUnchanged) {
+  std::string every_byte;
+  for (int byte = 1; byte < 0x80; ++byte) every_byte += static_cast<char>(byte);
+  every_byte += "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  const ColumnList columns = column_list({column(1, "k\"e\\y/"), column(2, "v")});
+  const std::vector<Value> values = {{1, column(1, "k\"e\\y/"), every_byte},
+                                     {1, column(2, "v"), kNone},
+                                     {2, column(2, "v"), "second"}};
+  const std::vector<std::string> expected = {"T\n1", "k\"e\\y/", every_byte, "v", "v", "second"};
+
+  for (const bool pretty : {false, true}) {
+    const std::string document =
+        export_json({{"T\n1", &columns, values}, {"Empty", &columns, {}}}, pretty, false);
+    const auto strings = parsed_strings(document);
+    ASSERT_TRUE(strings.has_value()) << document;
+    std::vector<std::string> with_second_key = expected;
+    with_second_key.push_back("Empty");
+    EXPECT_EQ(*strings, with_second_key);
+
+    const std::string file = export_json({{"T\n1", &columns, values}}, pretty, true);
+    const auto file_strings = parsed_strings(file);
+    ASSERT_TRUE(file_strings.has_value()) << file;
+    EXPECT_EQ(*file_strings, std::vector<std::string>(expected.begin() + 1, expected.end()));
+  }
+}
+
+TEST(JsonReaderSelfCheck, RejectsWhatStrictJsonRejects) {
+  for (const char* bad : {"{\"a\": [],}", "[\"x\",]", "{\"a\" \"b\"}", "[\"\x01\"]", "[] []",
+                          "[\"\\x\"]", "{", "[\"unterminated]"}) {
+    EXPECT_FALSE(parsed_strings(bad).has_value()) << bad;
+  }
+  EXPECT_TRUE(parsed_strings("{\"a\": [null, {}], \"b\": \"\\u0041\"}").has_value());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Counting
+
+TEST(RowCounting, RecordsAreCountedByRecordNumberChangesInEveryFormat) {
+  const std::vector<Value> values = {{1, column(1, "name"), "a"},
+                                     {1, column(2, "age"), "b"},
+                                     {2, column(0, ""), "dropped in csv"},
+                                     {3, column(2, "age"), "c"}};
+  for (const ExportFormat format : {FORMAT_CSV, FORMAT_JSON, FORMAT_SQLITE}) {
+    MemoryStream stream;
+    ExportContext context;
+    context.format = format;
+    context.out = stream.get();
+    for (int table = 0; table < 2; ++table) {
+      start_table(context, kPeople);
+      feed(context, values);
+      EXPECT_EQ(context.table_rows, 3) << format_name(format);
+      EXPECT_EQ(context.last_record_id, 3) << format_name(format);
+    }
+    EXPECT_EQ(context.total_rows, 6) << format_name(format);
+  }
+}
+
+}  // namespace
+}  // namespace kelpsift::test
