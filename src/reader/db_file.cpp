@@ -1,6 +1,42 @@
+// Opening a database file: header recognition, the choice of sector layout, and loading every
+// sector into memory in one sequential pass. Also the reader's error messages and debug channel.
+//
+// All multi-byte integers are big-endian. Sector numbers are 1-based; sector 1 is the index
+// sector, whose next field holds the number of sectors (itself included).
+//
+// File header (the first 1024 bytes are read, whatever the layout):
+//   OFFSET  SIZE  MEANING
+//   0       15    signature 00 01 00 00 00 02 00 01 00 05 00 02 00 02 C0
+//   15      4     "HBAM"
+//   19      1     layout letter: 'e' encrypted at rest, '7' HBAM7 layout, anything else older
+//   521     1     HBAM7 only: 0x1E version 12, any other value version 7
+//   other         not interpreted
+// The header occupies 4096 bytes (HBAM7) or 2048 bytes (older); sectors follow back to back.
+//
+// HBAM7 sector (4096 bytes):
+//   OFFSET  SIZE  MEANING
+//   0       4     not interpreted
+//   4       4     previous sector number (not read)
+//   8       4     next sector number, 0 ends the chain; in sector 1 the sector count
+//   12      2     level in the B-tree: 0 for data sectors, above 0 for interior sectors
+//   14      6     not interpreted
+//   20      4076  payload, always full length
+//
+// Older sector (1024 bytes):
+//   OFFSET  SIZE    MEANING
+//   0       2       not interpreted
+//   2       4       previous sector number (not read)
+//   6       4       next sector number, 0 ends the chain; in sector 1 the sector count
+//   10      2       not interpreted
+//   12      2       payload length, at most 1010
+//   14      length  payload
 #include "reader/db_file.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstring>
+#include <new>
+#include <string_view>
 
 namespace kelpsift {
 
@@ -27,6 +63,138 @@ static_assert(std::size(kErrorMessages) == ERR_ENCRYPTED + 1);
 
 int reader_debug_flag = 0;
 
+// The facts of one sector layout, chosen once by parse_file_header.
+struct SectorLayout {
+  unsigned sector_size;
+  unsigned header_size;  // the payload's offset inside a sector
+  unsigned next_offset;
+  int length_offset;  // -1: the payload fills the rest of the sector
+  int level_offset;   // -1: the layout carries no tree level
+  std::uint8_t text_mask;
+  unsigned first_sector_offset;
+};
+
+constexpr SectorLayout kHbam7Layout{4096, 20, 8, -1, 12, 0x5A, 4096};
+constexpr SectorLayout kOlderLayout{1024, 14, 6, 12, -1, 0, 2048};
+
+constexpr std::size_t kHeaderReadSize = 1024;
+constexpr std::uint8_t kSignature[] = {0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01,
+                                       0x00, 0x05, 0x00, 0x02, 0x00, 0x02, 0xC0};
+constexpr std::size_t kMagicOffset = sizeof kSignature;
+constexpr std::string_view kEncryptedMagic = "HBAMe";
+constexpr std::string_view kHbam7Magic = "HBAM7";
+constexpr std::size_t kVersionByteOffset = 521;
+constexpr std::uint8_t kVersion12Byte = 0x1E;
+
+// Sectors are read in blocks of this many, so a large file costs few read calls.
+constexpr std::size_t kSectorsPerRead = 64;
+
+const SectorLayout& layout_of(const DbFile& file) {
+  return file.is_hbam7() ? kHbam7Layout : kOlderLayout;
+}
+
+void apply_layout(DbFile& file, const SectorLayout& layout) {
+  file.sector_size = layout.sector_size;
+  file.sector_header_size = layout.header_size;
+  file.next_offset = layout.next_offset;
+  file.length_offset = layout.length_offset;
+  file.text_mask = layout.text_mask;
+}
+
+bool magic_is(const std::uint8_t* header, std::string_view magic) {
+  return std::memcmp(header + kMagicOffset, magic.data(), magic.size()) == 0;
+}
+
+// POSIX basename: trailing slashes are ignored; "" gives "." and a path of slashes "/".
+std::string_view last_path_component(std::string_view path) {
+  if (path.empty()) return ".";
+  std::size_t last = path.find_last_not_of('/');
+  if (last == std::string_view::npos) return "/";
+  path = path.substr(0, last + 1);
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool is_utf8_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Cuts name to at most max_len bytes; a UTF-8 character split by the cut is dropped whole, so a
+// cut name stays UTF-8 when the full one was.
+std::string_view cut_name(std::string_view name, std::size_t max_len) {
+  if (name.size() <= max_len) return name;
+  std::size_t cut = max_len;
+  std::size_t back = cut;
+  while (back > 0 && cut - back < 3 && is_utf8_continuation(name[back])) --back;
+  if (back < cut && static_cast<unsigned char>(name[back]) >= 0xC0) cut = back;
+  return name.substr(0, cut);
+}
+
+void store_file_name(DbFile& file, const char* path) {
+  std::string_view name = cut_name(last_path_component(path), kFileNameSize - 1);
+  std::memcpy(file.file_name, name.data(), name.size());
+  file.file_name[name.size()] = '\0';
+}
+
+int measure_file(DbFile& file) {
+  if (fseeko(file.file, 0, SEEK_END) != 0) return ERR_SEEK;
+  off_t size = ftello(file.file);
+  if (size < 0) return ERR_SEEK;
+  file.file_size = size;
+  if (fseeko(file.file, 0, SEEK_SET) != 0) return ERR_SEEK;
+  return ERR_NONE;
+}
+
+// The count must account for the file's size exactly, which also backs every allocation
+// made from it.
+bool sector_count_fits(const DbFile& file, std::int32_t count) {
+  if (count <= 0) return false;
+  const SectorLayout& layout = layout_of(file);
+  std::int64_t expected = static_cast<std::int64_t>(layout.first_sector_offset) +
+                          static_cast<std::int64_t>(count) * layout.sector_size;
+  return expected == file.file_size;
+}
+
+// Reads the sectors after the first, in file order, until the count is reached or a read
+// comes up short.
+int load_remaining_sectors(DbFile& file, std::vector<std::uint8_t>& buffer) {
+  const std::size_t count = file.sector_count;
+  std::size_t loaded = 1;
+  buffer.resize(std::min(count - 1, kSectorsPerRead) * file.sector_size);
+  while (loaded < count) {
+    std::size_t wanted = std::min(count - loaded, kSectorsPerRead);
+    std::size_t got = std::fread(buffer.data(), file.sector_size, wanted, file.file);
+    for (std::size_t i = 0; i < got; ++i) {
+      int error = ERR_NONE;
+      file.sectors[loaded] = parse_sector(file, buffer.data() + i * file.sector_size, &error);
+      if (!file.sectors[loaded]) return error;
+      ++loaded;
+    }
+    if (got < wanted) break;
+  }
+  return loaded == count ? ERR_NONE : ERR_BAD_SECTOR_COUNT;
+}
+
+int load_file(DbFile& file, const char* path) {
+  if (int error = measure_file(file)) return error;
+  file.path.depth = 0;
+  file.path.entries.assign(16, nullptr);
+  store_file_name(file, path);
+  if (int error = parse_file_header(file)) return error;
+
+  std::vector<std::uint8_t> buffer(file.sector_size);
+  if (std::fread(buffer.data(), 1, buffer.size(), file.file) != buffer.size()) return ERR_READ;
+  int error = ERR_NONE;
+  std::unique_ptr<Sector> index = parse_sector(file, buffer.data(), &error);
+  if (!index) return error;
+  if (!sector_count_fits(file, index->next)) return ERR_BAD_SECTOR_COUNT;
+
+  file.sector_count = static_cast<std::uint32_t>(index->next);
+  file.sectors.resize(file.sector_count);
+  file.sectors[0] = std::move(index);
+  return load_remaining_sectors(file, buffer);
+}
+
 }  // namespace
 
 const char* reader_error_message(int code) {
@@ -34,7 +202,9 @@ const char* reader_error_message(int code) {
   return kErrorMessages[code];
 }
 
-void set_reader_debug(int flag) { reader_debug_flag = flag; }
+void set_reader_debug(int flag) {
+  reader_debug_flag = flag;
+}
 
 void reader_debug(const char* format, ...) {
   if (!reader_debug_flag) return;
@@ -53,11 +223,78 @@ std::uint32_t read_be_uint(const std::uint8_t* bytes, unsigned width) {
   return 0;
 }
 
-// db_open, db_close, parse_file_header, parse_sector: to be written.
-void db_close(DbFile* file) { delete file; }
-DbFilePtr db_open(const char*, int* error_out) {
-  if (error_out) *error_out = ERR_OPEN;
-  return nullptr;
+int parse_file_header(DbFile& file) {
+  std::uint8_t header[kHeaderReadSize];
+  if (fseeko(file.file, 0, SEEK_SET) != 0) return ERR_SEEK;
+  if (std::fread(header, 1, sizeof header, file.file) != sizeof header) return ERR_READ;
+  if (std::memcmp(header, kSignature, sizeof kSignature) != 0) return ERR_BAD_MAGIC;
+  if (magic_is(header, kEncryptedMagic)) return ERR_ENCRYPTED;
+
+  const SectorLayout* layout = &kOlderLayout;
+  if (magic_is(header, kHbam7Magic)) {
+    layout = &kHbam7Layout;
+    file.version = header[kVersionByteOffset] == kVersion12Byte ? 12 : 7;
+  } else {
+    file.version = 0;
+    iconv_t converter = iconv_open("UTF-8", "MACINTOSH");
+    if (converter == reinterpret_cast<iconv_t>(-1)) return ERR_UNSUPPORTED_CHARSET;
+    file.text_converter = converter;
+  }
+  apply_layout(file, *layout);
+  if (fseeko(file.file, layout->first_sector_offset, SEEK_SET) != 0) return ERR_SEEK;
+  return ERR_NONE;
+}
+
+std::unique_ptr<Sector> parse_sector(const DbFile& file, const std::uint8_t* raw, int* error_out) {
+  const SectorLayout& layout = layout_of(file);
+  std::uint32_t payload_len = layout.sector_size - layout.header_size;
+  if (layout.length_offset >= 0) {
+    std::uint32_t length = read_be_uint(raw + layout.length_offset, 2);
+    if (length > payload_len) {
+      if (error_out) *error_out = ERR_BAD_SECTOR;
+      return nullptr;
+    }
+    payload_len = length;
+  }
+  auto sector = std::make_unique<Sector>();
+  sector->next = static_cast<std::int32_t>(read_be_uint(raw + layout.next_offset, 4));
+  if (layout.level_offset >= 0) {
+    sector->level = static_cast<std::uint16_t>(read_be_uint(raw + layout.level_offset, 2));
+  }
+  sector->payload_len = payload_len;
+  sector->payload = std::make_unique_for_overwrite<std::uint8_t[]>(payload_len);
+  std::memcpy(sector->payload.get(), raw + layout.header_size, payload_len);
+  return sector;
+}
+
+void db_close(DbFile* file) {
+  if (!file) return;
+  if (file->file) std::fclose(file->file);
+  if (file->text_converter) iconv_close(file->text_converter);
+  delete file;  // the path entries, sectors and their chunk lists go with it
+}
+
+DbFilePtr db_open(const char* path, int* error_out) {
+  std::FILE* stream = path ? std::fopen(path, "rb") : nullptr;
+  if (!stream) {
+    if (error_out) *error_out = ERR_OPEN;
+    return nullptr;
+  }
+  int error = ERR_NONE;
+  DbFilePtr file;
+  try {
+    file.reset(new DbFile{});
+    file->file = stream;
+    error = load_file(*file, path);
+  } catch (const std::bad_alloc&) {
+    if (!file) std::fclose(stream);
+    error = ERR_NO_MEMORY;
+  }
+  if (error != ERR_NONE) {
+    if (error_out) *error_out = error;
+    return nullptr;
+  }
+  return file;
 }
 
 }  // namespace kelpsift

@@ -2,6 +2,7 @@
 // with the key path that locates it.
 #pragma once
 
+#include <type_traits>
 #include <utility>
 
 #include "reader/db_file.h"
@@ -27,7 +28,8 @@ template <class Visitor>
 int walk_sectors(DbFile& file, Visitor&& visitor) {
   using V = std::remove_reference_t<Visitor>;
   return walk_sectors(
-      file, [](const Chunk& chunk, void* context) { return (*static_cast<V*>(context))(chunk); },
+      file,
+      [](const Chunk& chunk, void* context) -> int { return (*static_cast<V*>(context))(chunk); },
       static_cast<void*>(&visitor));
 }
 

@@ -1,0 +1,514 @@
+// Splitting payloads into chunks: every opcode form of both layouts, the failures, the
+// diagnostics, and that decoding never reads a byte past the payload.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "reader/chunk_decoder.h"
+#include "support/file_builder.h"
+
+namespace kelpsift::test {
+namespace {
+
+constexpr bool kHbam7 = true;
+constexpr bool kOlder = false;
+
+std::string hex(ChunkRef ref) {
+  std::string out;
+  char byte[3];
+  for (std::uint8_t b : ref.span()) {
+    std::snprintf(byte, sizeof byte, "%02X", b);
+    out += byte;
+  }
+  return out;
+}
+
+const char* kind_name(ChunkKind kind) {
+  switch (kind) {
+    case CHUNK_PUSH:
+      return "PUSH";
+    case CHUNK_POP:
+      return "POP";
+    case CHUNK_DATA_SIMPLE:
+      return "DATA";
+    case CHUNK_FIELD_REF_SIMPLE:
+      return "FIELD";
+    case CHUNK_FIELD_REF_LONG:
+      return "LONG";
+    case CHUNK_DATA_SEGMENT:
+      return "SEGMENT";
+  }
+  return "?";
+}
+
+// "KIND ref=.. simple=N segment=N data=..", each field shown only when set.
+std::string describe(const Chunk& chunk) {
+  std::string out = kind_name(chunk.kind);
+  if (chunk.ref.len) out += " ref=" + hex(chunk.ref);
+  if (chunk.ref_simple) out += " simple=" + std::to_string(chunk.ref_simple);
+  if (chunk.segment_index) out += " segment=" + std::to_string(chunk.segment_index);
+  if (chunk.data.len) out += " data=" + hex(chunk.data);
+  return out;
+}
+
+struct Decoded {
+  int result = -1;
+  std::vector<std::string> chunks;
+};
+
+// Decodes from a heap copy of exactly the payload's size, so the sanitizer sees any over-read,
+// and checks that every view lies inside that copy.
+Decoded decode(bool hbam7, const Bytes& payload) {
+  auto copy = std::make_unique<std::uint8_t[]>(payload.size());
+  std::copy(payload.begin(), payload.end(), copy.get());
+  std::span<const std::uint8_t> view(copy.get(), payload.size());
+  std::vector<Chunk> chunks;
+  Decoded decoded;
+  decoded.result = decode_payload(hbam7, view, chunks);
+  for (const Chunk& chunk : chunks) {
+    for (ChunkRef ref : {chunk.ref, chunk.data}) {
+      if (ref.len == 0) continue;
+      EXPECT_GE(ref.bytes, view.data());
+      EXPECT_LE(ref.bytes + ref.len, view.data() + view.size());
+    }
+    decoded.chunks.push_back(describe(chunk));
+  }
+  return decoded;
+}
+
+Bytes repeat(std::uint8_t byte, std::size_t count) {
+  return Bytes(count, byte);
+}
+
+std::string hex_of(const Bytes& bytes) {
+  ChunkRef ref{static_cast<std::uint32_t>(bytes.size()), bytes.data()};
+  return hex(ref);
+}
+
+struct DecodeCase {
+  std::string what;
+  bool hbam7;
+  Bytes payload;
+  int result;
+  std::vector<std::string> chunks;
+};
+
+void check(const DecodeCase& c) {
+  SCOPED_TRACE(c.what + ": " + hex_of(c.payload));
+  Decoded decoded = decode(c.hbam7, c.payload);
+  EXPECT_EQ(decoded.result, c.result);
+  EXPECT_EQ(decoded.chunks, c.chunks);
+}
+
+std::vector<DecodeCase> hbam7_examples() {
+  Bytes five = {0x61, 0x62, 0x63, 0x64, 0x65};
+  return {
+      {"empty payload", kHbam7, {}, 0, {}},
+      {"stops at unrecognized 41", kHbam7, {0x20, 0x01, 0x41, 0x3D}, 0, {"PUSH data=01"}},
+      {"long push",
+       kHbam7,
+       {0x20, 0xFE, 0, 0, 0, 0, 0, 0, 0, 0x05},
+       0,
+       {"PUSH data=0000000000000005"}},
+      {"R(80, 02)", kHbam7, {0x09, 0x80, 0x02, 0x41}, 0, {"FIELD simple=130 data=41"}},
+      {"R(01, 02)", kHbam7, {0x09, 0x01, 0x02, 0x41}, 0, {"FIELD simple=386 data=41"}},
+      {"R(FF, FF) is the largest",
+       kHbam7,
+       {0x09, 0xFF, 0xFF, 0x41},
+       0,
+       {"FIELD simple=32895 data=41"}},
+      {"19 skips its extra byte, 00 00 ends",
+       kHbam7,
+       {0x19, 0x02, 0x41, 0x42, 0xEE, 0x00, 0x00},
+       0,
+       {"DATA data=4142"}},
+      {"segment 3",
+       kHbam7,
+       concat({{0x07, 0x03, 0x00, 0x05}, five}),
+       0,
+       {"SEGMENT segment=3 data=6162636465"}},
+      {"segment one byte short",
+       kHbam7,
+       {0x07, 0x03, 0x00, 0x05, 0x61, 0x62, 0x63, 0x64},
+       ERR_DATA_EXCEEDS_SECTOR,
+       {}},
+      {"80 skipped twice", kHbam7, {0x80, 0x80, 0x3D}, 0, {"POP"}},
+      {"0E FF", kHbam7, {0x0E, 0xFF, 1, 2, 3, 4, 5}, 0, {"DATA data=FF0102030405"}},
+      {"0E otherwise as BE",
+       kHbam7,
+       {0x0E, 0x80, 0x02, 0x01, 0x41},
+       0,
+       {"FIELD simple=130 data=41"}},
+      {"0E last byte", kHbam7, {0x3D, 0x0E}, ERR_DATA_EXCEEDS_SECTOR, {}},
+      {"0E FF short", kHbam7, {0x0E, 0xFF, 1, 2, 3, 4}, ERR_DATA_EXCEEDS_SECTOR, {}},
+      {"00 with a byte", kHbam7, {0x00, 0x41, 0x3D}, 0, {"DATA data=41", "POP"}},
+      {"00 last ends the list", kHbam7, {0x3D, 0x00}, 0, {"POP"}},
+      {"00 00 ends, the rest ignored", kHbam7, {0x3D, 0x00, 0x00, 0x20, 0x01, 0x0E}, 0, {"POP"}},
+      {"06 r n d", kHbam7, {0x06, 0x07, 0x02, 0x41, 0x42}, 0, {"FIELD simple=7 data=4142"}},
+      {"06 with n 0", kHbam7, {0x06, 0x07, 0x00}, 0, {"FIELD simple=7"}},
+      {"08", kHbam7, {0x08, 0x41, 0x42}, 0, {"DATA data=4142"}},
+      {"0F",
+       kHbam7,
+       {0x0F, 0x80, 0x01, 0x00, 0x02, 0x41, 0x42},
+       0,
+       {"SEGMENT segment=129 data=4142"}},
+      {"10", kHbam7, {0x10, 1, 2, 3}, 0, {"DATA data=010203"}},
+      {"16", kHbam7, {0x16, 0x61, 0x62, 0x63, 0x01, 0x78}, 0, {"LONG ref=616263 data=78"}},
+      {"17", kHbam7, {0x17, 0x61, 0x62, 0x63, 0x00, 0x01, 0x78}, 0, {"LONG ref=616263 data=78"}},
+      {"1E", kHbam7, {0x1E, 0x02, 0x61, 0x62, 0x01, 0x78}, 0, {"LONG ref=6162 data=78"}},
+      {"1F", kHbam7, {0x1F, 0x02, 0x61, 0x62, 0x00, 0x01, 0x78}, 0, {"LONG ref=6162 data=78"}},
+      {"20 short push", kHbam7, {0x20, 0x05}, 0, {"PUSH data=05"}},
+      {"23", kHbam7, {0x23, 0x02, 0x41, 0x42}, 0, {"DATA data=4142"}},
+      {"28", kHbam7, {0x28, 0x01, 0x02}, 0, {"PUSH data=0102"}},
+      {"30", kHbam7, {0x30, 0x01, 0x02, 0x03}, 0, {"PUSH data=010203"}},
+      {"38", kHbam7, {0x38, 0x02, 0x01, 0x02}, 0, {"PUSH data=0102"}},
+      {"38 with n 0", kHbam7, {0x38, 0x00}, 0, {"PUSH"}},
+      {"3D and 40 pop", kHbam7, {0x3D, 0x40}, 0, {"POP", "POP"}},
+      {"BE", kHbam7, {0xBE, 0x80, 0x02, 0x01, 0x41}, 0, {"FIELD simple=130 data=41"}},
+      {"a record in a row",
+       kHbam7,
+       {0x20, 0x01, 0x28, 0x01, 0x02, 0x03, 0x61, 0x41, 0x42, 0x43, 0x44, 0x3D, 0x40},
+       0,
+       {"PUSH data=01", "PUSH data=0102", "FIELD simple=97 data=41424344", "POP", "POP"}},
+      {"chunks before a failure are dropped",
+       kHbam7,
+       {0x20, 0x01, 0x3D, 0x20},
+       ERR_DATA_EXCEEDS_SECTOR,
+       {}},
+  };
+}
+
+TEST(DecodeHbam7, OpcodeExamples) {
+  for (const DecodeCase& c : hbam7_examples()) check(c);
+}
+
+// Opcodes that share a form: each alias decodes the same item as the opcode it stands for.
+TEST(DecodeHbam7, AliasesDecodeLikeTheirOriginals) {
+  const std::vector<std::pair<std::uint8_t, std::uint8_t>> aliases = {
+      {0x39, 0x09}, {0x3A, 0x0A}, {0x3B, 0x0B}, {0x3C, 0x0C}, {0x66, 0x16}, {0x67, 0x17},
+      {0x77, 0x07}, {0x99, 0x09}, {0x9A, 0x0A}, {0x9B, 0x0B}, {0x9C, 0x0C}, {0x9D, 0x0D},
+      {0xC1, 0x01}, {0xC2, 0x02}, {0xC3, 0x03}, {0xC4, 0x04}, {0xC5, 0x05}, {0xC9, 0x09},
+      {0xCA, 0x0A}, {0xCB, 0x0B}, {0xCC, 0x0C}, {0xCD, 0x0D}, {0xD0, 0x10}, {0xD1, 0x11},
+      {0xD2, 0x12}, {0xD3, 0x13}, {0xD4, 0x14}, {0xD5, 0x15}, {0xD6, 0x06}, {0xD7, 0x07},
+      {0xD8, 0x08}, {0xD9, 0x09}, {0xDA, 0x0A}, {0xDB, 0x0B}, {0xDC, 0x0C}, {0xDD, 0x0D},
+      {0xE0, 0x20}, {0xE8, 0x28}, {0xEE, 0xBE}, {0xF0, 0x30}, {0xF1, 0x11}, {0xF2, 0x12},
+      {0xF3, 0x13}, {0xF4, 0x14}, {0xF5, 0x15}, {0xF8, 0x38},
+  };
+  for (auto [alias, original] : aliases) {
+    bool seen_chunks = false;
+    for (std::size_t len = 0; len <= 40; ++len) {
+      // Runs of 01 and of 00 make short lengths and keys; FF is unrecognized and ends the list.
+      std::uint8_t filler = len <= 20 ? 0x01 : 0x00;
+      Bytes tail = concat({repeat(filler, len % 21), {0xFF}});
+      Decoded expected = decode(kHbam7, concat({{original}, tail}));
+      Decoded actual = decode(kHbam7, concat({{alias}, tail}));
+      EXPECT_EQ(actual.result, expected.result) << std::hex << int{alias} << " tail " << len;
+      EXPECT_EQ(actual.chunks, expected.chunks) << std::hex << int{alias} << " tail " << len;
+      seen_chunks = seen_chunks || !actual.chunks.empty();
+    }
+    EXPECT_TRUE(seen_chunks) << std::hex << int{alias};
+  }
+}
+
+// The runs of five opcodes with fixed data sizes.
+TEST(DecodeHbam7, FixedSizeRuns) {
+  struct Run {
+    std::uint8_t first;
+    Bytes operands;           // bytes between the opcode and the data
+    std::string expect_head;  // the chunk description before " data="
+    std::vector<std::size_t> sizes;
+  };
+  const std::vector<Run> runs = {
+      {0x01, {0x07}, "FIELD simple=7", {1, 2, 4, 6, 8}},
+      {0x09, {0x80, 0x05}, "FIELD simple=133", {1, 2, 4, 6, 8}},
+      {0x11, {}, "DATA", {4, 5, 7, 9, 11}},
+  };
+  for (const Run& run : runs) {
+    for (std::size_t i = 0; i < run.sizes.size(); ++i) {
+      auto opcode = static_cast<std::uint8_t>(run.first + i);
+      Bytes data = repeat(0xAA, run.sizes[i]);
+      check({"opcode " + std::to_string(opcode),
+             kHbam7,
+             concat({{opcode}, run.operands, data, {0x3D}}),
+             0,
+             {run.expect_head + " data=" + hex_of(data), "POP"}});
+      Bytes short_by_one = concat({{opcode}, run.operands, repeat(0xAA, run.sizes[i] - 1)});
+      check({"short opcode " + std::to_string(opcode),
+             kHbam7,
+             short_by_one,
+             ERR_DATA_EXCEEDS_SECTOR,
+             {}});
+    }
+  }
+  const std::size_t skips[] = {1, 2, 4, 6, 8};
+  for (std::size_t i = 0; i < 5; ++i) {
+    auto opcode = static_cast<std::uint8_t>(0x19 + i);
+    check({"skip opcode " + std::to_string(opcode),
+           kHbam7,
+           concat({{opcode, 0x01, 0x41}, repeat(0xEE, skips[i]), {0x3D}}),
+           0,
+           {"DATA data=41", "POP"}});
+    check({"skip opcode short " + std::to_string(opcode),
+           kHbam7,
+           concat({{opcode, 0x01, 0x41}, repeat(0xEE, skips[i] - 1)}),
+           ERR_DATA_EXCEEDS_SECTOR,
+           {}});
+  }
+}
+
+TEST(DecodeHbam7, ItemsRunningPastTheEndFail) {
+  const std::vector<Bytes> payloads = {
+      {0x20},
+      {0x20, 0xFE, 0x00, 0x00},
+      {0x01, 0x07},
+      {0x06, 0x07},
+      {0x06, 0x07, 0x05, 0x41},
+      {0x07, 0x03, 0x00},
+      {0x0F, 0x80},
+      {0x16, 0x61, 0x62},
+      {0x17, 0x61, 0x62, 0x63, 0x00},
+      {0x1E, 0x05, 0x61},
+      {0x1F, 0x01, 0x61, 0x00, 0x02, 0x41},
+      {0x23, 0x03, 0x41},
+      {0x28, 0x01},
+      {0x30, 0x01, 0x02},
+      {0x38, 0x03, 0x01},
+      {0xBE, 0x80},
+      {0x08},
+      {0x10, 0x01, 0x02},
+  };
+  for (const Bytes& payload : payloads) {
+    check({"past the end", kHbam7, payload, ERR_DATA_EXCEEDS_SECTOR, {}});
+  }
+}
+
+// Exactly these 170 opcodes are unrecognized: decoding stops before them and succeeds.
+TEST(DecodeHbam7, UnrecognizedOpcodesStopTheList) {
+  const std::vector<std::pair<int, int>> ranges = {
+      {0x18, 0x18}, {0x21, 0x22}, {0x24, 0x27}, {0x29, 0x2F}, {0x31, 0x37},
+      {0x3E, 0x3F}, {0x41, 0x65}, {0x68, 0x76}, {0x78, 0x7F}, {0x81, 0x98},
+      {0x9E, 0xBD}, {0xBF, 0xC0}, {0xC6, 0xC8}, {0xCE, 0xCF}, {0xDE, 0xDF},
+      {0xE1, 0xE7}, {0xE9, 0xED}, {0xEF, 0xEF}, {0xF6, 0xF7}, {0xF9, 0xFF},
+  };
+  std::vector<bool> unrecognized(256, false);
+  for (auto [first, last] : ranges) {
+    for (int opcode = first; opcode <= last; ++opcode) unrecognized[opcode] = true;
+  }
+  int count = 0;
+  for (int opcode = 0; opcode < 256; ++opcode) {
+    Decoded decoded = decode(kHbam7, {0x3D, static_cast<std::uint8_t>(opcode), 0x01, 0x01, 0x01,
+                                      0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x3D});
+    bool stopped = decoded.result == 0 && decoded.chunks == std::vector<std::string>{"POP"};
+    EXPECT_EQ(stopped, unrecognized[opcode]) << "opcode " << std::hex << opcode;
+    count += unrecognized[opcode] ? 1 : 0;
+  }
+  EXPECT_EQ(count, 170);
+}
+
+std::vector<DecodeCase> older_examples() {
+  return {
+      {"long key 616263",
+       kOlder,
+       {0x03, 0x61, 0x62, 0x63, 0x02, 0x78, 0x79},
+       0,
+       {"LONG ref=616263 data=7879"}},
+      {"one-byte key 07", kOlder, {0x01, 0x07, 0x01, 0x7A}, 0, {"FIELD ref=07 simple=7 data=7A"}},
+      {"FF 02 long key",
+       kOlder,
+       {0xFF, 0x02, 0x61, 0x62, 0x00, 0x03, 0x78, 0x79, 0x7A},
+       0,
+       {"LONG ref=6162 data=78797A"}},
+      {"FF 41", kOlder, {0xFF, 0x41, 0x00, 0x01, 0x7A}, 0, {"FIELD simple=1 data=7A"}},
+      {"FF 40", kOlder, {0xFF, 0x40, 0x00, 0x01, 0x7A}, 0, {"FIELD data=7A"}},
+      {"FF 80", kOlder, {0xFF, 0x80, 0x00, 0x01, 0x7A}, 0, {"FIELD simple=64 data=7A"}},
+      {"FF 01 one-byte key",
+       kOlder,
+       {0xFF, 0x01, 0x09, 0x00, 0x01, 0x7A},
+       0,
+       {"FIELD ref=09 simple=9 data=7A"}},
+      {"FF 04 long key", kOlder, {0xFF, 0x04, 1, 2, 3, 4, 0x00, 0x00}, 0, {"LONG ref=01020304"}},
+      {"01 FF 05 filler", kOlder, {0x01, 0xFF, 0x05, 1, 2, 3, 4, 5, 0xC0}, 0, {"POP"}},
+      {"01 FF not filler",
+       kOlder,
+       {0x01, 0xFF, 0x02, 0x41, 0x42},
+       0,
+       {"FIELD ref=FF simple=255 data=4142"}},
+      {"00 n d", kOlder, {0x00, 0x02, 0x41, 0x42}, 0, {"FIELD data=4142"}},
+      {"45 n d", kOlder, {0x45, 0x01, 0x41}, 0, {"FIELD simple=5 data=41"}},
+      {"7F n d", kOlder, {0x7F, 0x00}, 0, {"FIELD simple=63"}},
+      {"3F long key",
+       kOlder,
+       concat({{0x3F}, repeat(0x6B, 63), {0x01, 0x41}}),
+       0,
+       {"LONG ref=" + hex_of(repeat(0x6B, 63)) + " data=41"}},
+      {"82 data", kOlder, {0x82, 0x41, 0x42}, 0, {"DATA data=4142"}},
+      {"80 empty data", kOlder, {0x80}, 0, {"DATA"}},
+      {"BF data",
+       kOlder,
+       concat({{0xBF}, repeat(0x44, 63)}),
+       0,
+       {"DATA data=" + hex_of(repeat(0x44, 63))}},
+      {"C0 pop", kOlder, {0xC0}, 0, {"POP"}},
+      {"C2 push", kOlder, {0xC2, 0x61, 0x62}, 0, {"PUSH data=6162"}},
+      {"FE push",
+       kOlder,
+       concat({{0xFE}, repeat(0x70, 62)}),
+       0,
+       {"PUSH data=" + hex_of(repeat(0x70, 62))}},
+      {"a record in a row",
+       kOlder,
+       {0xC1, 0x05, 0x41, 0x01, 0x7A, 0x81, 0x7B, 0xC0},
+       0,
+       {"PUSH data=05", "FIELD simple=1 data=7A", "DATA data=7B", "POP"}},
+      {"empty payload", kOlder, {}, 0, {}},
+  };
+}
+
+TEST(DecodeOlder, OpcodeExamples) {
+  for (const DecodeCase& c : older_examples()) check(c);
+}
+
+// An item whose next field would start exactly at the end gives 9, one running past it 7.
+TEST(DecodeOlder, FailuresTellEndFromOverrun) {
+  const std::vector<std::pair<Bytes, int>> cases = {
+      {{0x40}, ERR_DATA_EXCEEDS_SECTOR},
+      {{0x03, 0x61, 0x62, 0x63}, ERR_DATA_EXCEEDS_SECTOR},
+      {{0x01}, ERR_DATA_EXCEEDS_SECTOR},
+      {{0x00}, ERR_DATA_EXCEEDS_SECTOR},
+      {{0xC3}, ERR_DATA_EXCEEDS_SECTOR},
+      {{0x81}, ERR_DATA_EXCEEDS_SECTOR},
+      {{0x01, 0xFF, 0x05}, ERR_DATA_EXCEEDS_SECTOR},
+      {{0xFF, 0x02, 0x61, 0x62}, ERR_DATA_EXCEEDS_SECTOR},
+      {{0x03, 0x61}, ERR_BAD_SECTOR},
+      {{0x40, 0x05, 0x41}, ERR_BAD_SECTOR},
+      {{0xC3, 0x61}, ERR_BAD_SECTOR},
+      {{0x82, 0x41}, ERR_BAD_SECTOR},
+      {{0x01, 0xFF, 0x05, 0x01}, ERR_BAD_SECTOR},
+      {{0xFF, 0x02, 0x61, 0x62, 0x00}, ERR_BAD_SECTOR},
+      {{0xFF, 0x41, 0x00, 0x03, 0x7A}, ERR_BAD_SECTOR},
+      {{0xFF, 0x03, 0x61}, ERR_BAD_SECTOR},
+      {{0xC0, 0xFF}, ERR_BAD_SECTOR},        // FF with no second byte
+      {{0xC0, 0x01, 0xFF}, ERR_BAD_SECTOR},  // 01 FF: filler or key cannot be told
+  };
+  for (const auto& [payload, code] : cases) {
+    check({"older failure", kOlder, payload, code, {}});
+  }
+}
+
+TEST(DecodeOlder, InvalidEscapeIsReportedWhateverTheDebugFlag) {
+  for (int debug : {0, 1}) {
+    set_reader_debug(debug);
+    for (std::uint8_t second : {std::uint8_t{0x05}, std::uint8_t{0x00}, std::uint8_t{0x3F},
+                                std::uint8_t{0x81}, std::uint8_t{0xFF}}) {
+      testing::internal::CaptureStderr();
+      Decoded decoded = decode(kOlder, {0xC0, 0xFF, second, 0x00, 0x00});
+      std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(decoded.result, ERR_BAD_SECTOR);
+      EXPECT_TRUE(decoded.chunks.empty());
+      char expected[32];
+      std::snprintf(expected, sizeof expected, "Bad 0xFF chunk: %02x!\n", second);
+      EXPECT_EQ(err, expected);
+    }
+  }
+  set_reader_debug(0);
+}
+
+struct DebugCase {
+  Bytes payload;
+  std::string expected;
+};
+
+TEST(DecodeHbam7, UnrecognizedOpcodeDiagnostic) {
+  Bytes four_pushes = {0x28, 0x00, 0x01, 0x28, 0x00, 0x02, 0x28, 0x00, 0x03, 0x28, 0x00, 0x04};
+  const std::vector<DebugCase> cases = {
+      {{0x20, 0x01, 0x41, 0x3D},
+       " **** UNRECOGNIZED CODE 0x41 @ [2] *****\n      context: 20 01 [41] 3d\n"},
+      {{0xFF}, " **** UNRECOGNIZED CODE 0xff @ [0] *****\n      context: [ff]\n"},
+      {concat({four_pushes, {0x41}, repeat(0x3D, 10)}),
+       " **** UNRECOGNIZED CODE 0x41 @ [12] *****\n"
+       "      context: 00 02 28 00 03 28 00 04 [41] 3d 3d 3d 3d 3d 3d 3d\n"},
+  };
+  set_reader_debug(1);
+  for (const DebugCase& c : cases) {
+    testing::internal::CaptureStderr();
+    Decoded decoded = decode(kHbam7, c.payload);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
+    EXPECT_EQ(decoded.result, 0);
+  }
+  set_reader_debug(0);
+  testing::internal::CaptureStderr();
+  decode(kHbam7, {0x20, 0x01, 0x41, 0x3D});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // silent with the flag off
+}
+
+// Every prefix of payloads that exercise every opcode, in both layouts, decodes from a buffer of
+// exactly its size: a read past the end shows up under the sanitizer, and the result is always
+// a clean success or one of the two failure codes.
+TEST(DecodePayload, NeverReadsPastAnyPrefix) {
+  std::vector<Bytes> payloads;
+  for (int opcode = 0; opcode < 256; ++opcode) {
+    auto op = static_cast<std::uint8_t>(opcode);
+    for (std::uint8_t filler :
+         {std::uint8_t{0x01}, std::uint8_t{0x03}, std::uint8_t{0xFE}, std::uint8_t{0xFF}}) {
+      payloads.push_back(concat({{op}, repeat(filler, 24)}));
+      payloads.push_back(concat({{op, 0xFF, 0x05}, repeat(filler, 24)}));
+    }
+  }
+  for (const DecodeCase& c : hbam7_examples()) payloads.push_back(c.payload);
+  for (const DecodeCase& c : older_examples()) payloads.push_back(c.payload);
+  for (bool hbam7 : {kHbam7, kOlder}) {
+    testing::internal::CaptureStderr();  // the older layout's escape complaints
+    for (const Bytes& payload : payloads) {
+      for (std::size_t len = 0; len <= payload.size(); ++len) {
+        Decoded decoded = decode(hbam7, Bytes(payload.begin(), payload.begin() + len));
+        EXPECT_TRUE(decoded.result == 0 || decoded.result == ERR_BAD_SECTOR ||
+                    decoded.result == ERR_DATA_EXCEEDS_SECTOR)
+            << hex_of(payload) << " cut to " << len;
+      }
+    }
+    testing::internal::GetCapturedStderr();
+  }
+}
+
+// The first decode of a sector fixes its outcome; the list is built once and kept.
+TEST(DecodeSectorChunks, FirstOutcomeIsKept) {
+  DbFile file;
+  file.version = 12;
+  auto make_sector = [](const Bytes& payload) {
+    Sector sector;
+    sector.payload_len = static_cast<std::uint32_t>(payload.size());
+    sector.payload = std::make_unique<std::uint8_t[]>(payload.size());
+    std::copy(payload.begin(), payload.end(), sector.payload.get());
+    return sector;
+  };
+  Sector good = make_sector({0x20, 0x01, 0x3D});
+  ASSERT_EQ(decode_sector_chunks(file, good), 0);
+  ASSERT_EQ(good.chunks.size(), 2u);
+  const Chunk* first_list = good.chunks.data();
+  EXPECT_EQ(good.chunks[0].data.bytes, good.payload.get() + 1);  // a view, not a copy
+  good.payload[0] = 0x3D;  // a second decode would now see a POP first
+  ASSERT_EQ(decode_sector_chunks(file, good), 0);
+  EXPECT_EQ(good.chunks.data(), first_list);
+  EXPECT_EQ(good.chunks[0].kind, CHUNK_PUSH);
+
+  Sector bad = make_sector({0x20, 0x01, 0x07, 0x01});
+  EXPECT_EQ(decode_sector_chunks(file, bad), ERR_DATA_EXCEEDS_SECTOR);
+  EXPECT_TRUE(bad.chunks.empty());
+  EXPECT_EQ(decode_sector_chunks(file, bad), ERR_DATA_EXCEEDS_SECTOR);
+  EXPECT_TRUE(bad.chunks.empty());
+
+  DbFile older;
+  older.version = 0;
+  testing::internal::CaptureStderr();
+  Sector bad_older = make_sector({0xC1, 0x01, 0xFF, 0x07});
+  EXPECT_EQ(decode_sector_chunks(older, bad_older), ERR_BAD_SECTOR);
+  EXPECT_EQ(decode_sector_chunks(older, bad_older), ERR_BAD_SECTOR);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Bad 0xFF chunk: 07!\n");  // said once
+  EXPECT_TRUE(bad_older.chunks.empty());
+}
+
+}  // namespace
+}  // namespace kelpsift::test

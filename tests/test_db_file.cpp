@@ -1,0 +1,337 @@
+// Opening database files: header recognition, layouts, the exact sector-count test, sector
+// loading, file names and the error vocabulary.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "reader/db_file.h"
+#include "support/file_builder.h"
+#include "support/harness.h"
+
+namespace kelpsift::test {
+namespace {
+
+constexpr std::size_t kHbam7Sector = 4096;
+constexpr std::size_t kOlderSector = 1024;
+
+// A small well-formed file: three data sectors with recognisable payloads and links.
+RawFile three_sector_file(Layout layout) {
+  RawFile file;
+  file.layout = layout;
+  file.sectors = {{{0x20, 0x02}, 4, 0, {}}, {{0x20, 0x03, 0x3D}, 0, 0, {}}, {{}, 0, 0, {}}};
+  return file;
+}
+
+Bytes first_bytes(Bytes bytes, std::size_t count) {
+  bytes.resize(count);
+  return bytes;
+}
+
+// Opens bytes written to a fresh file; the code is ERR_NONE on success.
+struct OpenResult {
+  DbFilePtr file;
+  int code = ERR_NONE;
+};
+
+OpenResult open_bytes(const TempDir& dir, const Bytes& bytes, const std::string& name = "x.fmp12") {
+  OpenResult result;
+  result.file = db_open(dir.write(name, bytes).c_str(), &result.code);
+  if (result.file) result.code = ERR_NONE;
+  return result;
+}
+
+struct HeaderCase {
+  const char* what;
+  Bytes bytes;
+  int expected;
+};
+
+Bytes hbam7_with(void (*damage)(RawFile&)) {
+  RawFile file = three_sector_file(Layout::hbam7);
+  damage(file);
+  return build_raw_file(file);
+}
+
+std::vector<HeaderCase> header_cases() {
+  Bytes good = build_raw_file(three_sector_file(Layout::hbam7));
+  Bytes bad_signature = good;
+  bad_signature[14] = 0xC1;  // last signature byte C1 instead of C0
+  Bytes encrypted = good;
+  encrypted[19] = 'e';
+  Bytes encrypted_bad_signature = encrypted;
+  encrypted_bad_signature[0] = 0x01;
+  Bytes one_sector_too_many = good;
+  one_sector_too_many.resize(good.size() + kHbam7Sector, 0);
+  Bytes older = build_raw_file(three_sector_file(Layout::older));
+
+  return {
+      {"500 bytes", Bytes(500, 0), ERR_READ},
+      {"header of 1023 bytes", first_bytes(good, 1023), ERR_READ},
+      {"HBAM7 header alone", first_bytes(good, 1024), ERR_READ},
+      {"HBAM7 header without the index sector", first_bytes(good, kHbam7Sector), ERR_READ},
+      {"signature byte 14 is C1", bad_signature, ERR_BAD_MAGIC},
+      {"zero bytes where the signature belongs", Bytes(8 * kHbam7Sector, 0), ERR_BAD_MAGIC},
+      {"HBAMe", encrypted, ERR_ENCRYPTED},
+      {"HBAMe header and nothing else", first_bytes(encrypted, 1024), ERR_ENCRYPTED},
+      {"HBAMe with a damaged signature", encrypted_bad_signature, ERR_BAD_MAGIC},
+      {"count announced 0", hbam7_with([](RawFile& f) { f.announced_count = 0; }),
+       ERR_BAD_SECTOR_COUNT},
+      {"count one above the sectors held", hbam7_with([](RawFile& f) { f.announced_count = 5; }),
+       ERR_BAD_SECTOR_COUNT},
+      {"count one below the sectors held", hbam7_with([](RawFile& f) { f.announced_count = 3; }),
+       ERR_BAD_SECTOR_COUNT},
+      {"count -1", hbam7_with([](RawFile& f) { f.announced_count = -1; }), ERR_BAD_SECTOR_COUNT},
+      {"count 0x80000000", hbam7_with([](RawFile& f) { f.announced_count = INT32_MIN; }),
+       ERR_BAD_SECTOR_COUNT},
+      {"count 0x7FFFFFFF", hbam7_with([](RawFile& f) { f.announced_count = INT32_MAX; }),
+       ERR_BAD_SECTOR_COUNT},
+      {"an extra sector after the announced ones", one_sector_too_many, ERR_BAD_SECTOR_COUNT},
+      {"older layout without its last sector", first_bytes(older, older.size() - kOlderSector),
+       ERR_BAD_SECTOR_COUNT},
+      {"older layout header alone", first_bytes(older, 2048), ERR_READ},
+  };
+}
+
+TEST(DbOpen, RefusesDamagedFilesWithTheRightCode) {
+  TempDir dir;
+  for (const HeaderCase& c : header_cases()) {
+    SCOPED_TRACE(c.what);
+    int code = -1;
+    DbFilePtr file = db_open(dir.write("case.fmp12", c.bytes).c_str(), &code);
+    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(code, c.expected) << hex_dump(c.bytes, Layout::hbam7);
+  }
+}
+
+TEST(DbOpen, MissingPathGivesOpenErrorAndNoHandle) {
+  TempDir dir;
+  int code = -1;
+  EXPECT_EQ(db_open((dir / "absent.fmp12").c_str(), &code), nullptr);
+  EXPECT_EQ(code, ERR_OPEN);
+  EXPECT_EQ(db_open((dir / "absent.fmp12").c_str(), nullptr), nullptr);  // error_out may be absent
+}
+
+TEST(DbOpen, LeavesErrorOutUntouchedOnSuccess) {
+  TempDir dir;
+  int code = 12345;
+  DbFilePtr file = db_open(
+      dir.write("ok.fmp12", build_raw_file(three_sector_file(Layout::hbam7))).c_str(), &code);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(code, 12345);
+}
+
+// Every cut of a good file at a sector boundary (and inside a sector) is refused: before the
+// index sector is complete as a read error, after it as a count that the size does not back.
+TEST(DbOpen, FileCutAnywhereIsRefused) {
+  TempDir dir;
+  for (Layout layout : {Layout::hbam7, Layout::older}) {
+    Bytes good = build_raw_file(three_sector_file(layout));
+    std::size_t first_sector = sector_offset(layout, 1);
+    std::size_t step = sector_size(layout);
+    for (std::size_t cut = first_sector; cut < good.size(); cut += step / 2) {
+      SCOPED_TRACE("cut at " + std::to_string(cut));
+      OpenResult opened = open_bytes(dir, first_bytes(good, cut));
+      EXPECT_EQ(opened.file, nullptr);
+      int expected = cut < first_sector + step ? ERR_READ : ERR_BAD_SECTOR_COUNT;
+      EXPECT_EQ(opened.code, expected);
+    }
+    EXPECT_EQ(open_bytes(dir, good).code, ERR_NONE);
+  }
+}
+
+TEST(DbOpen, Hbam7LayoutFacts) {
+  TempDir dir;
+  struct VersionCase {
+    std::uint8_t byte_521;
+    std::int32_t version;
+  };
+  for (VersionCase c : {VersionCase{0x1E, 12}, VersionCase{0x1D, 7}, VersionCase{0x00, 7}}) {
+    RawFile raw = three_sector_file(Layout::hbam7);
+    raw.version_byte = c.byte_521;
+    OpenResult opened = open_bytes(dir, build_raw_file(raw));
+    ASSERT_EQ(opened.code, ERR_NONE);
+    const DbFile& file = *opened.file;
+    EXPECT_EQ(file.version, c.version);
+    EXPECT_TRUE(file.is_hbam7());
+    EXPECT_EQ(file.file_size, static_cast<std::int64_t>(5 * kHbam7Sector));
+    EXPECT_EQ(file.sector_size, 4096u);
+    EXPECT_EQ(file.sector_header_size, 20u);
+    EXPECT_EQ(file.next_offset, 8u);
+    EXPECT_EQ(file.length_offset, -1);
+    EXPECT_EQ(file.text_mask, 0x5A);
+    EXPECT_EQ(file.text_converter, nullptr);
+    EXPECT_NE(file.file, nullptr);
+  }
+}
+
+// "HBAM" followed by any letter but 'e' and '7', or no "HBAM" at all, is the older layout.
+TEST(DbOpen, OlderLayoutFacts) {
+  TempDir dir;
+  for (std::uint8_t letter : {std::uint8_t{'5'}, std::uint8_t{'8'}, std::uint8_t{0}}) {
+    RawFile raw = three_sector_file(Layout::older);
+    raw.layout_letter = letter;
+    Bytes bytes = build_raw_file(raw);
+    OpenResult opened = open_bytes(dir, bytes);
+    ASSERT_EQ(opened.code, ERR_NONE) << "letter " << int{letter};
+    const DbFile& file = *opened.file;
+    EXPECT_EQ(file.version, 0);
+    EXPECT_FALSE(file.is_hbam7());
+    EXPECT_EQ(file.file_size, static_cast<std::int64_t>((4 + 2) * kOlderSector));
+    EXPECT_EQ(file.sector_size, 1024u);
+    EXPECT_EQ(file.sector_header_size, 14u);
+    EXPECT_EQ(file.next_offset, 6u);
+    EXPECT_EQ(file.length_offset, 12);
+    EXPECT_EQ(file.text_mask, 0);
+    EXPECT_NE(file.text_converter, nullptr);
+    EXPECT_EQ(file.sector_count, 4u);
+  }
+  Bytes no_hbam = build_raw_file(three_sector_file(Layout::older));
+  no_hbam[15] = 'X';
+  EXPECT_EQ(open_bytes(dir, no_hbam).code, ERR_NONE);
+}
+
+// The sectors as the builder wrote them: links, levels, payloads, the path set up empty.
+TEST(DbOpen, LoadsEverySector) {
+  TempDir dir;
+  RawFile raw = three_sector_file(Layout::hbam7);
+  raw.sectors[1].level = 1;
+  raw.sectors[2].payload.assign(payload_capacity(Layout::hbam7), 0xAB);
+  raw.index_level = 2;
+  OpenResult opened = open_bytes(dir, build_raw_file(raw));
+  ASSERT_EQ(opened.code, ERR_NONE);
+  const DbFile& file = *opened.file;
+  ASSERT_EQ(file.sector_count, 4u);
+  ASSERT_EQ(file.sectors.size(), 4u);
+  EXPECT_EQ(file.sectors[0]->next, 4);
+  EXPECT_EQ(file.sectors[0]->level, 2);
+  EXPECT_EQ(file.sectors[1]->next, 4);
+  EXPECT_EQ(file.sectors[2]->level, 1);
+  for (const auto& sector : file.sectors) {
+    EXPECT_EQ(sector->payload_len, 4076u);
+    EXPECT_EQ(sector->decode_state, DecodeState::pending);
+    EXPECT_TRUE(sector->chunks.empty());
+  }
+  EXPECT_EQ(file.sectors[1]->payload[0], 0x20);
+  EXPECT_EQ(file.sectors[1]->payload[1], 0x02);
+  EXPECT_EQ(file.sectors[1]->payload[2], 0x00);
+  EXPECT_EQ(file.sectors[3]->payload[4075], 0xAB);
+  EXPECT_EQ(file.sector(5), nullptr);
+  EXPECT_EQ(file.sector(0), nullptr);
+  EXPECT_EQ(file.path.depth, 0u);
+  ASSERT_EQ(file.path.capacity(), 16u);
+  for (const ChunkRef* entry : file.path.entries) EXPECT_EQ(entry, nullptr);
+}
+
+// A file of many sectors is read in blocks; every sector must still land in its own entry.
+TEST(DbOpen, LoadsManySectorsInOrder) {
+  TempDir dir;
+  RawFile raw;
+  for (int i = 0; i < 200; ++i) {
+    raw.sectors.push_back({{static_cast<std::uint8_t>(i)}, i + 3, 0, {}});
+  }
+  OpenResult opened = open_bytes(dir, build_raw_file(raw));
+  ASSERT_EQ(opened.code, ERR_NONE);
+  ASSERT_EQ(opened.file->sector_count, 201u);
+  for (int i = 0; i < 200; ++i) {
+    const Sector& sector = *opened.file->sectors[i + 1];
+    EXPECT_EQ(sector.payload[0], static_cast<std::uint8_t>(i));
+    EXPECT_EQ(sector.next, i + 3);
+  }
+}
+
+TEST(DbOpen, OlderLayoutPayloadLengthField) {
+  TempDir dir;
+  struct LengthCase {
+    std::uint16_t field;
+    int expected;
+    std::uint32_t payload_len;
+  };
+  for (LengthCase c :
+       {LengthCase{1011, ERR_BAD_SECTOR, 0}, LengthCase{0xFFFF, ERR_BAD_SECTOR, 0},
+        LengthCase{1010, ERR_NONE, 1010}, LengthCase{0, ERR_NONE, 0}, LengthCase{3, ERR_NONE, 3}}) {
+    SCOPED_TRACE("length field " + std::to_string(c.field));
+    RawFile raw = three_sector_file(Layout::older);
+    raw.sectors[2].length_field = c.field;
+    OpenResult opened = open_bytes(dir, build_raw_file(raw));
+    ASSERT_EQ(opened.code, c.expected);
+    if (opened.file) {
+      EXPECT_EQ(opened.file->sectors[3]->payload_len, c.payload_len);
+    }
+  }
+  RawFile raw = three_sector_file(Layout::older);
+  OpenResult opened = open_bytes(dir, build_raw_file(raw));
+  ASSERT_EQ(opened.code, ERR_NONE);
+  EXPECT_EQ(opened.file->sectors[2]->payload_len, 3u);  // the length the builder wrote
+  EXPECT_EQ(opened.file->sectors[2]->payload[2], 0x3D);
+}
+
+TEST(DbOpen, FileNameIsTheLastPathComponentCutTo63Bytes) {
+  TempDir dir;
+  Bytes good = build_raw_file(three_sector_file(Layout::hbam7));
+  std::string seventy(70, 'n');
+  std::string accented = std::string(62, 'a') + "\xC3\xA9" + "b";  // é straddles the cut
+  std::string euro = std::string(61, 'a') + "\xE2\x82\xAC" + "b";  // € straddles the cut
+  std::string fits = std::string(61, 'a') + "\xC3\xA9";            // exactly 63 bytes
+  struct NameCase {
+    std::string relative;
+    std::string via;  // the path handed to db_open, relative to dir
+    std::string expected;
+  };
+  for (const NameCase& c : std::vector<NameCase>{
+           {"data/sub/file.fmp12", "data/sub/file.fmp12", "file.fmp12"},
+           {"plain.fmp12", "plain.fmp12", "plain.fmp12"},
+           {"d/dotted.fmp12", "d/./dotted.fmp12", "dotted.fmp12"},
+           {"d/slashes.fmp12", "d//slashes.fmp12", "slashes.fmp12"},
+           {seventy, seventy, std::string(63, 'n')},
+           {accented, accented, std::string(62, 'a')},
+           {euro, euro, std::string(61, 'a')},
+           {fits, fits, fits},
+       }) {
+    SCOPED_TRACE(c.via);
+    dir.write(c.relative, good);
+    int code = ERR_NONE;
+    DbFilePtr file = db_open((dir.path().string() + "/" + c.via).c_str(), &code);
+    ASSERT_NE(file, nullptr) << reader_error_message(code);
+    EXPECT_EQ(std::string(file->file_name), c.expected);
+  }
+}
+
+TEST(ReaderErrorMessage, EveryCodeHasItsText) {
+  const std::vector<std::pair<int, std::string>> messages = {
+      {0, "no error"},
+      {1, "cannot open file"},
+      {2, "read error"},
+      {3, "seek error"},
+      {4, "out of memory"},
+      {5, "fmemopen not available"},
+      {6, "bad magic number (not a supported FileMaker file)"},
+      {7, "bad sector"},
+      {8, "bad sector count"},
+      {9, "data exceeds sector size"},
+      {10, "incomplete sector"},
+      {11, "unrecognized code"},
+      {12, "unsupported character set"},
+      {13, "aborted"},
+      {14, "encrypted (Encryption at Rest)"},
+      {15, "unknown error"},
+      {-1, "unknown error"},
+      {INT32_MIN, "unknown error"},
+  };
+  for (const auto& [code, text] : messages) EXPECT_EQ(reader_error_message(code), text) << code;
+}
+
+TEST(ReadBeUint, ReadsTwoAndFourByteWidthsOnly) {
+  const std::uint8_t bytes[] = {0x80, 0x01, 0xFE, 0x02};
+  EXPECT_EQ(read_be_uint(bytes, 2), 0x8001u);
+  EXPECT_EQ(read_be_uint(bytes, 4), 0x8001FE02u);
+  EXPECT_EQ(read_be_uint(bytes, 1), 0u);
+  EXPECT_EQ(read_be_uint(bytes, 3), 0u);
+}
+
+TEST(DbClose, AcceptsNone) {
+  db_close(nullptr);
+}
+
+}  // namespace
+}  // namespace kelpsift::test

@@ -1,0 +1,280 @@
+// Walking a file in block-chain order: chain following, the gap scan, loops and bad links, the
+// callback results, the key path, interior sectors and very deep paths.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "reader/walker.h"
+#include "support/file_builder.h"
+#include "support/harness.h"
+
+namespace kelpsift::test {
+namespace {
+
+// A database file written to its own temporary directory and opened.
+class OpenFile {
+ public:
+  explicit OpenFile(const RawFile& raw) {
+    Bytes bytes = build_raw_file(raw);
+    int code = ERR_NONE;
+    file_ = db_open(dir_.write("walk.fmp12", bytes).c_str(), &code);
+    if (!file_) ADD_FAILURE() << "open failed: " << reader_error_message(code);
+  }
+  DbFile& operator*() const { return *file_; }
+  DbFile* operator->() const { return file_.get(); }
+
+ private:
+  TempDir dir_;
+  DbFilePtr file_;
+};
+
+// A data sector whose payload opens with a one-byte PUSH of tag, so its visits can be seen.
+RawSector tagged(std::uint8_t tag, std::int32_t next, Bytes more = {}) {
+  return {concat({{0x20, tag}, more}), next, 0, {}};
+}
+
+RawFile file_of(std::vector<RawSector> sectors, Layout layout = Layout::hbam7) {
+  RawFile raw;
+  raw.layout = layout;
+  raw.sectors = std::move(sectors);
+  return raw;
+}
+
+// The tags of the sectors in the order their first chunks are delivered.
+std::vector<int> visit_order(DbFile& file) {
+  std::vector<int> order;
+  int result = walk_sectors(file, [&](const Chunk& chunk) {
+    if (chunk.kind == CHUNK_PUSH && chunk.path_depth == 0) order.push_back(chunk.data.bytes[0]);
+    return WALK_CONTINUE;
+  });
+  EXPECT_EQ(result, ERR_NONE);
+  return order;
+}
+
+std::string key_text(const ChunkRef* ref) {
+  std::string out;
+  for (std::uint8_t b : ref->span()) out += std::to_string(b) + ".";
+  return out;
+}
+
+// Everything a callback can see of a chunk: kind, depth, the path keys and the data.
+std::string delivered(const Chunk& chunk) {
+  std::string out = std::to_string(chunk.kind) + " d" + std::to_string(chunk.path_depth) + " v" +
+                    std::to_string(chunk.version) + " [";
+  std::size_t keys = chunk.path_depth + (chunk.kind == CHUNK_PUSH ? 1 : 0);
+  for (std::size_t i = 0; i < keys; ++i) out += key_text(chunk.path[i]) + "/";
+  return out + "] " + key_text(&chunk.data);
+}
+
+std::vector<std::string> all_deliveries(DbFile& file) {
+  std::vector<std::string> seen;
+  int result = walk_sectors(file, [&](const Chunk& chunk) {
+    seen.push_back(delivered(chunk));
+    return WALK_CONTINUE;
+  });
+  EXPECT_EQ(result, ERR_NONE);
+  return seen;
+}
+
+TEST(WalkSectors, FollowsChainsThenTheLowestUnvisitedSector) {
+  struct OrderCase {
+    const char* what;
+    std::vector<std::int32_t> links;  // next field of sectors 2, 3, ...
+    std::vector<int> order;
+  };
+  const std::vector<OrderCase> cases = {
+      {"2 to 5 to 3, then 4", {5, 0, 0, 3}, {2, 5, 3, 4}},
+      {"every sector its own chain", {0, 0, 0, 0}, {2, 3, 4, 5}},
+      {"one chain in reverse file order", {5, 0, 3, 4}, {2, 5, 4, 3}},
+      {"a chain starting in the gap scan", {0, 5, 0, 0}, {2, 3, 5, 4}},
+      {"loop back to the chain's start", {3, 4, 2, 0}, {2, 3, 4, 5}},
+      {"loop into the chain's middle", {3, 4, 3, 0}, {2, 3, 4, 5}},
+      {"sector links to itself", {2, 3, 0, 0}, {2, 3, 4, 5}},
+      {"link 0x80000000", {INT32_MIN, 0, 0, 0}, {2, 3, 4, 5}},
+      {"link past the last sector", {6, 0, 0, 0}, {2, 3, 4, 5}},
+      {"link -1 and 0x7FFFFFFF", {-1, INT32_MAX, 0, 0}, {2, 3, 4, 5}},
+      {"link to the index sector", {1, 0, 0, 0}, {2, 3, 4, 5}},
+  };
+  for (const OrderCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<RawSector> sectors;
+    for (std::size_t i = 0; i < c.links.size(); ++i) {
+      sectors.push_back(tagged(static_cast<std::uint8_t>(i + 2), c.links[i]));
+    }
+    OpenFile file(file_of(sectors));
+    EXPECT_EQ(visit_order(*file), c.order);
+  }
+}
+
+TEST(WalkSectors, IndexSectorAloneDeliversNothing) {
+  OpenFile file(file_of({}));
+  ASSERT_EQ(file->sector_count, 1u);
+  EXPECT_TRUE(all_deliveries(*file).empty());
+}
+
+TEST(WalkSectors, NextSectorResultDropsTheRestOfTheSector) {
+  OpenFile file(file_of(
+      {tagged(2, 4, {0x20, 0x21, 0x3D}), tagged(3, 0, {0x3D}), tagged(4, 3, {0x3D, 0x3D})}));
+  std::vector<std::string> seen;
+  int calls = 0;
+  int result = walk_sectors(*file, [&](const Chunk& chunk) {
+    ++calls;
+    seen.push_back(delivered(chunk));
+    return WALK_NEXT_SECTOR;
+  });
+  EXPECT_EQ(result, ERR_NONE);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(seen, (std::vector<std::string>{"0 d0 v12 [2./] 2.", "0 d0 v12 [4./] 4.",
+                                            "0 d0 v12 [3./] 3."}));
+}
+
+TEST(WalkSectors, AbortEndsTheWalkAtOnce) {
+  OpenFile file(file_of({tagged(2, 0, {0x3D}), tagged(3, 0)}));
+  int calls = 0;
+  int result = walk_sectors(*file, [&](const Chunk&) {
+    ++calls;
+    return WALK_ABORT;
+  });
+  EXPECT_EQ(result, ERR_ABORTED);
+  EXPECT_EQ(calls, 1);
+  // Abort midway through the second sector.
+  calls = 0;
+  result = walk_sectors(*file, [&](const Chunk&) { return ++calls == 3 ? WALK_ABORT : 0; });
+  EXPECT_EQ(result, ERR_ABORTED);
+  EXPECT_EQ(calls, 3);
+}
+
+TEST(WalkSectors, PathFollowsPushesAndPops) {
+  // 20 01: push 1; 28 00 02: push 0.2; 01 07 41: field 7; 3D: pop; 3D 3D: pop at depth 1 and 0.
+  OpenFile file(file_of(
+      {{{0x3D, 0x20, 0x01, 0x28, 0x00, 0x02, 0x01, 0x07, 0x41, 0x3D, 0x3D, 0x3D, 0x20, 0x05},
+        0,
+        0,
+        {}}}));
+  EXPECT_EQ(all_deliveries(*file), (std::vector<std::string>{
+                                       "1 d0 v12 [] ",              // pop at depth 0 stays at 0
+                                       "0 d0 v12 [1./] 1.",         // push: its own key in entry 0
+                                       "0 d1 v12 [1./0.2./] 0.2.",  // second level
+                                       "3 d2 v12 [1./0.2./] 65.",   // a field inside both levels
+                                       "1 d2 v12 [1./0.2./] ",      // pop closing level 2
+                                       "1 d1 v12 [1./] ",
+                                       "1 d0 v12 [] ",
+                                       "0 d0 v12 [5./] 5.",
+                                   }));
+}
+
+TEST(WalkSectors, SeventeenPushesGrowThePath) {
+  Bytes payload;
+  for (std::uint8_t key = 1; key <= 17; ++key) payload.insert(payload.end(), {0x20, key});
+  OpenFile file(file_of({{payload, 0, 0, {}}}));
+  ASSERT_EQ(file->path.capacity(), 16u);
+  std::vector<int> depths;
+  int checked = 0;
+  walk_sectors(*file, [&](const Chunk& chunk) {
+    depths.push_back(chunk.path_depth);
+    for (std::size_t i = 0; i <= chunk.path_depth; ++i) {
+      EXPECT_EQ(chunk.path[i]->bytes[0], i + 1);  // entries survive the growth
+      ++checked;
+    }
+    return WALK_CONTINUE;
+  });
+  ASSERT_EQ(depths.size(), 17u);
+  EXPECT_EQ(depths[16], 16);
+  EXPECT_EQ(checked, 17 * 18 / 2);
+  EXPECT_EQ(file->path.capacity(), 32u);
+  EXPECT_EQ(file->path.entries[16], &file->sectors[1]->chunks[16].data);
+  for (std::size_t i = 17; i < 32; ++i) EXPECT_EQ(file->path.entries[i], nullptr);
+}
+
+// Each sector starts at depth 0, even when the one before ended two levels deep.
+TEST(WalkSectors, EverySectorStartsAtDepthZero) {
+  OpenFile file(file_of({tagged(2, 3, {0x20, 0x09}), tagged(3, 0)}));
+  EXPECT_EQ(
+      all_deliveries(*file),
+      (std::vector<std::string>{"0 d0 v12 [2./] 2.", "0 d1 v12 [2./9./] 9.", "0 d0 v12 [3./] 3."}));
+}
+
+TEST(WalkSectors, SameWalkTwiceDeliversTheSame) {
+  OpenFile file(file_of({tagged(2, 4, {0x28, 0x01, 0x02, 0x09, 0x80, 0x01, 0x41, 0x3D}),
+                         tagged(3, 0, {0x07, 0x02, 0x00, 0x01, 0x42}), tagged(4, 0, {0x40})}));
+  std::vector<std::string> first = all_deliveries(*file);
+  EXPECT_EQ(first.size(), 8u);
+  EXPECT_EQ(all_deliveries(*file), first);
+  EXPECT_EQ(file->sectors[0]->decode_state, DecodeState::pending);  // the index is never decoded
+  for (std::size_t i = 1; i < file->sectors.size(); ++i) {
+    EXPECT_EQ(file->sectors[i]->decode_state, DecodeState::ready);
+  }
+}
+
+// A sector that cannot be decoded delivers nothing, on every walk, but its link is followed.
+TEST(WalkSectors, UndecodableSectorIsSkippedButLinked) {
+  // Skip bytes up to the payload's last byte, which opens an item that cannot fit.
+  Bytes runs_off_the_end(payload_capacity(Layout::hbam7) - 3, 0x80);
+  runs_off_the_end.push_back(0x20);
+  OpenFile file(file_of({tagged(2, 4, runs_off_the_end), tagged(3, 0), tagged(4, 0)}));
+  EXPECT_EQ(visit_order(*file), (std::vector<int>{4, 3}));
+  EXPECT_EQ(visit_order(*file), (std::vector<int>{4, 3}));
+  EXPECT_EQ(file->sectors[1]->decode_state, DecodeState::failed);
+}
+
+// Interior B-tree sectors hold keys and child numbers and must not pass for data, while
+// their links still lead the walk: 2 -> 3 (interior) -> 5, then 4.
+TEST(WalkSectors, InteriorSectorsDeliverNothing) {
+  Bytes interior_entries;
+  for (std::uint8_t child = 2; child <= 5; ++child) {
+    // key, then the child's sector number
+    interior_entries.insert(interior_entries.end(),
+                            {0x20, 0x01, 0x28, 0x00, child, 0x01, 0x00, 0x02, 0x00, child});
+  }
+  RawSector interior{concat({{0x20, 3}, interior_entries}), 5, 1, {}};
+  OpenFile file(file_of({tagged(2, 3), interior, tagged(4, 0), tagged(5, 0)}));
+  EXPECT_EQ(visit_order(*file), (std::vector<int>{2, 5, 4}));
+  int from_interior = 0;
+  walk_sectors(*file, [&](const Chunk& chunk) {
+    const std::uint8_t* payload = file->sectors[2]->payload.get();
+    if (chunk.data.bytes >= payload && chunk.data.bytes < payload + 4076) ++from_interior;
+    return WALK_CONTINUE;
+  });
+  EXPECT_EQ(from_interior, 0);
+}
+
+// Depth never wraps: 300 nested pushes and a value beneath them; everything from depth 255 on
+// is delivered with path_depth 255, and the value is not mistaken for a shallow one.
+TEST(WalkSectors, DeepPathsStopAt255) {
+  Bytes payload;
+  for (int i = 0; i < 300; ++i) {
+    payload.insert(payload.end(),
+                   {0x28, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)});
+  }
+  payload.insert(payload.end(), {0x08, 0x41, 0x42});
+  OpenFile file(file_of({{payload, 0, 0, {}}}));
+  std::vector<int> depths;
+  walk_sectors(*file, [&](const Chunk& chunk) {
+    depths.push_back(chunk.path_depth);
+    return WALK_CONTINUE;
+  });
+  ASSERT_EQ(depths.size(), 301u);
+  for (int i = 0; i < 301; ++i) EXPECT_EQ(depths[i], std::min(i, 255)) << "chunk " << i;
+  EXPECT_EQ(file->path.capacity(), 512u);
+  EXPECT_EQ(file->path.depth, 300u);
+}
+
+TEST(WalkSectors, OlderLayoutWalksTheSameWay) {
+  OpenFile file(file_of(
+      {{{0xC1, 0x02, 0x41, 0x01, 0x7A, 0xC0}, 3, 0, {}}, {{0xC1, 0x03, 0x81, 0x7B}, 0, 0, {}}},
+      Layout::older));
+  EXPECT_EQ(all_deliveries(*file),
+            (std::vector<std::string>{"0 d0 v0 [2./] 2.", "3 d1 v0 [2./] 122.", "1 d1 v0 [2./] ",
+                                      "0 d0 v0 [3./] 3.", "2 d1 v0 [3./] 123."}));
+}
+
+TEST(WalkSectors, ChunkCarriesTheFileVersion) {
+  RawFile raw = file_of({tagged(2, 0)});
+  raw.version_byte = 0x00;
+  OpenFile file(raw);
+  EXPECT_EQ(all_deliveries(*file), (std::vector<std::string>{"0 d0 v7 [2./] 2."}));
+}
+
+}  // namespace
+}  // namespace kelpsift::test
