@@ -8,6 +8,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "export/export_context.h"
 
@@ -31,13 +33,31 @@ struct PreparedValue {
   const char* text = nullptr;  // Kind::text: the value as received, or the stored file's path
   Payload payload;             // Kind::payload (SQLite mode only)
   std::string path;            // storage for the relative path of an extracted file
+
+  PreparedValue() = default;
+  // A move keeps text pointing at this object's own path when it pointed at the source's.
+  PreparedValue(PreparedValue&& other) noexcept { *this = std::move(other); }
+  PreparedValue& operator=(PreparedValue&& other) noexcept {
+    const bool points_at_path = other.text != nullptr && other.text == other.path.c_str();
+    kind = other.kind;
+    payload = std::move(other.payload);
+    path = std::move(other.path);
+    text = points_at_path ? path.c_str() : other.text;
+    return *this;
+  }
 };
 
 // Strict standard base64 (the text after the marker); none on failure.
 std::optional<Payload> decode_container_base64(std::string_view text);
 
-// ".jpg", ".png", ... or ".bin" by the first bytes (at least 4 exist).
+// ".jpg", ".png", ... or ".bin" by the first bytes; ".bin" for fewer than 4 bytes.
 const char* container_extension(std::span<const std::uint8_t> bytes);
+
+enum class FileWrite { ok, cannot_open, io_error };
+
+// Creates or truncates path ("wb"), writes bytes with one write call and closes the file;
+// io_error for a short write, a stream error or a failed close.
+FileWrite write_whole_file(const char* path, std::span<const std::uint8_t> bytes);
 
 // Writes the payload under container_dir; the relative path, or none.
 std::optional<std::string> extract_container(ExportContext& context, std::int32_t record,

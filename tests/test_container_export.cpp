@@ -1,0 +1,341 @@
+// Container payloads through the built binary on builder-made files: files under each plan's
+// container directory with the path in the CSV or JSON field, blobs in SQLite, pool references,
+// the pool dump with its manifest, and the failures that lose a payload.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/db_builder.h"
+#include "support/harness.h"
+#include "support/log_lines.h"
+
+namespace kelpsift::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const Bytes kPng = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D,
+                    0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0xFF, 0x5A, 0x00, 0x42};
+const Bytes kGif = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00,
+                    0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x21, 0xF9, 0x04, 0x01, 0x3B};
+
+// A payload of 40 bytes: the signature, then bytes that hold no other signature.
+Bytes with_signature(const Bytes& signature) {
+  Bytes payload = signature;
+  for (std::uint8_t i = 0; payload.size() < 40; ++i)
+    payload.push_back(static_cast<std::uint8_t>(i % 7 + 1));
+  return payload;
+}
+
+// Runs kelpsift in a fresh directory holding the database as shop.fmp12.
+struct ExportRun {
+  TempDir dir;
+  RunResult result;
+
+  ExportRun(const Database& db, std::vector<std::string> args) {
+    dir.write("shop.fmp12", db.build());
+    args.push_back("shop.fmp12");
+    result = run_kelpsift(args, dir.path());
+  }
+  std::vector<std::string> log(const std::string& log_file) const {
+    return log_lines(dir / log_file);
+  }
+  bool logged(const std::string& log_file, const std::string& line) const {
+    const std::vector<std::string> lines = log(log_file);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+};
+
+// People: eleven records with a name only, then record 12 with a PNG in Photo.
+Hbam7Database people_with_photo() {
+  Hbam7Database db;
+  Hbam7Table& people = db.table(1, "People").column(1, "name").column(2, "Photo");
+  for (std::uint64_t id = 1; id <= 11; ++id) people.record(id, {{1, "n" + std::to_string(id)}});
+  people.record(12, {{1, "n12"}, container_value(2, kPng, 10)});
+  return db;
+}
+
+std::string people_csv(const std::string& photo_field) {
+  std::string csv = "name,Photo\n";
+  for (int id = 1; id <= 11; ++id) csv += "n" + std::to_string(id) + ",\n";
+  return csv + "n12," + photo_field + "\n";
+}
+
+// Every blob of column `column` in table `table`, by rowid order (NULL as "<null>").
+std::vector<std::string> sqlite_column(const fs::path& database, const std::string& table,
+                                       const std::string& column) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> values;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    ADD_FAILURE() << "cannot open " << database;
+    return values;
+  }
+  const std::string sql = "SELECT \"" + column + "\" FROM \"" + table + "\" ORDER BY rowid";
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      if (sqlite3_column_type(statement, 0) == SQLITE_NULL) {
+        values.emplace_back("<null>");
+        continue;
+      }
+      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, 0));
+      const int size = sqlite3_column_bytes(statement, 0);
+      const std::string kind = sqlite3_column_type(statement, 0) == SQLITE_BLOB ? "blob:" : "text:";
+      values.push_back(kind + std::string(bytes, static_cast<std::size_t>(size)));
+    }
+  } else {
+    ADD_FAILURE() << sqlite3_errmsg(db);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return values;
+}
+
+std::string blob(const Bytes& bytes) {
+  return "blob:" + std::string(bytes.begin(), bytes.end());
+}
+
+// ---------------------------------------------------------------- the plans
+
+TEST(ContainerExport, DirectoryModeStoresTheFileBesideTheTable) {
+  const ExportRun csv(people_with_photo(), {"-o", "out/"});
+  ASSERT_EQ(csv.result.status, 0) << csv.result.err;
+  EXPECT_EQ(read_file(csv.dir / "out/People.csv"), people_csv("People/12_Photo.png"));
+  EXPECT_EQ(read_bytes(csv.dir / "out/People/12_Photo.png"), kPng);
+  EXPECT_TRUE(csv.logged("out/extract.log", "[INFO] Container: People/12_Photo.png"));
+
+  const ExportRun json(people_with_photo(), {"-f", "json", "-o", "out/"});
+  ASSERT_EQ(json.result.status, 0) << json.result.err;
+  const std::string text = read_file(json.dir / "out/People.json");
+  EXPECT_NE(text.find(R"({"name": "n12","Photo": "People/12_Photo.png"}])"), std::string::npos)
+      << text;
+  EXPECT_EQ(read_bytes(json.dir / "out/People/12_Photo.png"), kPng);
+}
+
+TEST(ContainerExport, StreamAndSingleFilePlansUseTheirFilesDirectories) {
+  const ExportRun stream(people_with_photo(), {});
+  ASSERT_EQ(stream.result.status, 0) << stream.result.err;
+  EXPECT_EQ(stream.result.out, people_csv("People/12_Photo.png"));
+  EXPECT_EQ(read_bytes(stream.dir / "shop_files/People/12_Photo.png"), kPng);
+
+  const ExportRun single(people_with_photo(), {"-f", "json", "-o", "result.json"});
+  ASSERT_EQ(single.result.status, 0) << single.result.err;
+  EXPECT_NE(read_file(single.dir / "result.json").find(R"("Photo": "People/12_Photo.png")"),
+            std::string::npos);
+  EXPECT_EQ(read_bytes(single.dir / "result_files/People/12_Photo.png"), kPng);
+}
+
+// One record whose columns hold a payload of every kind, and one behind a prefix.
+struct Kind {
+  const char* column;
+  Bytes payload;     // as stored
+  Bytes extracted;   // what reaches the file or blob
+  const char* file;  // under People/
+};
+
+std::vector<Kind> every_kind() {
+  const Bytes prefix = {'i', 'm', 'g', ':', ' ', 0x01, 0x02, 0x03};
+  Bytes prefixed = prefix;
+  prefixed.insert(prefixed.end(), kPng.begin(), kPng.end());
+  return {
+      {"jpeg", with_signature({0xFF, 0xD8, 0xFF, 0xE0}), {}, "1_jpeg.jpg"},
+      {"png", kPng, {}, "1_png.png"},
+      {"gif", kGif, {}, "1_gif.gif"},
+      {"pdf", with_signature({'%', 'P', 'D', 'F', '-', '1'}), {}, "1_pdf.pdf"},
+      {"zip", with_signature({'P', 'K', 0x03, 0x04}), {}, "1_zip.zip"},
+      {"bmp",
+       with_signature({'B', 'M', 40, 0, 0, 0, 0, 0, 0, 0, 26, 0, 0, 0, 12, 0, 0, 0}),
+       {},
+       "1_bmp.bmp"},  // a bitmap file header and a 12-byte core header
+      {"tiff le", with_signature({'I', 'I', 0x2A, 0x00}), {}, "1_tiff le.tiff"},
+      {"tiff be", with_signature({'M', 'M', 0x00, 0x2A}), {}, "1_tiff be.tiff"},
+      {"ole", with_signature({0xD0, 0xCF, 0x11, 0xE0}), {}, "1_ole.doc"},
+      {"webp",
+       with_signature({'R', 'I', 'F', 'F', 0x20, 0, 0, 0, 'W', 'E', 'B', 'P'}),
+       {},
+       "1_webp.bin"},
+      {"prefixed", prefixed, kPng, "1_prefixed.png"},
+  };
+}
+
+Hbam7Database every_kind_database() {
+  Hbam7Database db;
+  Hbam7Table& people = db.table(1, "People");
+  std::vector<FieldValue> values;
+  std::uint32_t number = 1;
+  for (const Kind& kind : every_kind()) {
+    people.column(number, kind.column);
+    values.push_back(container_value(number, kind.payload, 16));
+    ++number;
+  }
+  people.record(1, values);
+  return db;
+}
+
+TEST(ContainerExport, EverySignatureComesOutByteForByte) {
+  const ExportRun run(every_kind_database(), {"-o", "out/"});
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  std::string row;
+  for (const Kind& kind : every_kind()) {
+    SCOPED_TRACE(kind.column);
+    const Bytes& expected = kind.extracted.empty() ? kind.payload : kind.extracted;
+    EXPECT_EQ(read_bytes(run.dir / "out/People" / kind.file), expected);
+    row += (row.empty() ? "" : ",") + std::string("People/") + kind.file;
+  }
+  const std::string csv = read_file(run.dir / "out/People.csv");
+  EXPECT_EQ(csv.substr(csv.find('\n') + 1), row + "\n");
+}
+
+TEST(ContainerExport, SqliteStoresEveryPayloadAsABlob) {
+  const ExportRun run(every_kind_database(), {"-f", "sqlite", "-o", "shop.db"});
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  for (const Kind& kind : every_kind()) {
+    SCOPED_TRACE(kind.column);
+    const Bytes& expected = kind.extracted.empty() ? kind.payload : kind.extracted;
+    EXPECT_EQ(sqlite_column(run.dir / "shop.db", "People", kind.column),
+              std::vector<std::string>{blob(expected)});
+  }
+  EXPECT_FALSE(fs::exists(run.dir / "shop_files")) << "SQLite output writes no container file";
+}
+
+TEST(ContainerExport, AValueThatOnlyLooksLikeAPayloadIsDropped) {
+  Hbam7Database db;
+  db.table(1, "Notes")
+      .column(1, "text")
+      .record(1, {{1, "__B64__:not base64!"}})
+      .record(2, {{1, "__B64__:"}});
+  const ExportRun run(db, {"-o", "out/"});
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_EQ(read_file(run.dir / "out/Notes.csv"), "text\n\n\n");
+  const std::vector<std::string> warnings = [&] {
+    std::vector<std::string> found;
+    for (const std::string& line : run.log("out/extract.log")) {
+      if (line.starts_with("[WARN]")) found.push_back(line);
+    }
+    return found;
+  }();
+  EXPECT_EQ(warnings,
+            std::vector<std::string>{"[WARN] Invalid or oversized base64 container data"});
+}
+
+// ---------------------------------------------------------------- pool references
+
+Hbam7Database people_with_pool_references() {
+  Hbam7Database db;
+  db.table(1, "People")
+      .column(1, "name")
+      .column(2, "Photo")
+      .record(1, {{1, "Ann"}, pool_ref(2, 0x2a)})
+      .record(2, {{1, "Bob"}, pool_ref(2, 0x99)})  // names no object
+      .pool_object(0x2a, kPng, 5, {3, 1, 5, 2, 4});
+  return db;
+}
+
+TEST(ContainerExport, PoolReferencesResolveThroughTheTablesPool) {
+  const ExportRun csv(people_with_pool_references(), {"-o", "out/"});
+  ASSERT_EQ(csv.result.status, 0) << csv.result.err;
+  EXPECT_EQ(read_file(csv.dir / "out/People.csv"), "name,Photo\nAnn,People/1_Photo.png\nBob,\n");
+  EXPECT_EQ(read_bytes(csv.dir / "out/People/1_Photo.png"), kPng);
+  for (const std::string& line : csv.log("out/extract.log")) {
+    EXPECT_FALSE(line.starts_with("[WARN]")) << line;
+  }
+
+  const ExportRun sqlite(people_with_pool_references(), {"-f", "sqlite", "-o", "shop.db"});
+  ASSERT_EQ(sqlite.result.status, 0) << sqlite.result.err;
+  EXPECT_EQ(sqlite_column(sqlite.dir / "shop.db", "People", "Photo"),
+            (std::vector<std::string>{blob(kPng), "<null>"}));
+}
+
+// ---------------------------------------------------------------- the pool dump
+
+TEST(ContainerPoolDump, WritesEveryObjectOnceWithItsManifestLine) {
+  Hbam7Database db;
+  db.table(1, "People")
+      .column(1, "name")
+      .pool_object(0xff, kGif, 8, {2, 1, 3})  // segments stored out of order
+      .pool_object(3, {1, 2, 3});
+  db.table(2, "A/B").column(1, "x").pool_object(1, kPng);
+  db.table(3, "Empty").column(1, "x");
+  db.sectors.capacity = 64;  // spread the objects over many sectors
+  const ExportRun run(db, {"--dump-container-pool", "-o", "dump"});
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+
+  EXPECT_EQ(read_file(run.dir / "dump/container_pool/_manifest.tsv"),
+            "table\tobject_id\tsize_bytes\trelative_path\n"
+            "People\t0x00000003\t3\tcontainer_pool/People/pool_00000003.bin\n"
+            "People\t0x000000ff\t24\tcontainer_pool/People/pool_000000ff.gif\n"
+            "A_B\t0x00000001\t24\tcontainer_pool/A_B/pool_00000001.png\n");
+  EXPECT_EQ(read_bytes(run.dir / "dump/container_pool/People/pool_000000ff.gif"), kGif);
+  EXPECT_EQ(read_bytes(run.dir / "dump/container_pool/People/pool_00000003.bin"), (Bytes{1, 2, 3}));
+  EXPECT_EQ(read_bytes(run.dir / "dump/container_pool/A_B/pool_00000001.png"), kPng);
+  EXPECT_TRUE(fs::is_empty(run.dir / "dump/container_pool/Empty"));
+  EXPECT_TRUE(run.logged("dump/extract.log",
+                         "[INFO] Pool object: container_pool/People/pool_000000ff.gif (24 bytes)"));
+}
+
+// ---------------------------------------------------------------- failures
+
+TEST(ContainerExport, ATableDirectoryThatCannotBeCreatedFailsTheRun) {
+  TempDir dir;
+  fs::create_directory(dir / "out");
+  dir.write("out/People", {'x'});  // a file where the table's directory belongs
+  dir.write("shop.fmp12", people_with_photo().build());
+  const RunResult result = run_kelpsift({"-o", "out/", "shop.fmp12"}, dir.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(read_file(dir / "out/People.csv"), people_csv(""));
+  const std::vector<std::string> lines = log_lines(dir / "out/extract.log");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[WARN] Cannot create dir: out/People"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[INFO] Table 1/1: 'People' — done (12 rows)"),
+            lines.end())
+      << "the table still runs to its end";
+}
+
+TEST(ContainerExport, AContainerFileThatCannotBeOpenedFailsTheRunButNotTheNextValue) {
+  Hbam7Database db;
+  db.table(1, "People")
+      .column(1, "Photo")
+      .record(1, {container_value(1, kPng)})
+      .record(2, {container_value(1, kGif)});
+  TempDir dir;
+  fs::create_directories(dir / "out/People/1_Photo.png");  // a directory where the file belongs
+  dir.write("shop.fmp12", db.build());
+  const RunResult result = run_kelpsift({"-o", "out/", "shop.fmp12"}, dir.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(read_file(dir / "out/People.csv"), "Photo\n\nPeople/2_Photo.gif\n");
+  EXPECT_EQ(read_bytes(dir / "out/People/2_Photo.gif"), kGif);
+  const std::vector<std::string> lines = log_lines(dir / "out/extract.log");
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "[WARN] Cannot write container: out/People/1_Photo.png"),
+            lines.end());
+}
+
+TEST(ContainerExport, ATableNamedWithDotsKeepsItsFilesInsideTheOutput) {
+  Hbam7Database db;
+  db.table(1, "..").column(1, "Photo").record(1, {container_value(1, kPng)}).pool_object(7, kGif);
+  const ExportRun exported(db, {"-o", "out/a/"});
+  ASSERT_EQ(exported.result.status, 0) << exported.result.err;
+  const ExportRun dumped(db, {"--dump-container-pool", "-o", "out/a"});
+  ASSERT_EQ(dumped.result.status, 0) << dumped.result.err;
+
+  for (const ExportRun* run : {&exported, &dumped}) {
+    // Everything the run wrote lies below out/a.
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(run->dir.path())) {
+      const fs::path relative = fs::relative(entry.path(), run->dir.path());
+      if (relative == "shop.fmp12" || relative == "out") continue;
+      EXPECT_TRUE(relative.string().starts_with("out/a")) << relative;
+    }
+  }
+  const std::string csv = read_file(exported.dir / "out/a/_.csv");
+  const std::string field = csv.substr(csv.find('\n') + 1, csv.size() - csv.find('\n') - 2);
+  EXPECT_EQ(read_bytes(exported.dir / "out/a" / field), kPng);
+  EXPECT_EQ(read_bytes(dumped.dir / "out/a/container_pool/_/pool_00000007.gif"), kGif);
+}
+
+}  // namespace
+}  // namespace kelpsift::test
