@@ -1,0 +1,53 @@
+// The output plan of a run: where the table data, the extracted container files and the run log
+// go, which directory must exist, and the opening of the single output file, the log and the
+// SQLite output database.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "export/export_context.h"
+
+namespace kelpsift {
+
+enum class PlanKind {
+  stream,       // data on standard output
+  single_file,  // every table in the -o file
+  directory,    // one file per table inside the -o directory
+  sqlite,       // one SQLite database
+  pool_dump,    // the container pools of every table, no table data
+};
+
+// The paths the driver keeps beside the context.
+struct RunPaths {
+  PlanKind kind = PlanKind::stream;
+  const char* input_path = nullptr;
+  bool has_output = false;
+  std::string output_path;  // the -o text as given, or the database path in SQLite mode
+  std::string log_path;
+};
+
+// Decides the plan, sets directory_mode and container_dir and creates the plan's directory.
+// None after writing the refusal to standard error (status 1 for the run).
+std::optional<RunPaths> plan_output(ExportContext& context, const char* input_path,
+                                    const char* output_option);
+
+// Opens the single output file, the log and the SQLite database as the plan says and logs the
+// four lines that describe the run; false after a failure that ends the run (status 1).
+bool open_run_outputs(ExportContext& context, const RunPaths& paths);
+
+// Releases what open_run_outputs opened, for a run that ends before its export.
+void close_run_outputs(ExportContext& context);
+
+// Which of the run's long-lived buffers a stream gets.
+enum class StreamSlot { standard_output, single_file, table_file };
+
+// Gives stream a large stdio buffer; call right after opening, before any output. Standard
+// output keeps its own buffering when it is a terminal.
+void use_large_buffer(std::FILE* stream, StreamSlot slot);
+
+// Flushes standard output; a failure or a set error indicator sets io_error.
+void check_standard_output(ExportContext& context);
+
+}  // namespace kelpsift

@@ -1,0 +1,198 @@
+// The command line and the opening of the input, through the built binary: exact standard
+// output, standard error and exit status.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/file_builder.h"
+#include "support/harness.h"
+#include "support/log_lines.h"
+
+namespace kelpsift::test {
+
+const std::string kUsageBody =
+    "\n"
+    "Options:\n"
+    "  -f, --format <csv|json|sqlite>  Output format (default: csv)\n"
+    "  -t, --table  <name>        Only export this table\n"
+    "  -o, --output <path>        Output file or directory (omit to write to stdout)\n"
+    "                             file.csv / file.json  Single file, all tables\n"
+    "                             dir/ or existing dir  One file per table; containers extracted\n"
+    "                             SQLite: dir/ or omitted \xe2\x86\x92 auto-named <input>.db\n"
+    "                             SQLite: file.db        Explicit database path\n"
+    "  -l, --list-tables          List tables and exit\n"
+    "  -v, --verbose              Print progress to stderr\n"
+    "  --no-header                Omit CSV header row\n"
+    "  --pretty                   Pretty-print JSON\n"
+    "  -V, --version              Print version and exit\n"
+    "  -h, --help                 Show this help\n"
+    "      --dump-container-pool  Export every object-pool container for each table\n"
+    "                             (paths [table+128][31][5][oid]); requires -o <dir>.\n"
+    "                             Writes container_pool/<Table>/pool_<oid>.<ext> and\n"
+    "                             container_pool/_manifest.tsv. Skips normal CSV/JSON/SQLite "
+    "export.\n"
+    "\n"
+    "Container fields with embedded binary (JPEG, PNG, PDF, etc.) are detected by\n"
+    "magic bytes and extracted to files with the correct extension.  In single-file\n"
+    "mode the extracted path is stored in the field value.  In SQLite mode, binary\n"
+    "data is stored as a BLOB column.\n";
+
+// The usage text as written for the binary run by the harness (its path is argv[0]).
+std::string usage() {
+  return std::string("Usage: ") + KELPSIFT_BINARY + " [options] <file.fmp12>\n" + kUsageBody;
+}
+
+struct Expected {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+void expect_run(const std::vector<std::string>& args, const Expected& expected,
+                const TempDir& dir) {
+  const RunResult result = run_kelpsift(args, dir.path());
+  std::string shown;
+  for (const auto& arg : args) shown += " " + arg;
+  EXPECT_EQ(result.status, expected.status) << "kelpsift" << shown;
+  EXPECT_EQ(result.out, expected.out) << "kelpsift" << shown;
+  EXPECT_EQ(result.err, expected.err) << "kelpsift" << shown;
+}
+
+TEST(CommandLine, VersionAndHelpEndTheRunAtOnce) {
+  TempDir dir;
+  const Expected version{0, "kelpsift 1.0.2\n", ""};
+  const Expected help{0, "", usage()};
+  expect_run({"-V"}, version, dir);
+  expect_run({"--version"}, version, dir);
+  expect_run({"--vers"}, version, dir);           // an unambiguous prefix
+  expect_run({"-V", "-f", "xml"}, version, dir);  // the -f after it is never reached
+  expect_run({"-f", "json", "-V", "no-such-file"}, version, dir);
+  expect_run({"-h"}, help, dir);
+  expect_run({"--help", "no-such-file"}, help, dir);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));  // nothing written anywhere
+}
+
+TEST(CommandLine, FormatIsCheckedWhenItIsMet) {
+  TempDir dir;
+  expect_run({"-f", "JSON", "x.fmp12"}, {1, "", "Unknown format: JSON\n"}, dir);
+  expect_run({"--format=xml", "-V"}, {1, "", "Unknown format: xml\n"}, dir);
+  expect_run({"-f", "", "-h"}, {1, "", "Unknown format: \n"}, dir);
+  expect_run({"x.fmp12", "-f", "sqlite ", "-V"}, {1, "", "Unknown format: sqlite \n"}, dir);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(CommandLine, ParserDiagnosticsAreFollowedByTheUsage) {
+  TempDir dir;
+  const std::vector<std::vector<std::string>> bad_lines = {
+      {"-x", "file.fmp12"},      {"--bogus", "file.fmp12"}, {"file.fmp12", "-o"},
+      {"file.fmp12", "--table"}, {"--ver", "file.fmp12"},  // verbose or version
+  };
+  for (std::size_t i = 0; i < bad_lines.size(); ++i) {
+    const RunResult result = run_kelpsift(bad_lines[i], dir.path());
+    EXPECT_EQ(result.status, 1) << bad_lines[i][0];
+    EXPECT_EQ(result.out, "");
+    ASSERT_GT(result.err.size(), usage().size()) << bad_lines[i][0];
+    const std::string diagnostic = result.err.substr(0, result.err.size() - usage().size());
+    EXPECT_EQ(result.err.substr(diagnostic.size()), usage());
+    // The parser's own one-line diagnostic comes first.
+    EXPECT_EQ(diagnostic.find('\n'), diagnostic.size() - 1) << diagnostic;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(CommandLine, NoOperand) {
+  TempDir dir;
+  const Expected missing{1, "", "Error: no input file specified\n" + usage()};
+  expect_run({}, missing, dir);
+  expect_run({"-f", "csv", "-v", "--pretty", "--no-header"}, missing, dir);
+  expect_run({"-t", "People", "--"}, missing, dir);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(OpenInput, MissingFile) {
+  TempDir dir;
+  expect_run({"missing.fmp12"}, {1, "", "Cannot open missing.fmp12: cannot open file (1)\n"}, dir);
+  // The log beside the stream output was opened before the input.
+  EXPECT_EQ(log_lines(dir / "missing.log"),
+            (std::vector<std::string>{"[INFO] Opening: missing.fmp12", "[INFO] Format: csv",
+                                      "[INFO] Container dir: missing_files",
+                                      "[ERROR] Cannot open file: cannot open file (1)"}));
+}
+
+Bytes hbam7_file_with_sectors(int count) {
+  RawFile file;
+  file.sectors.resize(static_cast<std::size_t>(count));
+  return build_raw_file(file);
+}
+
+TEST(OpenInput, ReaderFailuresAreNamedWithTheirCode) {
+  TempDir dir;
+  dir.write("short.fmp12", Bytes(500, 0));
+  Bytes bad_signature = hbam7_file_with_sectors(1);
+  bad_signature[14] = 0xC1;
+  dir.write("bad.fmp12", bad_signature);
+  RawFile miscounted;
+  miscounted.sectors.resize(2);
+  miscounted.announced_count = 5;
+  dir.write("count.fmp12", build_raw_file(miscounted));
+  miscounted.announced_count = 0;
+  dir.write("zero.fmp12", build_raw_file(miscounted));
+
+  const struct {
+    std::string file;
+    std::string message;
+  } cases[] = {
+      {"short.fmp12", "read error (2)"},
+      {"bad.fmp12", "bad magic number (not a supported FileMaker file) (6)"},
+      {"count.fmp12", "bad sector count (8)"},
+      {"zero.fmp12", "bad sector count (8)"},
+  };
+  for (const auto& c : cases) {
+    expect_run({"-o", "out.csv", c.file},
+               {1, "", "Cannot open " + c.file + ": " + c.message + "\n"}, dir);
+    const std::vector<std::string> lines = log_lines(dir / "out.log");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "[ERROR] Cannot open file: " + c.message);
+  }
+}
+
+TEST(OpenInput, EncryptedFileIsRefused) {
+  TempDir dir;
+  RawFile file;
+  file.layout_letter = 'e';
+  file.sectors.resize(1);
+  dir.write("locked.fmp12", build_raw_file(file));
+  const std::string message =
+      "Error: locked.fmp12 is encrypted (Encryption at Rest).\n"
+      "Remove encryption using FileMaker Pro or Claris FileMaker Developer tools before "
+      "extracting.\n";
+  expect_run({"locked.fmp12"}, {1, "", message}, dir);
+  const std::string log_line =
+      "[ERROR] File is encrypted (Encryption at Rest). Remove encryption via FileMaker/Claris "
+      "Developer tools before extracting.";
+  EXPECT_EQ(log_lines(dir / "locked.log").back(), log_line);
+
+  // With -v the log lines come first on standard error, then the message.
+  const RunResult verbose = run_kelpsift({"-v", "locked.fmp12"}, dir.path());
+  EXPECT_EQ(verbose.status, 1);
+  ASSERT_GT(verbose.err.size(), message.size());
+  EXPECT_EQ(verbose.err.substr(verbose.err.size() - message.size()), message);
+  EXPECT_NE(verbose.err.find("] [INFO] Opening: locked.fmp12\n"), std::string::npos);
+  EXPECT_NE(verbose.err.find(log_line.substr(7) + "\n" + message), std::string::npos);
+}
+
+TEST(OpenInput, OperandsAndOptionsInAnyOrder) {
+  TempDir dir;
+  dir.write("empty.fmp12", hbam7_file_with_sectors(1));
+  // Options after the operand; a second operand is ignored; -l lists no table.
+  expect_run({"empty.fmp12", "second.fmp12", "-l"}, {0, "", ""}, dir);
+  // Two formats: the last one holds, and an empty CSV export writes nothing.
+  expect_run({"-f", "json", "empty.fmp12", "--format", "csv"}, {0, "", ""}, dir);
+  expect_run({"empty.fmp12", "-f", "json"}, {0, "{}", ""}, dir);
+  // "--" ends the options: what follows is the operand even if it looks like one.
+  dir.write("-V", hbam7_file_with_sectors(1));
+  expect_run({"-f", "json", "--", "-V"}, {0, "{}", ""}, dir);
+}
+
+}  // namespace kelpsift::test

@@ -1,0 +1,256 @@
+// The table export loop and the pool-dump loop through the built binary on builder-made files:
+// the per-table outputs, the outcome lines, the failures that end the loop, and one file name
+// per table even when two tables' safe names agree.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "export/export_loop.h"
+#include "support/db_builder.h"
+#include "support/harness.h"
+#include "support/log_lines.h"
+
+namespace kelpsift::test {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> dir_names_for(const std::vector<std::string>& table_names) {
+  ExportContext context;
+  std::vector<std::string> names;
+  for (const auto& name : table_names) {
+    assign_table_dir_name(context, name.c_str());
+    names.emplace_back(context.table_dir_name);
+  }
+  return names;
+}
+
+TEST(TableDirName, EveryTableOfARunGetsItsOwn) {
+  EXPECT_EQ(dir_names_for({"Orders", "Orders?", "Orders/", "People"}),
+            (std::vector<std::string>{"Orders", "Orders_2", "Orders_3", "People"}));
+  // A name that an earlier suffix took moves on to the next free one.
+  EXPECT_EQ(dir_names_for({"A", "A_2", "A?", "A:"}),
+            (std::vector<std::string>{"A", "A_2", "A_3", "A_4"}));
+  EXPECT_EQ(dir_names_for({"..", ".", "_", "?"}),
+            (std::vector<std::string>{"_", "__2", "__3", "__4"}));
+}
+
+TEST(TableDirName, SuffixedNamesStayWithinTheLimit) {
+  const std::string long_name(300, 'n');
+  const std::vector<std::string> names = dir_names_for({long_name, long_name + "?"});
+  EXPECT_EQ(names[0], std::string(254, 'n'));
+  EXPECT_EQ(names[1], std::string(252, 'n') + "_2");
+  // The base is cut before a whole UTF-8 character, never inside one.
+  std::string accented = "x";
+  for (int i = 0; i < 126; ++i) accented += "\xc3\xa9";  // 253 bytes
+  const std::vector<std::string> cut = dir_names_for({accented, accented});
+  EXPECT_EQ(cut[0], accented);
+  EXPECT_EQ(cut[1], accented.substr(0, 251) + "_2");
+}
+
+// Runs kelpsift in a fresh directory holding db as in.fmp12.
+struct ExportRun {
+  TempDir dir;
+  RunResult result;
+
+  ExportRun(const Hbam7Database& db, std::vector<std::string> args) {
+    dir.write("in.fmp12", db.build());
+    args.push_back("in.fmp12");
+    result = run_kelpsift(args, dir.path());
+  }
+  std::vector<std::string> log(const std::string& name = "in.log") const {
+    return log_lines(dir / name);
+  }
+};
+
+Hbam7Database people_and_orders() {
+  Hbam7Database db;
+  db.table(1, "People")
+      .column(1, "name")
+      .column(2, "age")
+      .record(1, {{1, "Ann"}, {2, "31"}})
+      .record(2, {{1, "Bob"}});
+  db.table(2, "Orders").column(1, "item").record(7, {{1, "Pen"}});
+  return db;
+}
+
+TEST(ExportLoop, TablesOnStandardOutputAreSeparatedByAnEmptyLine) {
+  const ExportRun run(people_and_orders(), {});
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(run.result.err, "");
+  EXPECT_EQ(run.result.out, "name,age\nAnn,31\nBob,\n\nitem\nPen\n");
+  EXPECT_EQ(run.log(), (std::vector<std::string>{
+                           "[INFO] Opening: in.fmp12",
+                           "[INFO] Format: csv",
+                           "[INFO] Container dir: in_files",
+                           "[INFO] Found 2 table(s), 2 to process",
+                           "[INFO] Table 1/2: 'People' (2 columns) \u2014 starting",
+                           "[INFO] Table 1/2: 'People' \u2014 done (2 rows)",
+                           "[INFO] Table 2/2: 'Orders' (1 columns) \u2014 starting",
+                           "[INFO] Table 2/2: 'Orders' \u2014 done (1 rows)",
+                           "[INFO] Complete: 2 table(s), 3 total rows",
+                       }));
+}
+
+TEST(ExportLoop, FilterCountsOnlyTheTablesItNames) {
+  Hbam7Database db;
+  db.table(1, "Same").column(1, "a").record(1, {{1, "first"}});
+  db.table(2, "Other").column(1, "b").record(1, {{1, "skipped"}});
+  db.table(3, "Same").column(1, "c").record(1, {{1, "second"}});
+
+  const ExportRun both(db, {"-t", "Same", "--no-header"});
+  EXPECT_EQ(both.result.status, 0);
+  EXPECT_EQ(both.result.out, "first\nsecond\n");  // no empty line under a filter
+  const std::vector<std::string> lines = both.log();
+  EXPECT_EQ(lines[3], "[INFO] Found 3 table(s), 2 to process");
+  EXPECT_EQ(lines[4], "[INFO] Table 1/2: 'Same' (1 columns) \u2014 starting");
+  EXPECT_EQ(lines[7], "[INFO] Table 2/2: 'Same' \u2014 done (1 rows)");
+
+  const ExportRun none_csv(db, {"-t", "Missing"});
+  EXPECT_EQ(none_csv.result.status, 0);
+  EXPECT_EQ(none_csv.result.out, "");
+  EXPECT_EQ(none_csv.log(), (std::vector<std::string>{
+                                "[INFO] Opening: in.fmp12",
+                                "[INFO] Format: csv",
+                                "[INFO] Container dir: in_files",
+                                "[INFO] Found 3 table(s), 0 to process",
+                                "[INFO] Complete: 0 table(s), 0 total rows",
+                            }));
+  const ExportRun none_json(db, {"-t", "Missing", "-f", "json"});
+  EXPECT_EQ(none_json.result.out, "{}");
+}
+
+TEST(ExportLoop, TablesWhoseSafeNamesAgreeGetFilesOfTheirOwn) {
+  Hbam7Database db;
+  db.table(1, "Orders").column(1, "n").record(1, {{1, "one"}});
+  db.table(2, "Orders?").column(1, "n").record(1, {{1, "two"}});
+  db.table(3, "..").column(1, "n").record(1, {{1, "three"}});
+
+  const ExportRun csv(db, {"-o", "out/"});
+  EXPECT_EQ(csv.result.status, 0);
+  EXPECT_EQ(read_file(csv.dir / "out/Orders.csv"), "n\none\n");
+  EXPECT_EQ(read_file(csv.dir / "out/Orders_2.csv"), "n\ntwo\n");
+  EXPECT_EQ(read_file(csv.dir / "out/_.csv"), "n\nthree\n");
+  EXPECT_FALSE(fs::exists(csv.dir / "out/...csv"));
+  // Log lines keep the catalogue names.
+  EXPECT_EQ(csv.log("out/extract.log")[7],
+            "[INFO] Table 2/3: 'Orders?' (1 columns) \u2014 starting");
+
+  // JSON keys keep the catalogue names too.
+  const ExportRun json(db, {"-f", "json"});
+  EXPECT_EQ(json.result.out,
+            R"({"Orders": [{"n": "one"}],"Orders?": [{"n": "two"}],"..": [{"n": "three"}]})");
+}
+
+TEST(ExportLoop, UnopenableTableFileFallsBackToStandardOutput) {
+  TempDir dir;
+  fs::create_directories(dir / "out/People.csv");  // a directory where the file belongs
+  dir.write("in.fmp12", people_and_orders().build());
+  const RunResult result = run_kelpsift({"-o", "out", "in.fmp12"}, dir.path());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "name,age\nAnn,31\nBob,\n");
+  EXPECT_EQ(read_file(dir / "out/Orders.csv"), "item\nPen\n");
+  const std::vector<std::string> lines = log_lines(dir / "out/extract.log");
+  EXPECT_EQ(lines[6], "[WARN] Cannot open out/People.csv, using stdout");
+}
+
+TEST(ExportLoop, ReadFailureEndsTheLoopButTheRunStillClosesDown) {
+  Hbam7Database db;
+  db.table(1, "A").column(1, "x").record(1, {{1, "kept"}});
+  // Column 2 has no name, so its value reaches the writer under index 0: the bind fails.
+  db.table(2, "B").column(1, "x").column(3, "z").record(1, {{2, "stray"}});
+  db.table(3, "C").column(1, "x").record(1, {{1, "never"}});
+
+  const ExportRun run(db, {"-f", "sqlite"});
+  EXPECT_EQ(run.result.status, 1);
+  EXPECT_EQ(run.result.out, "");
+  EXPECT_EQ(run.result.err, "Read failed for table 'B': aborted (13)\n");
+  const std::vector<std::string> lines = run.log();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3].rfind("[ERROR] SQLite error during bind text: ", 0), 0u)
+      << lines[lines.size() - 3];
+  EXPECT_EQ(lines[lines.size() - 2], "[ERROR] Read failed for table 'B': aborted (13)");
+  EXPECT_EQ(lines.back(), "[INFO] Complete: 2 table(s), 2 total rows");
+
+  sqlite3* out = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((run.dir / "in.db").c_str(), &out, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  const auto count_rows = [out](const char* table) {
+    sqlite3_stmt* statement = nullptr;
+    const std::string sql = std::string("SELECT count(*) FROM \"") + table + "\"";
+    if (sqlite3_prepare_v2(out, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) return -1;
+    const int rows = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int(statement, 0) : -1;
+    sqlite3_finalize(statement);
+    return rows;
+  };
+  EXPECT_EQ(count_rows("A"), 1);
+  EXPECT_EQ(count_rows("B"), 0);   // rolled back
+  EXPECT_EQ(count_rows("C"), -1);  // never created
+  sqlite3_close(out);
+}
+
+const Bytes kPng = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3};
+const Bytes kGif = {'G', 'I', 'F', '8', '9', 'a', 0, 1, 2, 3};
+
+TEST(ExportLoop, ContainerFoldersFollowTheUniqueTableNames) {
+  Hbam7Database db;
+  db.table(1, "A/B").column(1, "Photo").record(5, {container_value(1, kPng)});
+  db.table(2, "A?B").column(1, "Photo").record(5, {container_value(1, kPng)});
+
+  const ExportRun run(db, {"-o", "out/"});
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_EQ(read_file(run.dir / "out/A_B.csv"), "Photo\nA_B/1_Photo.png\n");
+  EXPECT_EQ(read_file(run.dir / "out/A_B_2.csv"), "Photo\nA_B_2/1_Photo.png\n");
+  EXPECT_EQ(read_bytes(run.dir / "out/A_B/1_Photo.png"), kPng);
+  EXPECT_EQ(read_bytes(run.dir / "out/A_B_2/1_Photo.png"), kPng);
+}
+
+TEST(PoolDump, EveryTableGetsItsOwnFolderAndManifestName) {
+  Hbam7Database db;
+  db.table(1, "A/B").column(1, "x").pool_object(255, kGif);
+  db.table(2, "A?B").column(1, "x").pool_object(255, kGif);
+  db.table(3, "Empty").column(1, "x");
+
+  const ExportRun run(db, {"--dump-container-pool", "-o", "dump"});
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_EQ(run.result.out, "");
+  EXPECT_EQ(read_file(run.dir / "dump/container_pool/_manifest.tsv"),
+            "table\tobject_id\tsize_bytes\trelative_path\n"
+            "A_B\t0x000000ff\t10\tcontainer_pool/A_B/pool_000000ff.gif\n"
+            "A_B_2\t0x000000ff\t10\tcontainer_pool/A_B_2/pool_000000ff.gif\n");
+  EXPECT_EQ(read_bytes(run.dir / "dump/container_pool/A_B_2/pool_000000ff.gif"), kGif);
+  EXPECT_TRUE(fs::is_empty(run.dir / "dump/container_pool/Empty"));
+  const std::vector<std::string> lines = run.log("dump/extract.log");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()),
+            (std::vector<std::string>{
+                "[INFO] Found 3 table(s), 3 to process",
+                "[INFO] Table 1/3: 'A/B' \u2014 dumping container pool",
+                "[INFO] Pool object: container_pool/A_B/pool_000000ff.gif (10 bytes)",
+                "[INFO] Table 2/3: 'A?B' \u2014 dumping container pool",
+                "[INFO] Pool object: container_pool/A_B_2/pool_000000ff.gif (10 bytes)",
+                "[INFO] Table 3/3: 'Empty' \u2014 dumping container pool",
+                "[INFO] Container pool manifest: container_pool/_manifest.tsv",
+                "[INFO] Container pool dump finished (3 table(s) scanned)",
+            }));
+}
+
+TEST(PoolDump, TableFolderThatCannotBeMadeIsSkipped) {
+  Hbam7Database db;
+  db.table(1, "Blocked").column(1, "x").pool_object(1, kGif);
+  db.table(2, "Open").column(1, "x").pool_object(1, kGif);
+  TempDir dir;
+  dir.write("in.fmp12", db.build());
+  dir.write("dump/container_pool/Blocked", {'f'});  // a file where the folder belongs
+  const RunResult all =
+      run_kelpsift({"--dump-container-pool", "-o", "dump", "in.fmp12"}, dir.path());
+  EXPECT_EQ(all.status, 0);  // a skipped table leaves the status alone
+  const std::vector<std::string> lines = log_lines(dir / "dump/extract.log");
+  EXPECT_EQ(lines[5], "[WARN] Cannot create dump/container_pool/Blocked");
+  EXPECT_EQ(read_file(dir / "dump/container_pool/_manifest.tsv"),
+            "table\tobject_id\tsize_bytes\trelative_path\n"
+            "Open\t0x00000001\t10\tcontainer_pool/Open/pool_00000001.gif\n");
+}
+
+}  // namespace kelpsift::test
