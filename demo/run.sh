@@ -5,8 +5,8 @@ cd "$(dirname "$0")/.."
 out=demo-out
 rm -rf "$out"
 mkdir -p "$out"
-build/kelpsift_demo_db "$out/Demo.fmp12"
-kelpsift="$PWD/build/kelpsift"
+${BUILD_DIR:-build}/kelpsift_demo_db "$out/Demo.fmp12"
+kelpsift="$PWD/${BUILD_DIR:-build}/kelpsift"
 
 step() { printf '\n\033[1m$ %s\033[0m\n' "$*"; }
 
@@ -26,9 +26,14 @@ for f in json/*.json; do printf -- '--- %s\n' "$f"; cat "$f"; done
 step kelpsift -f sqlite -o Demo.db Demo.fmp12
 "$kelpsift" -f sqlite -o Demo.db Demo.fmp12
 if command -v sqlite3 >/dev/null; then
+  # Blobs are shown by type and size; text as it is stored.
   sqlite3 Demo.db "select name from sqlite_master where type='table'" | while read -r t; do
     printf -- '--- table %s\n' "$t"
-    sqlite3 -header Demo.db "select * from \"$t\"" | cut -c1-120
+    columns=$(sqlite3 Demo.db "select group_concat(
+        'case typeof(\"' || name || '\") when ''blob'' then ''<blob, '' || length(\"' || name ||
+        '\") || '' bytes>'' else \"' || name || '\" end as \"' || name || '\"', ', ')
+      from pragma_table_info('$t')")
+    sqlite3 -header Demo.db "select $columns from \"$t\""
   done
 else
   ls -l Demo.db
