@@ -17,4 +17,33 @@ bool path_key_is(const Chunk& chunk, const ChunkRef* entry, std::uint64_t n);
 bool section_path_is(const Chunk& chunk, unsigned length, std::uint64_t k1);
 bool section_path_is2(const Chunk& chunk, unsigned length, std::uint64_t k1, std::uint64_t k2);
 
+// Key values of the sections the readers look at: the catalogue (HBAM7: the table list under
+// 3, 16, 5; both layouts: column definitions under 3, 5 of the table's section) and the
+// records (5 of the table's section).
+inline constexpr std::uint64_t kCatalogueKey = 3;
+inline constexpr std::uint64_t kDefinitionListKey = 5;
+inline constexpr std::uint64_t kRecordSectionKey = 5;
+
+// A column definition: section path 3, 5, C.
+bool is_column_definition(const Chunk& chunk);
+
+// HBAM7 files keep everything of table id under this first key (id + 128).
+inline constexpr std::uint64_t kTableKeyBase = 128;
+std::uint64_t table_key(std::int64_t table_id);
+
+// Value of enclosing key i (0 = outermost); 0 when the chunk has no such key.
+std::uint64_t enclosing_key_value(const Chunk& chunk, unsigned i);
+
+// Value of the innermost enclosing key (entry path_depth - 1); 0 at depth 0.
+std::uint64_t last_key_value(const Chunk& chunk);
+
+// The key a sector's chunks are sorted by: entry 0, or a PUSH's own key at depth 0. Any other
+// chunk at depth 0 has no enclosing key and counts as 0, never as a key left from earlier.
+std::uint64_t first_key_value(const Chunk& chunk);
+
+// Where a chunk lies against the section a reader wants, by its first key. Chunks of a sector
+// are sorted by path, so one past the section ends the reader's work in that sector.
+enum class SectionWindow { below, inside, above };
+SectionWindow section_window(const Chunk& chunk, std::uint64_t section_key);
+
 }  // namespace kelpsift

@@ -1,0 +1,64 @@
+// Column definitions gathered by column number during a walk, shared by the column catalogue
+// and the record reader. Numbers that no definition reached stay implicit: memory follows the
+// definitions the file holds, not the highest number one of its keys names.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "reader/catalogue.h"
+
+namespace kelpsift {
+
+// Column definition references: the name (HBAM7 16, older layout 1) and the older layout's
+// type information (2; byte 1 is the type code, byte 3 the detail).
+inline constexpr std::uint16_t kHbam7ColumnNameRef = 16;
+inline constexpr std::uint16_t kOlderColumnNameRef = 1;
+inline constexpr std::uint16_t kOlderColumnTypeRef = 2;
+
+inline std::uint16_t column_name_ref(const Chunk& chunk) {
+  return chunk.version > 6 ? kHbam7ColumnNameRef : kOlderColumnNameRef;
+}
+
+// Decodes the stored name into column and numbers it c.
+void name_column(ColumnInfo& column, std::uint64_t c, const DbFile& file,
+                 const ChunkRef& stored_name);
+
+// The type code of older-layout type information: byte 1, 0 when above 8 or missing.
+std::int32_t column_type_code(const ChunkRef& type_info);
+
+class ColumnTable {
+ public:
+  // Columns 1 to count() exist; those no definition reached read as an empty entry.
+  std::uint64_t count() const { return count_; }
+
+  // Makes room for column c (1 or more) and returns its entry. May throw std::bad_alloc.
+  ColumnInfo& make_room(std::uint64_t c) {
+    ColumnInfo& entry = entries_[c];
+    if (count_ < c) count_ = c;
+    return entry;
+  }
+
+  // The entry of column c; the empty entry (index 0, no name) when none was made.
+  const ColumnInfo& entry(std::uint64_t c) const {
+    static const ColumnInfo kEmpty;
+    const auto found = entries_.find(c);
+    return found == entries_.end() ? kEmpty : found->second;
+  }
+
+  // The named entries (index above 0) in ascending index order.
+  std::vector<ColumnInfo> named() const {
+    std::vector<ColumnInfo> result;
+    for (const auto& [c, info] : entries_) {
+      if (info.index != 0) result.push_back(info);
+    }
+    return result;
+  }
+
+ private:
+  std::map<std::uint64_t, ColumnInfo> entries_;
+  std::uint64_t count_ = 0;
+};
+
+}  // namespace kelpsift

@@ -1,0 +1,99 @@
+// Key values and path predicates.
+//
+// A key is the data of the PUSH chunk that opened a path level. Its value, by length
+// (b0, b1, b2 = the first bytes):
+//
+//   LENGTH   LAYOUT   VALUE
+//   1        both     b0
+//   2        both     0x80 + (b0 & 0x7F) * 256 + b1
+//   3        HBAM7    0x80 + b1 * 256 + b2            (b0 not interpreted)
+//   3        older    0xC000 + (b0 & 0x3F) * 65536 + b1 * 256 + b2
+//   other    both     0                                (the 8-byte keys of 0x20 FE included)
+//
+// HBAM7 paths start with a table key (table id + 128) followed by the table's section path;
+// older-layout files hold one table and start with the section path itself.
+#include "reader/key_path.h"
+
+namespace kelpsift {
+
+namespace {
+
+bool is_hbam7(const Chunk& chunk) {
+  return chunk.version > 6;
+}
+
+// Keys in front of the section path: the table key in HBAM7 files, none in the older layout.
+unsigned section_offset(const Chunk& chunk) {
+  return is_hbam7(chunk) ? 1u : 0u;
+}
+
+// The section path has length keys (length >= 1), and in HBAM7 files a table key in front.
+bool section_shape_is(const Chunk& chunk, unsigned length) {
+  const unsigned offset = section_offset(chunk);
+  if (length == 0 || chunk.path_depth != length + offset) return false;
+  return offset == 0 || enclosing_key_value(chunk, 0) >= kTableKeyBase;
+}
+
+}  // namespace
+
+std::uint64_t path_key_value(const Chunk& chunk, const ChunkRef* entry) {
+  if (entry == nullptr || entry->bytes == nullptr) return 0;
+  const std::uint8_t* b = entry->bytes;
+  switch (entry->len) {
+    case 1:
+      return b[0];
+    case 2:
+      return 0x80u + (b[0] & 0x7Fu) * 256u + b[1];
+    case 3:
+      if (is_hbam7(chunk)) return 0x80u + b[1] * 256u + b[2];
+      return 0xC000u + (b[0] & 0x3Fu) * 65536u + b[1] * 256u + b[2];
+    default:
+      return 0;
+  }
+}
+
+bool path_key_is(const Chunk& chunk, const ChunkRef* entry, std::uint64_t n) {
+  return path_key_value(chunk, entry) == n;
+}
+
+bool section_path_is(const Chunk& chunk, unsigned length, std::uint64_t k1) {
+  return section_shape_is(chunk, length) && enclosing_key_value(chunk, section_offset(chunk)) == k1;
+}
+
+bool section_path_is2(const Chunk& chunk, unsigned length, std::uint64_t k1, std::uint64_t k2) {
+  const unsigned offset = section_offset(chunk);
+  return length >= 2 && section_shape_is(chunk, length) &&
+         enclosing_key_value(chunk, offset) == k1 && enclosing_key_value(chunk, offset + 1) == k2;
+}
+
+bool is_column_definition(const Chunk& chunk) {
+  return section_path_is2(chunk, 3, kCatalogueKey, kDefinitionListKey);
+}
+
+std::uint64_t table_key(std::int64_t table_id) {
+  return static_cast<std::uint64_t>(table_id) + kTableKeyBase;
+}
+
+std::uint64_t enclosing_key_value(const Chunk& chunk, unsigned i) {
+  if (i >= chunk.path_depth || chunk.path == nullptr) return 0;
+  return path_key_value(chunk, chunk.path[i]);
+}
+
+std::uint64_t last_key_value(const Chunk& chunk) {
+  if (chunk.path_depth == 0) return 0;
+  return enclosing_key_value(chunk, chunk.path_depth - 1u);
+}
+
+std::uint64_t first_key_value(const Chunk& chunk) {
+  if (chunk.path_depth > 0) return enclosing_key_value(chunk, 0);
+  return chunk.kind == CHUNK_PUSH ? path_key_value(chunk, &chunk.data) : 0;
+}
+
+SectionWindow section_window(const Chunk& chunk, std::uint64_t section_key) {
+  const std::uint64_t first = first_key_value(chunk);
+  if (first > section_key) return SectionWindow::above;
+  if (first < section_key) return SectionWindow::below;
+  return SectionWindow::inside;
+}
+
+}  // namespace kelpsift

@@ -1,0 +1,339 @@
+// The record reader: one walk over the file that hands every field value of one table to a
+// handler, one value at a time, in walk order.
+//
+// Paths inside a table's section (key values; T = table id, C and X column numbers, R the
+// stored record id; the older layout has no T + 128 in front):
+//
+//   PATH                  CHUNKS                                  MEANING
+//   T + 128, 3, 5, C      FIELD_REF_SIMPLE (16: name)             column definition
+//   T + 128, 5, R         FIELD_REF_SIMPLE, FIELD_REF_LONG,       one value of record R each
+//                         DATA_SEGMENT
+//   T + 128, 5, R, X      the same kinds                          fragments of one long value
+//                                                                 of column X, joined in order
+//
+// Older layout: only FIELD_REF_SIMPLE chunks count; the column of a value is its ref_simple,
+// and ref_simple 1 / 2 at a column definition are its name / type information.
+//
+// Consecutive record-level DATA_SEGMENT chunks of one record and column are one value (at most
+// 256 MiB; a longer one ends the read, and what was gathered of it is not handed over). The
+// row number handed over counts record changes: a new stored record id, or a column that goes
+// back within one record id.
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "reader/column_table.h"
+#include "reader/container_encoding.h"
+#include "reader/key_path.h"
+#include "reader/records.h"
+#include "reader/text.h"
+#include "reader/walker.h"
+
+namespace kelpsift {
+
+namespace {
+
+constexpr std::uint64_t kRecordLevelIgnoredColumn = 252;  // record-level refs to it hold no value
+constexpr std::size_t kSegmentedValueLimit = std::size_t{1} << 28;  // 256 MiB
+
+enum class Answer { go_on, stop };
+
+struct RecordScan {
+  std::uint64_t row = 0;
+  std::int64_t record_id = 0;
+  std::vector<std::uint8_t> text;  // fragments gathered so far, still masked
+  std::size_t text_len = 0;        // 0: no fragment value pending
+  std::int64_t table_id = 0;
+  std::int64_t column = 0;  // index of the column of the last value taken
+  DbFile* file = nullptr;
+  ColumnTable columns;
+  RecordHandler handler = nullptr;
+  void* user = nullptr;
+  bool segments_pending = false;
+  std::vector<std::uint8_t> segments;  // the pending segmented value, still masked
+  std::int32_t segments_record = 0;
+  std::int32_t segments_column = 0;
+  std::vector<char> value;  // the value string handed to the handler, reused
+};
+
+// A stored value as the handler sees it: the container form when it holds a binary payload,
+// else its text. False when the string cannot be allocated.
+bool build_value(RecordScan& scan, std::span<const std::uint8_t> bytes) {
+  const std::uint8_t mask = scan.file->text_mask;
+  const auto offset = container_offset(bytes, mask);
+  const std::size_t size = offset ? (bytes.size() - *offset + 2) / 3 * 4 + kContainerMarkerLen + 1
+                                  : 4 * bytes.size() + 1;
+  try {
+    if (scan.value.size() < size) scan.value.resize(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  char* out = scan.value.data();
+  if (offset) {
+    std::copy_n(kContainerMarker, kContainerMarkerLen, out);
+    encode_container(mask, bytes.subspan(*offset), out + kContainerMarkerLen);
+  } else {
+    decode_text(scan.file->text_converter, mask, out, size, bytes.data(), bytes.size());
+  }
+  return true;
+}
+
+Answer deliver_value(RecordScan& scan, const ColumnInfo& column,
+                     std::span<const std::uint8_t> bytes) {
+  if (!build_value(scan, bytes)) return Answer::go_on;  // the value is dropped
+  const auto row = static_cast<std::int32_t>(static_cast<std::uint32_t>(scan.row));
+  return scan.handler(row, column, scan.value.data(), scan.user) == 2 ? Answer::stop
+                                                                      : Answer::go_on;
+}
+
+Answer deliver_fragments(RecordScan& scan) {
+  const Answer answer =
+      deliver_value(scan, scan.columns.entry(static_cast<std::uint64_t>(scan.column)),
+                    std::span(scan.text.data(), scan.text_len));
+  scan.text_len = 0;
+  return answer;
+}
+
+Answer flush_segments(RecordScan& scan) {
+  if (!scan.segments_pending || scan.handler == nullptr) return Answer::go_on;
+  Answer answer = Answer::go_on;
+  if (scan.segments_column >= 1) {
+    answer = deliver_value(
+        scan, scan.columns.entry(static_cast<std::uint64_t>(scan.segments_column)), scan.segments);
+  }
+  scan.segments_pending = false;
+  std::vector<std::uint8_t>().swap(scan.segments);
+  return answer;
+}
+
+// A column definition inside the section: makes room for column C and takes its name (and in
+// the older layout its type).
+void define_column(RecordScan& scan, const Chunk& chunk) {
+  const std::uint64_t c = last_key_value(chunk);
+  if (c == 0) return;
+  ColumnInfo* column = nullptr;
+  try {
+    column = &scan.columns.make_room(c);
+  } catch (const std::bad_alloc&) {
+    return;  // no room for the column: the definition is ignored
+  }
+  if (chunk.kind != CHUNK_FIELD_REF_SIMPLE) return;
+  if (chunk.ref_simple == column_name_ref(chunk)) {
+    name_column(*column, c, *scan.file, chunk.data);
+  } else if (chunk.version <= 6 && chunk.ref_simple == kOlderColumnTypeRef) {
+    column->type = column_type_code(chunk.data);
+  }
+}
+
+bool column_in_range(const RecordScan& scan, std::uint64_t c) {
+  return c >= 1 && c <= scan.columns.count();
+}
+
+// The column a FIELD_REF_LONG key names: the first candidate in range that is not 252; 0 for
+// none.
+std::uint64_t long_ref_column(const RecordScan& scan, const ChunkRef& ref) {
+  if (ref.len == 0 || scan.columns.count() == 0) return 0;
+  const std::uint8_t* k = ref.bytes;
+  const std::uint32_t len = ref.len;
+  std::uint64_t candidates[4] = {};
+  std::size_t n = 0;
+  if (len == 1) {
+    candidates[n++] = k[0];
+  } else {
+    candidates[n++] = 0x80u + (k[0] & 0x7Fu) * 256u + k[1];
+    if (len >= 3) {
+      candidates[n++] = 0x80u + k[len - 2] * 256u + k[len - 1];
+      candidates[n++] = k[len - 1];
+      candidates[n++] = k[0];
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (column_in_range(scan, candidates[i]) && candidates[i] != kRecordLevelIgnoredColumn) {
+      return candidates[i];
+    }
+  }
+  return 0;
+}
+
+// The column of a record-level value; 0 when the chunk holds none.
+std::uint64_t record_level_column(const RecordScan& scan, const Chunk& chunk) {
+  std::uint64_t c = 0;
+  switch (chunk.kind) {
+    case CHUNK_FIELD_REF_SIMPLE:
+      c = chunk.ref_simple == kRecordLevelIgnoredColumn ? 0 : chunk.ref_simple;
+      break;
+    case CHUNK_FIELD_REF_LONG:
+      c = long_ref_column(scan, chunk.ref);
+      break;
+    case CHUNK_DATA_SEGMENT:
+      c = chunk.segment_index;
+      break;
+    default:
+      break;
+  }
+  return column_in_range(scan, c) ? c : 0;
+}
+
+// A pending fragment value meets the value of column `next` of record R: handed over, kept or
+// dropped.
+Answer settle_fragments(RecordScan& scan, std::int64_t r, const ColumnInfo& next) {
+  if (scan.text_len == 0) return Answer::go_on;
+  if (scan.handler != nullptr && scan.column >= 1) {
+    if (r == scan.record_id && next.index == scan.column) return Answer::go_on;
+    return deliver_fragments(scan);
+  }
+  // Without a handler, or for an unnamed column (never handed over), the value is only kept
+  // while the column stays the same.
+  if (next.index != scan.column) scan.text_len = 0;
+  return Answer::go_on;
+}
+
+// Appends one segment to the segmented value; false past the limit or out of memory. Growth
+// doubles but never reserves beyond the limit.
+bool append_segment(RecordScan& scan, const ChunkRef& data) {
+  std::vector<std::uint8_t>& buffer = scan.segments;
+  if (data.len > kSegmentedValueLimit - buffer.size()) return false;
+  const std::size_t needed = buffer.size() + data.len;
+  try {
+    if (needed > buffer.capacity()) {
+      buffer.reserve(std::min(std::max(needed, 2 * buffer.capacity()), kSegmentedValueLimit));
+    }
+    buffer.insert(buffer.end(), data.bytes, data.bytes + data.len);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// A segmented value past the limit (or beyond memory) ends the read; what was gathered of it
+// is incomplete, so it is not handed over cut short.
+int abort_dropping_segments(RecordScan& scan) {
+  scan.segments_pending = false;
+  std::vector<std::uint8_t>().swap(scan.segments);
+  return WALK_ABORT;
+}
+
+int take_value(RecordScan& scan, const Chunk& chunk, std::int64_t r, std::uint64_t c,
+               bool fragment) {
+  const bool hbam7 = chunk.version > 6;
+  const ColumnInfo& entry = scan.columns.entry(c);
+  if (settle_fragments(scan, r, entry) == Answer::stop) return WALK_ABORT;
+
+  if (hbam7 && chunk.kind == CHUNK_DATA_SEGMENT && !fragment && scan.segments_pending &&
+      scan.segments_record == r && scan.segments_column == entry.index) {
+    if (!append_segment(scan, chunk.data)) return abort_dropping_segments(scan);
+    scan.record_id = r;
+    scan.column = entry.index;
+    return WALK_CONTINUE;
+  }
+  if (flush_segments(scan) == Answer::stop) return WALK_ABORT;
+
+  if (r != scan.record_id || entry.index < scan.column) ++scan.row;
+
+  if (fragment) {
+    try {
+      scan.text.resize(std::max(scan.text.size(), scan.text_len + chunk.data.len));
+    } catch (const std::bad_alloc&) {
+      scan.text_len = 0;  // the value cannot be held whole: it is not handed over cut short
+      return WALK_ABORT;
+    }
+    std::copy_n(chunk.data.bytes, chunk.data.len,
+                scan.text.begin() + static_cast<std::ptrdiff_t>(scan.text_len));
+    scan.text_len += chunk.data.len;
+  } else if (scan.handler == nullptr) {
+    // Nothing is handed over without a handler.
+  } else if (hbam7 && chunk.kind == CHUNK_DATA_SEGMENT) {
+    if (!append_segment(scan, chunk.data)) return abort_dropping_segments(scan);
+    scan.segments_pending = true;
+    scan.segments_record = static_cast<std::int32_t>(r);
+    scan.segments_column = entry.index;
+  } else if (deliver_value(scan, entry, chunk.data.span()) == Answer::stop) {
+    return WALK_ABORT;
+  }
+
+  scan.record_id = r;
+  scan.column = entry.index;
+  return WALK_CONTINUE;
+}
+
+std::int64_t record_key(const Chunk& chunk) {
+  const unsigned entry = chunk.version > 6 ? 2u : 1u;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(enclosing_key_value(chunk, entry)));
+}
+
+// A value under 5, R, X continues the fragment value being read, or starts that of a later
+// record.
+bool is_fragment(const RecordScan& scan, std::int64_t r, std::uint64_t x) {
+  if (r > scan.record_id) return true;
+  return r == scan.record_id && scan.column >= 1 && x >= static_cast<std::uint64_t>(scan.column);
+}
+
+int value_chunk(RecordScan& scan, const Chunk& chunk) {
+  if (section_path_is(chunk, 3, kRecordSectionKey)) {
+    const std::int64_t r = record_key(chunk);
+    const std::uint64_t x = last_key_value(chunk);
+    if (is_fragment(scan, r, x)) {
+      if (chunk.kind == CHUNK_FIELD_REF_SIMPLE && chunk.ref_simple == 0) return WALK_CONTINUE;
+      if (!column_in_range(scan, x)) return WALK_CONTINUE;
+      return take_value(scan, chunk, r, x, true);
+    }
+  }
+  if (!section_path_is(chunk, 2, kRecordSectionKey)) return WALK_CONTINUE;
+  const std::uint64_t c = record_level_column(scan, chunk);
+  if (c == 0) return WALK_CONTINUE;
+  return take_value(scan, chunk, record_key(chunk), c, false);
+}
+
+int hbam7_record_chunk(RecordScan& scan, const Chunk& chunk) {
+  switch (section_window(chunk, table_key(scan.table_id))) {
+    case SectionWindow::above:
+      return WALK_NEXT_SECTOR;
+    case SectionWindow::below:
+      return WALK_CONTINUE;
+    case SectionWindow::inside:
+      break;
+  }
+  if (chunk.kind != CHUNK_FIELD_REF_SIMPLE && chunk.kind != CHUNK_FIELD_REF_LONG &&
+      chunk.kind != CHUNK_DATA_SEGMENT) {
+    return WALK_CONTINUE;
+  }
+  if (is_column_definition(chunk)) {
+    define_column(scan, chunk);
+    return WALK_CONTINUE;
+  }
+  return value_chunk(scan, chunk);
+}
+
+int older_record_chunk(RecordScan& scan, const Chunk& chunk) {
+  if (section_window(chunk, kRecordSectionKey) == SectionWindow::above) return WALK_NEXT_SECTOR;
+  if (chunk.kind != CHUNK_FIELD_REF_SIMPLE) return WALK_CONTINUE;
+  if (is_column_definition(chunk)) {
+    define_column(scan, chunk);
+    return WALK_CONTINUE;
+  }
+  return value_chunk(scan, chunk);
+}
+
+int record_chunk_callback(const Chunk& chunk, void* context) {
+  auto& scan = *static_cast<RecordScan*>(context);
+  return chunk.version > 6 ? hbam7_record_chunk(scan, chunk) : older_record_chunk(scan, chunk);
+}
+
+}  // namespace
+
+int read_records(DbFile& file, const TableInfo& table, RecordHandler handler, void* user) {
+  std::unique_ptr<RecordScan> scan(new (std::nothrow) RecordScan);
+  if (!scan) return ERR_NO_MEMORY;
+  scan->table_id = table.id;
+  scan->file = &file;
+  scan->handler = handler;
+  scan->user = user;
+  const int result = walk_sectors(file, record_chunk_callback, scan.get());
+  // Whatever is still gathered is handed over, also after an abort; the answers no longer
+  // matter.
+  if (scan->text_len > 0 && handler != nullptr && scan->column >= 1) deliver_fragments(*scan);
+  flush_segments(*scan);
+  return result;
+}
+
+}  // namespace kelpsift
