@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <string_view>
 
 #include "reader/catalogue.h"
 #include "reader/key_path.h"
@@ -58,7 +59,7 @@ int table_chunk_callback(const Chunk& chunk, void* context) {
 TableInfo table_named_after_file(const DbFile& file) {
   TableInfo table;
   table.id = 1;
-  std::strncpy(table.name, file.file_name, kNameSize - 1);
+  std::string_view(file.file_name).substr(0, kNameSize - 1).copy(table.name, kNameSize - 1);
   for (std::size_t i = std::strlen(table.name); i-- > 1;) {
     if (table.name[i] == '.') {
       table.name[i] = '\0';
