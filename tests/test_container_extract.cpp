@@ -360,9 +360,12 @@ TEST_F(PoolReferenceTest, ReferencesAreReadAsBase16Numbers) {
       {std::string(30, '0') + "ff", std::nullopt},  // 32 bytes
       {"-1", small},                                // low 32 bits of -1
       {"1000000ff", gif},                           // low 32 bits
-      {"fe", std::nullopt},                         // no such object
-      {"zz", std::nullopt},                         // not a number
-      {"ff ", std::nullopt},                        // not used up
+      {"-ffffff01", gif},                           // low 32 bits of a negative number
+      {"10000000000000000", small},  // out of range: read as the largest long, low bits all ones
+      {"-10000000000000000", std::nullopt},  // the smallest long: low 32 bits 0, no object 0
+      {"fe", std::nullopt},                  // no such object
+      {"zz", std::nullopt},                  // not a number
+      {"ff ", std::nullopt},                 // not used up
       {"f f", std::nullopt},
       {"0x", std::nullopt},
       {" ", std::nullopt},

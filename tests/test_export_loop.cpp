@@ -191,6 +191,43 @@ TEST(ExportLoop, ReadFailureEndsTheLoopButTheRunStillClosesDown) {
   sqlite3_close(out);
 }
 
+TEST(ExportLoop, SqliteTableThatCannotBeSetUpEndsTheLoop) {
+  Hbam7Database db;
+  db.table(1, "First").column(1, "x").record(1, {{1, "kept"}});
+  // SQLite takes column names equal but for ASCII case as one: CREATE TABLE fails.
+  db.table(2, "Twin").column(1, "a").column(2, "A").record(1, {{1, "refused"}});
+  db.table(3, "Later").column(1, "z").record(1, {{1, "never"}});
+
+  const ExportRun run(db, {"-f", "sqlite"});
+  EXPECT_EQ(run.result.status, 1);
+  EXPECT_EQ(run.result.out, "");
+  EXPECT_EQ(run.result.err, "");  // the failure is the log's alone
+  const std::vector<std::string> lines = run.log();
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()),
+            (std::vector<std::string>{
+                "[INFO] Found 3 table(s), 3 to process",
+                "[INFO] Table 1/3: 'First' (1 columns) \u2014 starting",
+                "[INFO] Table 1/3: 'First' \u2014 done (1 rows)",
+                "[INFO] Table 2/3: 'Twin' (2 columns) \u2014 starting",
+                "[ERROR] SQLite error during CREATE TABLE: duplicate column name: A",
+                "[ERROR] SQLite setup failed for table 'Twin'",
+                "[INFO] Complete: 2 table(s), 1 total rows",
+            }));
+
+  sqlite3* out = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((run.dir / "in.db").c_str(), &out, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(out, "SELECT group_concat(name) FROM sqlite_master", -1, &statement,
+                               nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "First");
+  sqlite3_finalize(statement);
+  sqlite3_close(out);
+}
+
 const Bytes kPng = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3};
 const Bytes kGif = {'G', 'I', 'F', '8', '9', 'a', 0, 1, 2, 3};
 

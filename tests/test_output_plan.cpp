@@ -417,9 +417,12 @@ TEST(OutputPlan, FullDiskMakesTheExitStatusOne) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   TempDir dir;
   dir.write("in.fmp12", empty_database());
-  const RunResult single = run_kelpsift({"-f", "json", "-o", "/dev/full", "in.fmp12"}, dir.path());
+  // The output file is a link to the full device, so its log still lands in the directory.
+  fs::create_symlink("/dev/full", dir / "full.json");
+  const RunResult single = run_kelpsift({"-f", "json", "-o", "full.json", "in.fmp12"}, dir.path());
   EXPECT_EQ(single.status, 1);
   EXPECT_EQ(single.err, "");
+  EXPECT_EQ(log_lines(dir / "full.log").back(), "[INFO] Complete: 0 table(s), 0 total rows");
 
   // Standard output is the data stream of the stream plan.
   const std::string command = "cd '" + dir.path().string() +

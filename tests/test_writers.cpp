@@ -12,6 +12,8 @@
 
 #include "export/export_context.h"
 #include "export/writers.h"
+#include "support/db_builder.h"
+#include "support/harness.h"
 #include "support/memory_stream.h"
 
 namespace kelpsift::test {
@@ -516,6 +518,87 @@ TEST(RowCounting, RecordsAreCountedByRecordNumberChangesInEveryFormat) {
       EXPECT_EQ(context.last_record_id, 3) << format_name(format);
     }
     EXPECT_EQ(context.total_rows, 6) << format_name(format);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Through the binary
+
+// People (Ann 31; Bob with an age that ends as none), Orders (Pen) and Empty (no records).
+Hbam7Database people_orders_empty() {
+  Hbam7Database db;
+  db.table(1, "People")
+      .column(1, "name")
+      .column(2, "age")
+      .record(1, {{1, "Ann"}, {2, "31"}})
+      .record(2, {{1, "Bob"}, {2, kNone}});
+  db.table(2, "Orders").column(1, "item").record(1, {{1, "Pen"}});
+  db.table(3, "Empty").column(1, "x");
+  return db;
+}
+
+struct BinaryCase {
+  std::vector<std::string> args;
+  std::string out;                                         // standard output
+  std::vector<std::pair<std::string, std::string>> files;  // relative path, exact bytes
+};
+
+TEST(WritersThroughTheBinary, EveryPlanAndLayoutGivesTheExactBytes) {
+  const std::string compact_document =
+      "{\"People\": [{\"name\": \"Ann\",\"age\": \"31\"},{\"name\": \"Bob\",\"age\": null}],"
+      "\"Orders\": [{\"item\": \"Pen\"}],\"Empty\": []}";
+  const std::string pretty_document =
+      "{\n\n"
+      "  \"People\": [\n\n"
+      "    {\n      \"name\": \"Ann\",\n      \"age\": \"31\"\n    },\n"
+      "    {\n      \"name\": \"Bob\",\n      \"age\": null\n    }\n"
+      "  ],\n"
+      "  \"Orders\": [\n\n"
+      "    {\n      \"item\": \"Pen\"\n    }\n"
+      "  ],\n"
+      "  \"Empty\": [\n\n"
+      "  ]\n"
+      "}\n";
+  const std::vector<BinaryCase> cases = {
+      {{}, "name,age\nAnn,31\nBob,\n\nitem\nPen\n\nx\n", {}},
+      {{"--no-header"}, "Ann,31\nBob,\n\nPen\n\n", {}},
+      {{"-o", "all.csv"}, "", {{"all.csv", "name,age\nAnn,31\nBob,\n\nitem\nPen\n\nx\n"}}},
+      {{"-o", "out/", "--no-header"},
+       "",
+       {{"out/People.csv", "Ann,31\nBob,\n"}, {"out/Orders.csv", "Pen\n"}, {"out/Empty.csv", ""}}},
+      {{"-f", "json"}, compact_document, {}},
+      {{"-f", "json", "--pretty"}, pretty_document, {}},
+      {{"-f", "json", "--pretty", "-o", "all.json"}, "", {{"all.json", pretty_document}}},
+      {{"-f", "json", "-o", "out/"},
+       "",
+       {{"out/People.json",
+         "[{\"name\": \"Ann\",\"age\": \"31\"},{\"name\": \"Bob\",\"age\": null}]"},
+        {"out/Orders.json", "[{\"item\": \"Pen\"}]"},
+        {"out/Empty.json", "[]"}}},
+      {{"-f", "json", "--pretty", "-o", "out/"},
+       "",
+       {{"out/People.json",
+         "[\n\n"
+         "  {\n    \"name\": \"Ann\",\n    \"age\": \"31\"\n  },\n"
+         "  {\n    \"name\": \"Bob\",\n    \"age\": null\n  }\n"
+         "]\n"},
+        {"out/Orders.json", "[\n\n  {\n    \"item\": \"Pen\"\n  }\n]\n"},
+        {"out/Empty.json", "[\n\n]\n"}}},
+      {{"-f", "json", "-t", "Orders"}, "{\"Orders\": [{\"item\": \"Pen\"}]}", {}},
+  };
+  for (const BinaryCase& test : cases) {
+    std::string label;
+    for (const std::string& arg : test.args) label += arg + " ";
+    SCOPED_TRACE(label);
+    TempDir dir;
+    dir.write("in.fmp12", people_orders_empty().build());
+    std::vector<std::string> args = test.args;
+    args.push_back("in.fmp12");
+    const RunResult result = run_kelpsift(args, dir.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, test.out);
+    for (const auto& [path, bytes] : test.files) EXPECT_EQ(read_file(dir / path), bytes) << path;
   }
 }
 
