@@ -413,6 +413,20 @@ TEST(OutputPlan, SqliteDatabaseThatCannotBeCreated) {
   EXPECT_EQ(verbose.err.find("[INFO]"), std::string::npos);  // the run ended before its lines
 }
 
+// SQLite would take these names as databases that vanish with the connection.
+TEST(OutputPlan, SqliteNamesThatMeanNoFile) {
+  TempDir dir;
+  dir.write("in.fmp12", empty_database());
+  const RunResult memory = run_kelpsift({"-f", "sqlite", "-o", ":memory:", "in.fmp12"}, dir.path());
+  EXPECT_EQ(memory.status, 0) << memory.err;
+  EXPECT_TRUE(fs::is_regular_file(dir / ":memory:"));
+
+  const RunResult empty = run_kelpsift({"-f", "sqlite", "-o", "", "in.fmp12"}, dir.path());
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(empty.err, "Cannot create SQLite database: \n");
+}
+
 TEST(OutputPlan, FullDiskMakesTheExitStatusOne) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   TempDir dir;

@@ -101,6 +101,13 @@ TEST(MakeDirectories, CreatesEveryMissingParent) {
   EXPECT_TRUE(fs::is_directory(dir / "x/y"));
 }
 
+// A trailing slash makes the last step create the directory its parent step already made.
+TEST(MakeDirectories, PathEndingInASlashWithMissingParents) {
+  TempDir dir;
+  EXPECT_EQ(make_directories_in(dir, "p/q/"), 0);
+  EXPECT_TRUE(fs::is_directory(dir / "p/q"));
+}
+
 TEST(MakeDirectories, FailsOnAFileAndOnPathsWithNoParentToMake) {
   TempDir dir;
   const fs::path file = dir.write("plain", {'k', 'e', 'e', 'p'});

@@ -16,6 +16,15 @@ namespace kelpsift {
 
 namespace {
 
+// SQLite reads the names ":memory:" and "" as databases that live only as long as the
+// connection; the run must write a file, so ":memory:" is taken as a file of that name and the
+// empty name cannot be opened.
+int open_database_file(const char* path, sqlite3** db) {
+  if (path[0] == '\0') return SQLITE_CANTOPEN;
+  if (std::strcmp(path, ":memory:") == 0) return sqlite3_open("./:memory:", db);
+  return sqlite3_open(path, db);
+}
+
 constexpr std::size_t kMaxPath = kPathSize - 1;
 constexpr std::size_t kMaxInputBaseName = 255;
 constexpr std::size_t kStreamBufferSize = std::size_t{1} << 20;
@@ -209,7 +218,7 @@ bool open_run_outputs(ExportContext& context, const RunPaths& paths) {
     if (paths.kind == PlanKind::sqlite) {
       const char* database = paths.output_path.c_str();
       unlink(database);
-      const int code = sqlite3_open(database, &context.db);
+      const int code = open_database_file(database, &context.db);
       if (!report_sqlite_error(context, code, "sqlite3_open")) {
         std::fprintf(stderr, "Cannot create SQLite database: %s\n", database);
         close_run_outputs(context);

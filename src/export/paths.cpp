@@ -76,7 +76,9 @@ int make_directories(const char* path) {
   if (last_slash == std::string::npos || last_slash == 0) return -1;
   parent.resize(last_slash);
   if (make_directories(parent.c_str()) != 0) return -1;
-  return mkdir(path, kDirectoryMode) == 0 ? 0 : -1;
+  if (mkdir(path, kDirectoryMode) == 0) return 0;
+  // A path ending in '/' names the parent just made; what counts is that the directory exists.
+  return stat(path, &info) == 0 && S_ISDIR(info.st_mode) ? 0 : -1;
 }
 
 std::string cut_text(std::string_view text, std::size_t max_bytes) {
