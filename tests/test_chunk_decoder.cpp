@@ -4,11 +4,14 @@
 
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "reader/chunk_decoder.h"
+#include "support/db_builder.h"
 #include "support/file_builder.h"
+#include "support/harness.h"
 
 namespace kelpsift::test {
 namespace {
@@ -508,6 +511,72 @@ TEST(DecodeSectorChunks, FirstOutcomeIsKept) {
   EXPECT_EQ(decode_sector_chunks(older, bad_older), ERR_BAD_SECTOR);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Bad 0xFF chunk: 07!\n");  // said once
   EXPECT_TRUE(bad_older.chunks.empty());
+}
+
+// Standard error without the run log's lines, which begin with their "[timestamp]".
+std::string without_log_lines(const std::string& err) {
+  std::istringstream lines(err);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("[", 0) != 0) kept += line + "\n";
+  }
+  return kept;
+}
+
+// The program's output for file_bytes, exported as CSV to standard output in a fresh directory.
+RunResult export_to_stdout(const Bytes& file_bytes, bool verbose) {
+  TempDir dir;
+  dir.write("db.fmp12", file_bytes);
+  std::vector<std::string> args;
+  if (verbose) args.push_back("-v");
+  args.push_back("db.fmp12");
+  return run_kelpsift(args, dir.path());
+}
+
+// A sector the decoder cannot fully read changes nothing of the export; its diagnostic reaches
+// standard error once per run, although the run walks the file several times.
+TEST(ReaderDiagnostics, ReachStandardErrorThroughTheProgram) {
+  Hbam7Database hbam7;
+  hbam7.table(1, "People").column(1, "name").record(1, {{1, "Ann"}}).record(2, {{1, "Bob"}});
+  RawFile hbam7_clean = hbam7.build_raw();
+  RawFile hbam7_odd = hbam7_clean;
+  hbam7_odd.sectors.push_back({{0x80, 0x41, 0x3D}, 0, 0, {}});  // 41 is no opcode
+
+  OlderDatabase older;
+  older.column(1, "name").record(1, {{1, "Ann"}});
+  RawFile older_clean = older.build_raw();
+  RawFile older_bad = older_clean;
+  older_bad.sectors.push_back({{0xC0, 0xFF, 0x05, 0x00}, 0, 0, {}});  // FF 05 is invalid
+
+  struct Case {
+    const char* what;
+    RawFile clean;
+    RawFile damaged;
+    bool verbose;
+    std::string diagnostic;
+  };
+  const std::vector<Case> cases = {
+      {"unrecognized opcode, quiet", hbam7_clean, hbam7_odd, false, ""},
+      {"unrecognized opcode, verbose", hbam7_clean, hbam7_odd, true,
+       " **** UNRECOGNIZED CODE 0x41 @ [1] *****\n"
+       "      context: 80 [41] 3d 00 00 00 00 00 00\n"},
+      {"invalid FF item, quiet", older_clean, older_bad, false, "Bad 0xFF chunk: 05!\n"},
+      {"invalid FF item, verbose", older_clean, older_bad, true, "Bad 0xFF chunk: 05!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult clean = export_to_stdout(build_raw_file(c.clean), c.verbose);
+    const RunResult damaged = export_to_stdout(build_raw_file(c.damaged), c.verbose);
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(without_log_lines(clean.err), "");
+    EXPECT_NE(clean.out, "");
+    EXPECT_EQ(damaged.status, 0);
+    EXPECT_EQ(damaged.out, clean.out);
+    EXPECT_EQ(without_log_lines(damaged.err), c.diagnostic);
+    if (!c.verbose) {
+      EXPECT_EQ(damaged.err, c.diagnostic);
+    }
+  }
 }
 
 }  // namespace
