@@ -67,7 +67,7 @@ ContainerMapPtr build_container_map(DbFile& file, std::int32_t table_id) {
   if (!map) return nullptr;
   ContainerMapBuild build;
   build.map = map.get();
-  build.table_key = static_cast<std::uint64_t>(static_cast<std::int64_t>(table_id) + 128);
+  build.table_key = table_key(table_id);
   // An early end of the walk still leaves a usable map of the segments found so far.
   walk_sectors(file, pool_chunk_callback, &build);
   std::sort(map->entries.begin(), map->entries.end(), entry_before);
