@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEBIAN_PACKAGES := cmake g++ make pkg-config libsqlite3-dev libgtest-dev sqlite3
 
-.PHONY: all build test test-plain test-sanitize demo deps bench format clean
+.PHONY: all build test test-plain test-sanitize demo deps bench fuzz format clean
 
 all: build
 
@@ -41,6 +41,23 @@ demo: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKELPSIFT_TESTS=OFF >/dev/null
 	cmake --build build -j $(JOBS) --target kelpsift kelpsift_demo_db
 	./demo/run.sh
+
+# Benchmarks (Google Benchmark, Debian package libbenchmark-dev): an optimised build, then every
+# bench/bench_*.cpp program in turn.
+bench: deps
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKELPSIFT_TESTS=OFF >/dev/null
+	cmake --build build-bench -j $(JOBS)
+	@ls build-bench/bench_* >/dev/null 2>&1 || { echo "Google Benchmark not found: install libbenchmark-dev"; exit 1; }
+	@for program in build-bench/bench_*; do echo "== $$program"; ./$$program || exit 1; done
+
+# The reader's libFuzzer target (clang++), run for 60 seconds from builder-made seed files; a
+# crashing input is saved under /tmp/kelpsift-fuzz/.
+fuzz:
+	cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	cmake --build build-fuzz -j $(JOBS)
+	mkdir -p /tmp/kelpsift-fuzz
+	./build-fuzz/make_fuzz_corpus build-fuzz/corpus
+	./build-fuzz/fuzz_reader -max_total_time=60 -artifact_prefix=/tmp/kelpsift-fuzz/ build-fuzz/corpus
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -1,0 +1,102 @@
+// The whole export of the benchmark file (100,000 records in 8 columns, 1,000 pictures and a
+// container pool): open, table list, and export_tables as CSV and as JSON to /dev/null (the
+// extracted pictures go to a temporary directory) and to an SQLite database file. Throughput is
+// input bytes per second; items are exported rows.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "bench_database.h"
+#include "export/export_context.h"
+#include "export/export_loop.h"
+#include "export/output_plan.h"
+#include "export/table_list.h"
+
+namespace kelpsift::bench {
+namespace {
+
+void copy_path(char (&out)[kPathSize], const std::filesystem::path& path) {
+  std::snprintf(out, sizeof out, "%s", path.c_str());
+}
+
+// Opens the input and runs the export; the context's outputs are set up by the caller.
+void run_export(benchmark::State& state, ExportContext& context, const char* output_path) {
+  int code = ERR_NONE;
+  DbFilePtr file = db_open(bench_files().sales.c_str(), &code);
+  if (!file) {
+    state.SkipWithError(reader_error_message(code));
+    return;
+  }
+  TableListPtr tables = load_table_list(context, *file);
+  if (!tables) {
+    state.SkipWithError("no table list");
+    return;
+  }
+  if (export_tables(context, std::move(file), std::move(tables), output_path) != 0) {
+    state.SkipWithError("the export failed");
+  }
+}
+
+// CSV or JSON into one stream on /dev/null, as the single-file plan writes it.
+void export_to_null(benchmark::State& state, ExportFormat format) {
+  const BenchFiles& files = bench_files();
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    ExportContext context;
+    context.format = format;
+    copy_path(context.container_dir, files.dir / (std::string(format_name(format)) + "_files"));
+    context.out = std::fopen("/dev/null", "w");
+    context.log_file = std::fopen("/dev/null", "w");
+    if (context.out == nullptr) {
+      state.SkipWithError("cannot open /dev/null");
+      break;
+    }
+    use_large_buffer(context.out, StreamSlot::single_file);
+    run_export(state, context, "/dev/null");
+    rows += context.total_rows;
+  }
+  state.SetItemsProcessed(rows);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(files.sales_size));
+}
+
+void BM_ExportCsv(benchmark::State& state) {
+  export_to_null(state, FORMAT_CSV);
+}
+BENCHMARK(BM_ExportCsv)->Unit(benchmark::kMillisecond);
+
+void BM_ExportJson(benchmark::State& state) {
+  export_to_null(state, FORMAT_JSON);
+}
+BENCHMARK(BM_ExportJson)->Unit(benchmark::kMillisecond);
+
+// The SQLite plan as the program makes it: a fresh database file, its log beside it.
+void BM_ExportSqlite(benchmark::State& state) {
+  const BenchFiles& files = bench_files();
+  const std::string database = (files.dir / "Sales.db").string();
+  const std::string input = files.sales.string();
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    ExportContext context;
+    context.format = FORMAT_SQLITE;
+    std::optional<RunPaths> paths = plan_output(context, input.c_str(), database.c_str());
+    if (!paths || !open_run_outputs(context, *paths)) {
+      state.SkipWithError("cannot set up the SQLite output");
+      break;
+    }
+    run_export(state, context, paths->output_path.c_str());
+    rows += context.total_rows;
+  }
+  state.SetItemsProcessed(rows);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(files.sales_size));
+}
+BENCHMARK(BM_ExportSqlite)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kelpsift::bench
+
+BENCHMARK_MAIN();

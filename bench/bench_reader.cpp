@@ -1,0 +1,160 @@
+// Reader benchmarks over a builder-made file of 100,000 records in 8 columns (long notes in
+// fragments, pictures in data segments, a container pool): the open, the first walk (which
+// decodes every sector) against later walks (cached chunk lists), and each reader the export
+// runs per table. Throughput is file bytes per second; items are chunks, tables, columns or
+// values.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "bench_database.h"
+#include "export/container_pool.h"
+#include "reader/catalogue.h"
+#include "reader/db_file.h"
+#include "reader/records.h"
+#include "reader/walker.h"
+
+namespace kelpsift::bench {
+namespace {
+
+DbFilePtr open_or_skip(benchmark::State& state, const std::filesystem::path& path) {
+  int code = ERR_NONE;
+  DbFilePtr file = db_open(path.c_str(), &code);
+  if (!file) state.SkipWithError(reader_error_message(code));
+  return file;
+}
+
+int count_chunk(const Chunk&, void* context) {
+  ++*static_cast<std::int64_t*>(context);
+  return WALK_CONTINUE;
+}
+
+// A walk over every sector, so later ones find every chunk list cached.
+std::int64_t walk_all(DbFile& file) {
+  std::int64_t chunks = 0;
+  walk_sectors(file, count_chunk, &chunks);
+  return chunks;
+}
+
+int ignore_value(std::int32_t, const ColumnInfo&, const char* value, void* user) {
+  benchmark::DoNotOptimize(value);
+  ++*static_cast<std::int64_t*>(user);
+  return 0;
+}
+
+void set_file_throughput(benchmark::State& state, std::uintmax_t size) {
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+}
+
+void BM_Open(benchmark::State& state) {
+  const BenchFiles& files = bench_files();
+  for (auto _ : state) {
+    DbFilePtr file = open_or_skip(state, files.sales);
+    benchmark::DoNotOptimize(file.get());
+  }
+  set_file_throughput(state, files.sales_size);
+}
+BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond);
+
+void BM_FirstWalk(benchmark::State& state) {
+  const BenchFiles& files = bench_files();
+  std::int64_t chunks = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    DbFilePtr file = open_or_skip(state, files.sales);
+    state.ResumeTiming();
+    if (!file) break;
+    chunks += walk_all(*file);
+    state.PauseTiming();
+    file.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(chunks);
+  set_file_throughput(state, files.sales_size);
+}
+BENCHMARK(BM_FirstWalk)->Unit(benchmark::kMillisecond);
+
+void BM_LaterWalk(benchmark::State& state) {
+  const BenchFiles& files = bench_files();
+  DbFilePtr file = open_or_skip(state, files.sales);
+  if (!file) return;
+  walk_all(*file);
+  std::int64_t chunks = 0;
+  for (auto _ : state) chunks += walk_all(*file);
+  state.SetItemsProcessed(chunks);
+  set_file_throughput(state, files.sales_size);
+}
+BENCHMARK(BM_LaterWalk)->Unit(benchmark::kMillisecond);
+
+void BM_ReadTables(benchmark::State& state) {
+  const BenchFiles& files = bench_files();
+  DbFilePtr file = open_or_skip(state, files.sales);
+  if (!file) return;
+  walk_all(*file);
+  std::int64_t tables = 0;
+  for (auto _ : state) tables += static_cast<std::int64_t>(read_tables(*file, nullptr)->count());
+  state.SetItemsProcessed(tables);
+  set_file_throughput(state, files.sales_size);
+}
+BENCHMARK(BM_ReadTables)->Unit(benchmark::kMillisecond);
+
+TableInfo sales_table() {
+  TableInfo table;
+  table.id = 1;
+  return table;
+}
+
+void BM_ReadColumns(benchmark::State& state) {
+  const BenchFiles& files = bench_files();
+  DbFilePtr file = open_or_skip(state, files.sales);
+  if (!file) return;
+  walk_all(*file);
+  std::int64_t columns = 0;
+  for (auto _ : state) {
+    columns += static_cast<std::int64_t>(read_columns(*file, sales_table(), nullptr)->count());
+  }
+  state.SetItemsProcessed(columns);
+  set_file_throughput(state, files.sales_size);
+}
+BENCHMARK(BM_ReadColumns)->Unit(benchmark::kMillisecond);
+
+void BM_ContainerMap(benchmark::State& state) {
+  const BenchFiles& files = bench_files();
+  DbFilePtr file = open_or_skip(state, files.sales);
+  if (!file) return;
+  walk_all(*file);
+  std::int64_t segments = 0;
+  for (auto _ : state) {
+    segments += static_cast<std::int64_t>(build_container_map(*file, 1)->count());
+  }
+  state.SetItemsProcessed(segments);
+  set_file_throughput(state, files.sales_size);
+}
+BENCHMARK(BM_ContainerMap)->Unit(benchmark::kMillisecond);
+
+// read_records with a handler that does nothing: the reader's own cost per value.
+void read_records_benchmark(benchmark::State& state, const std::filesystem::path& path,
+                            std::uintmax_t size) {
+  DbFilePtr file = open_or_skip(state, path);
+  if (!file) return;
+  walk_all(*file);
+  std::int64_t values = 0;
+  for (auto _ : state) read_records(*file, sales_table(), ignore_value, &values);
+  state.SetItemsProcessed(values);
+  set_file_throughput(state, size);
+}
+
+void BM_ReadRecords(benchmark::State& state) {
+  read_records_benchmark(state, bench_files().sales, bench_files().sales_size);
+}
+BENCHMARK(BM_ReadRecords)->Unit(benchmark::kMillisecond);
+
+void BM_ReadRecordsOlderLayout(benchmark::State& state) {
+  read_records_benchmark(state, bench_files().ledger, bench_files().ledger_size);
+}
+BENCHMARK(BM_ReadRecordsOlderLayout)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kelpsift::bench
+
+BENCHMARK_MAIN();
