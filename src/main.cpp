@@ -1,4 +1,6 @@
 // The program entry: everything happens in the export front end.
 #include "export/cli.h"
 
-int main(int argc, char** argv) { return kelpsift::run_program(argc, argv); }
+int main(int argc, char** argv) {
+  return kelpsift::run_program(argc, argv);
+}

@@ -23,8 +23,8 @@ enum ExportFormat : std::int32_t {
 // "csv", "json" or "sqlite".
 const char* format_name(ExportFormat format);
 
-inline constexpr std::size_t kPathSize = 4096;     // the plan's paths
-inline constexpr std::size_t kDirNameSize = 256;   // table_dir_name
+inline constexpr std::size_t kPathSize = 4096;    // the plan's paths
+inline constexpr std::size_t kDirNameSize = 256;  // table_dir_name
 
 struct ExportContext {
   ExportFormat format = FORMAT_CSV;

@@ -11,7 +11,7 @@ namespace kelpsift::test {
 
 class TempDir {
  public:
-  TempDir();  // a new empty directory under the system's temporary directory
+  TempDir();   // a new empty directory under the system's temporary directory
   ~TempDir();  // removes it with everything in it
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -19,7 +19,8 @@ class TempDir {
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
   // Writes bytes to name (relative to the directory) and returns the full path.
-  std::filesystem::path write(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
+  std::filesystem::path write(const std::string& name,
+                              const std::vector<std::uint8_t>& bytes) const;
 
  private:
   std::filesystem::path path_;
