@@ -1,5 +1,6 @@
 # kelpsift: `make` builds build/kelpsift, `make test` runs the whole suite twice (plain, then
 # under AddressSanitizer and UndefinedBehaviorSanitizer), `make demo` shows an export.
+MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEBIAN_PACKAGES := cmake g++ make pkg-config libsqlite3-dev libgtest-dev sqlite3
 
