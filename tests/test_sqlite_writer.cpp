@@ -4,7 +4,6 @@
 #include <sqlite3.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <regex>
 #include <string>
@@ -15,28 +14,10 @@
 #include "export/writers.h"
 #include "support/harness.h"
 #include "support/memory_stream.h"
+#include "support/writer_input.h"
 
 namespace kelpsift::test {
 namespace {
-
-ColumnInfo column(std::int32_t index, const std::string& name) {
-  ColumnInfo info;
-  info.index = index;
-  std::snprintf(info.name, sizeof info.name, "%s", name.c_str());
-  return info;
-}
-
-ColumnList column_list(std::initializer_list<ColumnInfo> items) {
-  ColumnList list;
-  list.items = items;
-  return list;
-}
-
-struct Value {
-  std::int32_t record;
-  ColumnInfo column;
-  std::string text;
-};
 
 using Cell = std::optional<std::string>;  // none for NULL
 using Rows = std::vector<std::vector<Cell>>;
@@ -70,20 +51,10 @@ class SqliteWriter : public ::testing::Test {
     return 0;
   }
 
-  // The export loop's per-table reset.
-  void start_table(const ColumnList& columns) {
-    context_.columns = &columns;
-    context_.sqlite_error = 0;
-    context_.last_record_id = -1;
-    context_.row_open = 0;
-    context_.table_rows = 0;
-    context_.first_object = 1;
-  }
-
   // A whole table as the export loop runs it; the handler results of every value.
   std::vector<int> export_table(const char* name, const ColumnList& columns,
                                 const std::vector<Value>& values) {
-    start_table(columns);
+    start_table(context_, columns);
     if (!columns.items.empty() && !sqlite_begin_table(context_, name)) return {};
     std::vector<int> results;
     for (const Value& value : values) {
@@ -236,7 +207,7 @@ TEST_F(SqliteWriter, ARefusedLastRowRollsBack) {
 
 TEST_F(SqliteWriter, NamesEqualButForAsciiCaseFailTheCreate) {
   const ColumnList columns = column_list({column(1, "name"), column(2, "Name")});
-  start_table(columns);
+  start_table(context_, columns);
   EXPECT_FALSE(sqlite_begin_table(context_, "Dup"));
   expect_single_error_line(log_.text(),
                            "SQLite error during CREATE TABLE: duplicate column name: Name");
@@ -270,7 +241,7 @@ TEST_F(SqliteWriter, TwoTablesWithOneName) {
   EXPECT_EQ(query("SELECT name FROM People ORDER BY rowid"), (Rows{{"first"}, {"second"}}));
 
   const ColumnList three = column_list({column(1, "name"), column(2, "age"), column(3, "x")});
-  start_table(three);
+  start_table(context_, three);
   EXPECT_FALSE(sqlite_begin_table(context_, "People"));
   expect_single_error_line(log_.text(),
                            "SQLite error during prepare INSERT: table People has 2 columns but 3 "
@@ -297,14 +268,14 @@ ColumnList columns_for_create_length(std::size_t target) {
 
 TEST_F(SqliteWriter, StatementTextsUpTo65535BytesRunAndLongerOnesDoNot) {
   const ColumnList fits = columns_for_create_length(65535);
-  start_table(fits);
+  start_table(context_, fits);
   ASSERT_TRUE(sqlite_begin_table(context_, "T"));
   EXPECT_EQ(statements_.at(0).size(), 65535u);
   sqlite_end_table(context_);
 
   statements_.clear();
   const ColumnList too_long = columns_for_create_length(65536);
-  start_table(too_long);
+  start_table(context_, too_long);
   EXPECT_FALSE(sqlite_begin_table(context_, "U"));
   EXPECT_TRUE(statements_.empty());
   EXPECT_EQ(context_.sqlite_error, 0);  // no SQLite message of its own

@@ -2,8 +2,6 @@
 // of tables and of the single JSON document, checked byte for byte on an in-memory stream.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -15,29 +13,10 @@
 #include "support/db_builder.h"
 #include "support/harness.h"
 #include "support/memory_stream.h"
+#include "support/writer_input.h"
 
 namespace kelpsift::test {
 namespace {
-
-ColumnInfo column(std::int32_t index, const char* name) {
-  ColumnInfo info;
-  info.index = index;
-  std::snprintf(info.name, sizeof info.name, "%s", name);
-  return info;
-}
-
-ColumnList column_list(std::initializer_list<ColumnInfo> items) {
-  ColumnList list;
-  list.items = items;
-  return list;
-}
-
-// One value as the record reader hands it over.
-struct Value {
-  std::int32_t record;
-  ColumnInfo column;
-  std::string text;
-};
 
 // A value that reaches the writers as none: the empty container form.
 constexpr const char* kNone = "__B64__:";
@@ -52,15 +31,6 @@ const std::vector<Value> kPeopleRecords = {
     {2, column(1, "name"), "Bob"},
     {2, column(2, "age"), kNone},
 };
-
-// The per-table reset the export loop makes before each table.
-void start_table(ExportContext& context, const ColumnList& columns) {
-  context.columns = &columns;
-  context.last_record_id = -1;
-  context.row_open = 0;
-  context.table_rows = 0;
-  context.first_object = 1;
-}
 
 void feed(ExportContext& context, const std::vector<Value>& values) {
   for (const Value& value : values) {
@@ -237,6 +207,15 @@ struct CsvRowCase {
   std::int32_t rows;
 };
 
+// Each case's values under kFourColumns, without a header.
+void expect_csv_rows(const std::vector<CsvRowCase>& cases) {
+  for (const CsvRowCase& test : cases) {
+    const CsvRun run = export_csv_table(kFourColumns, test.values, false);
+    EXPECT_EQ(run.output, test.expected) << test.what;
+    EXPECT_EQ(run.table_rows, test.rows) << test.what;
+  }
+}
+
 TEST(CsvRows, FieldsLeftOutBecomeEmptyFieldsAndEachRecordIsOneLine) {
   const std::vector<CsvRowCase> cases = {
       {"first and third of four",
@@ -269,11 +248,7 @@ TEST(CsvRows, FieldsLeftOutBecomeEmptyFieldsAndEachRecordIsOneLine) {
        "five,,,\nnine,,,\n",
        2},
   };
-  for (const CsvRowCase& test : cases) {
-    const CsvRun run = export_csv_table(kFourColumns, test.values, false);
-    EXPECT_EQ(run.output, test.expected) << test.what;
-    EXPECT_EQ(run.table_rows, test.rows) << test.what;
-  }
+  expect_csv_rows(cases);
 }
 
 TEST(CsvRows, ARecordWhoseFirstValueIsDroppedStartsItsOwnLine) {
@@ -298,11 +273,7 @@ TEST(CsvRows, ARecordWhoseFirstValueIsDroppedStartsItsOwnLine) {
        "a1,,,\na3,,,\n",
        3},
   };
-  for (const CsvRowCase& test : cases) {
-    const CsvRun run = export_csv_table(kFourColumns, test.values, false);
-    EXPECT_EQ(run.output, test.expected) << test.what;
-    EXPECT_EQ(run.table_rows, test.rows) << test.what;
-  }
+  expect_csv_rows(cases);
 }
 
 TEST(CsvRows, ASecondValueForAFieldAlreadyWrittenKeepsTheColumnsInPlace) {

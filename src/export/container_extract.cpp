@@ -5,6 +5,7 @@
 // (SQLite).
 #include "export/container_extract.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,38 @@ constexpr std::array<std::uint8_t, 256> kBase64Values = make_base64_values();
 
 std::uint8_t base64_value(char c) {
   return kBase64Values[static_cast<unsigned char>(c)];
+}
+
+// The bytes one group of four base64 characters stands for: three, or two / one before '='
+// padding; none when the group is not base64.
+struct Base64Group {
+  std::array<std::uint8_t, 3> bytes{};
+  std::size_t size = 0;
+};
+
+std::optional<Base64Group> decode_base64_group(std::string_view group) {
+  const std::uint8_t v1 = base64_value(group[0]);
+  const std::uint8_t v2 = base64_value(group[1]);
+  if (v1 == kNotBase64 || v2 == kNotBase64) return std::nullopt;
+  const std::uint8_t v3 = base64_value(group[2]);
+  const std::uint8_t v4 = base64_value(group[3]);
+  Base64Group decoded;
+  if (v3 != kNotBase64 && v4 != kNotBase64) {
+    decoded.size = 3;
+  } else if (v3 != kNotBase64 && group[3] == '=') {
+    decoded.size = 2;
+  } else if (group[2] == '=' && group[3] == '=') {
+    decoded.size = 1;
+  } else {
+    return std::nullopt;
+  }
+  const std::uint32_t bits = static_cast<std::uint32_t>(v1) << 18 |
+                             static_cast<std::uint32_t>(v2) << 12 |
+                             static_cast<std::uint32_t>(decoded.size >= 2 ? v3 : 0) << 6 |
+                             static_cast<std::uint32_t>(decoded.size == 3 ? v4 : 0);
+  decoded.bytes = {static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 8),
+                   static_cast<std::uint8_t>(bits)};
+  return decoded;
 }
 
 struct Signature {
@@ -87,7 +120,7 @@ PreparedValue none_value() {
   return prepared;
 }
 
-// Step 3 of the preparation: a payload of at least one byte becomes a blob or a file path.
+// A payload of at least one byte becomes a blob (SQLite) or the path of its extracted file.
 PreparedValue store_payload(ExportContext& context, std::int32_t record, const ColumnInfo& column,
                             Payload payload) {
   PreparedValue prepared;
@@ -102,6 +135,32 @@ PreparedValue store_payload(ExportContext& context, std::int32_t record, const C
   prepared.path = std::move(*path);
   prepared.text = prepared.path.c_str();
   return prepared;
+}
+
+// The payload a record value's base64 form encodes; an empty one is no value.
+PreparedValue prepare_inline_payload(ExportContext& context, std::int32_t record,
+                                     const ColumnInfo& column, std::string_view base64) {
+  std::optional<Payload> payload = decode_container_base64(base64);
+  if (!payload) {
+    if (!base64.empty()) log_message(context, "WARN", "Invalid or oversized base64 container data");
+    return none_value();
+  }
+  if (payload->size == 0) return none_value();
+  return store_payload(context, record, column, std::move(*payload));
+}
+
+// The pool object a reference names, joined; a missing or empty object is no value.
+PreparedValue prepare_pool_reference(ExportContext& context, std::int32_t record,
+                                     const ColumnInfo& column, std::string_view reference) {
+  const std::optional<std::uint32_t> object_id = pool_object_id(reference);
+  if (!object_id) return none_value();
+  Payload payload;
+  if (assemble_pool_object(context.container_map, *object_id, &payload.data, &payload.size) !=
+          POOL_OK ||
+      payload.size == 0) {
+    return none_value();
+  }
+  return store_payload(context, record, column, std::move(payload));
 }
 
 }  // namespace
@@ -120,34 +179,13 @@ std::optional<Payload> decode_container_base64(std::string_view text) {
   std::uint8_t* out = payload.data.get();
   std::size_t written = 0;
   for (std::size_t group = 0; group < length; group += 4) {
-    const std::uint8_t v1 = base64_value(text[group]);
-    const std::uint8_t v2 = base64_value(text[group + 1]);
-    const char c3 = text[group + 2];
-    const char c4 = text[group + 3];
-    if (v1 == kNotBase64 || v2 == kNotBase64) return std::nullopt;
-    const std::uint8_t v3 = base64_value(c3);
-    const std::uint8_t v4 = base64_value(c4);
-    std::size_t produced = 0;
-    if (v3 != kNotBase64 && v4 != kNotBase64) {
-      produced = 3;
-    } else if (v3 != kNotBase64 && c4 == '=') {
-      produced = 2;
-    } else if (c3 == '=' && c4 == '=') {
-      produced = 1;
-    } else {
-      return std::nullopt;
-    }
-    if (written + produced > expected) return std::nullopt;
-    const std::uint32_t bits = static_cast<std::uint32_t>(v1) << 18 |
-                               static_cast<std::uint32_t>(v2) << 12 |
-                               static_cast<std::uint32_t>(produced >= 2 ? v3 : 0) << 6 |
-                               static_cast<std::uint32_t>(produced == 3 ? v4 : 0);
-    out[written++] = static_cast<std::uint8_t>(bits >> 16);
-    if (produced >= 2) out[written++] = static_cast<std::uint8_t>(bits >> 8);
-    if (produced == 3) out[written++] = static_cast<std::uint8_t>(bits);
+    const std::optional<Base64Group> decoded = decode_base64_group(text.substr(group, 4));
+    if (!decoded || written + decoded->size > expected) return std::nullopt;
+    std::copy_n(decoded->bytes.begin(), decoded->size, out + written);
+    written += decoded->size;
     // Padding ends the text: the bytes so far must be all that was announced.
     const bool last_group = group + 4 == length;
-    if ((produced < 3 || last_group) && written != expected) return std::nullopt;
+    if ((decoded->size < 3 || last_group) && written != expected) return std::nullopt;
   }
   out[written] = 0;
   payload.size = written;
@@ -211,35 +249,16 @@ std::optional<std::string> extract_container(ExportContext& context, std::int32_
 
 PreparedValue prepare_value(ExportContext& context, std::int32_t record, const ColumnInfo& column,
                             const char* value) {
-  PreparedValue prepared;
-  prepared.text = value;
   if (value == nullptr) return none_value();
   const std::string_view text(value);
-
   if (text.starts_with(std::string_view(kContainerMarker, kContainerMarkerLen))) {
-    const std::string_view base64 = text.substr(kContainerMarkerLen);
-    std::optional<Payload> payload = decode_container_base64(base64);
-    if (!payload) {
-      if (!base64.empty()) {
-        log_message(context, "WARN", "Invalid or oversized base64 container data");
-      }
-      return none_value();
-    }
-    if (payload->size == 0) return none_value();
-    return store_payload(context, record, column, std::move(*payload));
+    return prepare_inline_payload(context, record, column, text.substr(kContainerMarkerLen));
   }
-
   if (context.container_map != nullptr && is_pool_reference(text)) {
-    const std::optional<std::uint32_t> object_id = pool_object_id(text);
-    if (!object_id) return none_value();
-    Payload payload;
-    if (assemble_pool_object(context.container_map, *object_id, &payload.data, &payload.size) !=
-            POOL_OK ||
-        payload.size == 0) {
-      return none_value();
-    }
-    return store_payload(context, record, column, std::move(payload));
+    return prepare_pool_reference(context, record, column, text);
   }
+  PreparedValue prepared;
+  prepared.text = value;
   return prepared;
 }
 

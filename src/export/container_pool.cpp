@@ -36,7 +36,7 @@ bool entry_before(const ContainerEntry& a, const ContainerEntry& b) {
 }
 
 bool is_pool_segment(const Chunk& chunk, std::uint64_t table_key) {
-  return chunk.kind == CHUNK_DATA_SEGMENT && chunk.version > 6 && chunk.path_depth >= 4 &&
+  return chunk.kind == CHUNK_DATA_SEGMENT && is_hbam7(chunk) && chunk.path_depth >= 4 &&
          path_key_value(chunk, chunk.path[0]) == table_key &&
          path_key_is(chunk, chunk.path[1], kPoolSectionKey) &&
          path_key_is(chunk, chunk.path[2], kPoolObjectsKey) && chunk.segment_index != 0 &&
@@ -56,6 +56,28 @@ bool make_room(std::vector<ContainerEntry>& entries) {
   return true;
 }
 
+// The user of pool_chunk_callback: the map being filled and the table key (table id + 128).
+struct ContainerMapBuild {
+  ContainerMap* map = nullptr;
+  std::uint64_t table_key = 0;
+};
+
+// The build walk's ChunkCallback: appends the table's pool segments; WALK_ABORT only when the
+// entry array cannot grow.
+int pool_chunk_callback(const Chunk& chunk, void* user) {
+  auto& build = *static_cast<ContainerMapBuild*>(user);
+  if (!is_pool_segment(chunk, build.table_key)) return WALK_CONTINUE;
+  std::vector<ContainerEntry>& entries = build.map->entries;
+  if (!make_room(entries)) return WALK_ABORT;
+  ContainerEntry entry;
+  entry.object_id = static_cast<std::uint32_t>(path_key_value(chunk, chunk.path[3]));
+  entry.segment_index = chunk.segment_index;
+  entry.data = chunk.data.bytes;
+  entry.length = chunk.data.len;
+  entries.push_back(entry);
+  return WALK_CONTINUE;
+}
+
 }  // namespace
 
 void free_container_map(ContainerMap* map) {
@@ -72,20 +94,6 @@ ContainerMapPtr build_container_map(DbFile& file, std::int32_t table_id) {
   walk_sectors(file, pool_chunk_callback, &build);
   std::sort(map->entries.begin(), map->entries.end(), entry_before);
   return map;
-}
-
-int pool_chunk_callback(const Chunk& chunk, void* user) {
-  auto& build = *static_cast<ContainerMapBuild*>(user);
-  if (!is_pool_segment(chunk, build.table_key)) return WALK_CONTINUE;
-  std::vector<ContainerEntry>& entries = build.map->entries;
-  if (!make_room(entries)) return WALK_ABORT;
-  ContainerEntry entry;
-  entry.object_id = static_cast<std::uint32_t>(path_key_value(chunk, chunk.path[3]));
-  entry.segment_index = chunk.segment_index;
-  entry.data = chunk.data.bytes;
-  entry.length = chunk.data.len;
-  entries.push_back(entry);
-  return WALK_CONTINUE;
 }
 
 int assemble_pool_object(const ContainerMap* map, std::uint32_t object_id,

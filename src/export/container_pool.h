@@ -34,16 +34,6 @@ using ContainerMapPtr = std::unique_ptr<ContainerMap, ContainerMapDeleter>;
 // One walk over the file; none only when the map cannot be allocated.
 ContainerMapPtr build_container_map(DbFile& file, std::int32_t table_id);
 
-// The user of pool_chunk_callback: the map being filled and the table key (table id + 128).
-struct ContainerMapBuild {
-  ContainerMap* map = nullptr;
-  std::uint64_t table_key = 0;
-};
-
-// The build walk's ChunkCallback (user is a ContainerMapBuild): appends the table's pool
-// segments; WALK_ABORT only when the entry array cannot grow.
-int pool_chunk_callback(const Chunk& chunk, void* user);
-
 enum PoolResult : int { POOL_OK = 0, POOL_NOT_FOUND = 2, POOL_NO_MEMORY = 4 };
 
 // Joins object_id's segments into one new buffer of its exact size.

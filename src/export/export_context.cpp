@@ -1,3 +1,4 @@
+// Names of the export formats as the log and the messages give them.
 #include "export/export_context.h"
 
 namespace kelpsift {

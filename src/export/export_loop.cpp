@@ -116,6 +116,25 @@ void reset_table_state(ExportContext& context, const TableInfo& table) {
 
 enum class TableOutcome { next_table, end_loop };
 
+// The table's end in the log: a failed read or SQLite failure ends the loop, else it is done.
+TableOutcome finish_table(ExportContext& context, const TableInfo& table, int code) {
+  if (code != ERR_NONE) {
+    log_message(context, "ERROR", "Read failed for table '%s': %s (%d)", table.name,
+                reader_error_message(code), code);
+    std::fprintf(stderr, "Read failed for table '%s': %s (%d)\n", table.name,
+                 reader_error_message(code), code);
+    return TableOutcome::end_loop;
+  }
+  if (context.format == FORMAT_SQLITE && context.sqlite_error) {
+    log_message(context, "ERROR", "SQLite failed while exporting table '%s'", table.name);
+    std::fprintf(stderr, "SQLite error while exporting table '%s'\n", table.name);
+    return TableOutcome::end_loop;
+  }
+  log_message(context, "INFO", "Table %d/%d: '%s' — done (%d rows)", context.table_number,
+              context.tables_to_process, table.name, context.table_rows);
+  return TableOutcome::next_table;
+}
+
 TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo& table) {
   reset_table_state(context, table);
   int ignored = ERR_NONE;
@@ -143,22 +162,7 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
 
   close_table_output(context);
   context.columns = nullptr;
-
-  if (code != ERR_NONE) {
-    log_message(context, "ERROR", "Read failed for table '%s': %s (%d)", table.name,
-                reader_error_message(code), code);
-    std::fprintf(stderr, "Read failed for table '%s': %s (%d)\n", table.name,
-                 reader_error_message(code), code);
-    return TableOutcome::end_loop;
-  }
-  if (context.format == FORMAT_SQLITE && context.sqlite_error) {
-    log_message(context, "ERROR", "SQLite failed while exporting table '%s'", table.name);
-    std::fprintf(stderr, "SQLite error while exporting table '%s'\n", table.name);
-    return TableOutcome::end_loop;
-  }
-  log_message(context, "INFO", "Table %d/%d: '%s' — done (%d rows)", context.table_number,
-              context.tables_to_process, table.name, context.table_rows);
-  return TableOutcome::next_table;
+  return finish_table(context, table, code);
 }
 
 int run_export(ExportContext& context, DbFile& file, const TableList& tables) {

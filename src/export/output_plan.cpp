@@ -96,6 +96,15 @@ struct PlanDirectory {
   std::string path;
 };
 
+// The -o directory as the plan uses it: without its trailing slash, created before the run.
+PlanDirectory output_directory(const char* output_option) {
+  return {true, without_trailing_slash(cut_text(output_option, kMaxPath))};
+}
+
+std::string directory_log_path(const PlanDirectory& directory) {
+  return cut_text(directory.path + "/extract.log", kMaxPath);
+}
+
 bool plan_pool_dump(ExportContext& context, const char* output_option, RunPaths& paths,
                     PlanDirectory& directory) {
   if (context.format == FORMAT_SQLITE) {
@@ -107,9 +116,9 @@ bool plan_pool_dump(ExportContext& context, const char* output_option, RunPaths&
     return false;
   }
   paths.kind = PlanKind::pool_dump;
-  directory = {true, without_trailing_slash(cut_text(output_option, kMaxPath))};
+  directory = output_directory(output_option);
   context.directory_mode = 1;
-  paths.log_path = cut_text(directory.path + "/extract.log", kMaxPath);
+  paths.log_path = directory_log_path(directory);
   return true;
 }
 
@@ -121,7 +130,7 @@ void plan_sqlite(const char* input_path, const char* output_option, RunPaths& pa
   if (output_option == nullptr) {
     database = name + ".db";
   } else if (is_directory(output_option)) {
-    directory = {true, without_trailing_slash(cut_text(output_option, kMaxPath))};
+    directory = output_directory(output_option);
     database = directory.path + "/" + name + ".db";
   } else {
     database = output_option;
@@ -135,8 +144,8 @@ void plan_text_output(ExportContext& context, const char* input_path, const char
   context.directory_mode = is_directory(output_option);
   if (context.directory_mode) {
     paths.kind = PlanKind::directory;
-    directory = {true, without_trailing_slash(cut_text(output_option, kMaxPath))};
-    paths.log_path = cut_text(directory.path + "/extract.log", kMaxPath);
+    directory = output_directory(output_option);
+    paths.log_path = directory_log_path(directory);
   } else if (output_option != nullptr) {
     paths.kind = PlanKind::single_file;
     paths.log_path = derived_log_path(output_option);
@@ -160,6 +169,19 @@ std::string plan_container_dir(const RunPaths& paths, const PlanDirectory& direc
       break;
   }
   return cut_text(input_stem(input_path) + "_files", kMaxPath);
+}
+
+// A fresh database in place of whatever file had the name.
+bool create_database(ExportContext& context, const RunPaths& paths) {
+  const char* database = paths.output_path.c_str();
+  unlink(database);
+  const int code = open_database_file(database, &context.db);
+  if (!report_sqlite_error(context, code, "sqlite3_open")) {
+    std::fprintf(stderr, "Cannot create SQLite database: %s\n", database);
+    return false;
+  }
+  sqlite3_exec(context.db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  return true;
 }
 
 }  // namespace
@@ -215,16 +237,9 @@ bool open_run_outputs(ExportContext& context, const RunPaths& paths) {
     if (context.log_file == nullptr) {
       std::fprintf(stderr, "Warning: could not open log file %s\n", paths.log_path.c_str());
     }
-    if (paths.kind == PlanKind::sqlite) {
-      const char* database = paths.output_path.c_str();
-      unlink(database);
-      const int code = open_database_file(database, &context.db);
-      if (!report_sqlite_error(context, code, "sqlite3_open")) {
-        std::fprintf(stderr, "Cannot create SQLite database: %s\n", database);
-        close_run_outputs(context);
-        return false;
-      }
-      sqlite3_exec(context.db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (paths.kind == PlanKind::sqlite && !create_database(context, paths)) {
+      close_run_outputs(context);
+      return false;
     }
   }
   log_message(context, "INFO", "Opening: %s", paths.input_path);

@@ -12,8 +12,8 @@
 namespace kelpsift {
 namespace {
 
-inline constexpr std::size_t kStatementSize = 65536;
-inline constexpr std::size_t kQuotedContentLimit = 126;  // a doubled quote may take it to 127
+constexpr std::size_t kStatementSize = 65536;
+constexpr std::size_t kQuotedContentLimit = 126;  // a doubled quote may take it to 127
 
 // Statement text in one fixed buffer; once a piece does not fit, the text is marked overflowed
 // and is never run.

@@ -83,15 +83,20 @@ void csv_export_value(ExportContext& context, std::int32_t record, const ColumnI
   context.csv_next_column = position + 1;
 }
 
+// Ends the open record's object, if one is open.
+void close_json_object(ExportContext& context, int level) {
+  if (!context.row_open) return;
+  write_newline(context);
+  write_indent(context, level);
+  std::fputc('}', context.out);
+  context.row_open = 0;
+}
+
 void json_export_value(ExportContext& context, bool new_record, const ColumnInfo& column,
                        const PreparedValue& value) {
   const int level = object_level(context);
   if (new_record) {
-    if (context.row_open) {
-      write_newline(context);
-      write_indent(context, level);
-      std::fputc('}', context.out);
-    }
+    close_json_object(context, level);
     if (!context.first_object) std::fputc(',', context.out);
     write_newline(context);
     write_indent(context, level);
@@ -242,13 +247,7 @@ void json_begin_table(ExportContext& context, const char* table_name) {
 }
 
 void json_end_table(ExportContext& context) {
-  const int level = object_level(context);
-  if (context.row_open) {
-    write_newline(context);
-    write_indent(context, level);
-    std::fputc('}', context.out);
-    context.row_open = 0;
-  }
+  close_json_object(context, object_level(context));
   if (context.directory_mode) {
     write_newline(context);
     std::fputc(']', context.out);

@@ -262,6 +262,31 @@ bool read_len16_data(Cursor& in, ChunkRef& data) {
   return in.take_u16(length) && in.take(length, data);
 }
 
+bool read_pair_ref_len8(Cursor& in, Chunk& chunk) {
+  chunk.kind = CHUNK_FIELD_REF_SIMPLE;
+  return read_ref_pair(in, chunk.ref_simple) && read_len8_data(in, chunk.data);
+}
+
+// 0E: six data bytes when FF follows, else a field reference as BE.
+bool read_escape_0e(Cursor& in, Chunk& chunk) {
+  std::uint8_t next = 0;
+  if (!in.peek(0, next)) {
+    in.fail(ERR_DATA_EXCEEDS_SECTOR);
+    return false;
+  }
+  if (next != 0xFF) return read_pair_ref_len8(in, chunk);
+  chunk.kind = CHUNK_DATA_SIMPLE;
+  return in.take(6, chunk.data);
+}
+
+// 20: an eight-byte key after FE, else a one-byte key.
+bool read_push_short_or_long(Cursor& in, Chunk& chunk) {
+  chunk.kind = CHUNK_PUSH;
+  std::uint8_t next = 0;
+  if (in.peek(0, next) && next == 0xFE) return in.skip(1) && in.take(8, chunk.data);
+  return in.take(1, chunk.data);
+}
+
 // Reads the item after the opcode; false with the cursor's error when it does not fit.
 bool read_hbam7_item(Cursor& in, Opcode opcode, Chunk& chunk, bool& produced) {
   produced = true;
@@ -283,18 +308,8 @@ bool read_hbam7_item(Cursor& in, Opcode opcode, Chunk& chunk, bool& produced) {
     case Form::pair_ref_fixed:
       chunk.kind = CHUNK_FIELD_REF_SIMPLE;
       return read_ref_pair(in, chunk.ref_simple) && in.take(opcode.size, chunk.data);
-    case Form::escape_0e: {
-      std::uint8_t next = 0;
-      if (!in.peek(0, next)) {
-        in.fail(ERR_DATA_EXCEEDS_SECTOR);
-        return false;
-      }
-      if (next == 0xFF) {
-        chunk.kind = CHUNK_DATA_SIMPLE;
-        return in.take(6, chunk.data);
-      }
-      return read_hbam7_item(in, {Form::pair_ref_len8, 0}, chunk, produced);
-    }
+    case Form::escape_0e:
+      return read_escape_0e(in, chunk);
     case Form::pair_segment_len16:
       chunk.kind = CHUNK_DATA_SEGMENT;
       return read_ref_pair(in, chunk.segment_index) && read_len16_data(in, chunk.data);
@@ -313,12 +328,8 @@ bool read_hbam7_item(Cursor& in, Opcode opcode, Chunk& chunk, bool& produced) {
     case Form::key_len16:
       chunk.kind = CHUNK_FIELD_REF_LONG;
       return read_len8_data(in, chunk.ref) && read_len16_data(in, chunk.data);
-    case Form::push_short_or_long: {
-      chunk.kind = CHUNK_PUSH;
-      std::uint8_t next = 0;
-      if (in.peek(0, next) && next == 0xFE) return in.skip(1) && in.take(8, chunk.data);
-      return in.take(1, chunk.data);
-    }
+    case Form::push_short_or_long:
+      return read_push_short_or_long(in, chunk);
     case Form::data_len8:
       chunk.kind = CHUNK_DATA_SIMPLE;
       return read_len8_data(in, chunk.data);
@@ -335,8 +346,7 @@ bool read_hbam7_item(Cursor& in, Opcode opcode, Chunk& chunk, bool& produced) {
       produced = false;
       return true;
     case Form::pair_ref_len8:
-      chunk.kind = CHUNK_FIELD_REF_SIMPLE;
-      return read_ref_pair(in, chunk.ref_simple) && read_len8_data(in, chunk.data);
+      return read_pair_ref_len8(in, chunk);
     case Form::data_byte:
     case Form::unrecognized:
       break;

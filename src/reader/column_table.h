@@ -17,10 +17,6 @@ inline constexpr std::uint16_t kHbam7ColumnNameRef = 16;
 inline constexpr std::uint16_t kOlderColumnNameRef = 1;
 inline constexpr std::uint16_t kOlderColumnTypeRef = 2;
 
-inline std::uint16_t column_name_ref(const Chunk& chunk) {
-  return chunk.version > 6 ? kHbam7ColumnNameRef : kOlderColumnNameRef;
-}
-
 // Decodes the stored name into column and numbers it c.
 void name_column(ColumnInfo& column, std::uint64_t c, const DbFile& file,
                  const ChunkRef& stored_name);

@@ -52,14 +52,7 @@ void set_column_type(std::uint64_t c, const ChunkRef& value, ColumnScan& scan) {
 }
 
 int hbam7_column_chunk(const Chunk& chunk, ColumnScan& scan) {
-  switch (section_window(chunk, table_key(scan.table_id))) {
-    case SectionWindow::above:
-      return WALK_NEXT_SECTOR;
-    case SectionWindow::below:
-      return WALK_CONTINUE;
-    case SectionWindow::inside:
-      break;
-  }
+  if (const auto skip = skip_outside_section(chunk, table_key(scan.table_id))) return *skip;
   if (chunk.kind != CHUNK_FIELD_REF_SIMPLE) return WALK_CONTINUE;
   if (!is_column_definition(chunk)) return WALK_CONTINUE;
   if (chunk.ref_simple == kHbam7ColumnNameRef) {
@@ -84,7 +77,7 @@ int older_column_chunk(const Chunk& chunk, ColumnScan& scan) {
 int column_chunk_callback(const Chunk& chunk, void* context) {
   auto& scan = *static_cast<ColumnScan*>(context);
   try {
-    return chunk.version > 6 ? hbam7_column_chunk(chunk, scan) : older_column_chunk(chunk, scan);
+    return is_hbam7(chunk) ? hbam7_column_chunk(chunk, scan) : older_column_chunk(chunk, scan);
   } catch (const std::bad_alloc&) {
     return WALK_CONTINUE;  // no room for the column: its definition is ignored
   }

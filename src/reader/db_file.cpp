@@ -86,6 +86,9 @@ constexpr std::string_view kHbam7Magic = "HBAM7";
 constexpr std::size_t kVersionByteOffset = 521;
 constexpr std::uint8_t kVersion12Byte = 0x1E;
 
+// Path entries made room for at open; the walk grows the path when a file nests deeper.
+constexpr std::size_t kInitialPathCapacity = 16;
+
 // Sectors are read in blocks of this many, so a large file costs few read calls.
 constexpr std::size_t kSectorsPerRead = 64;
 
@@ -178,7 +181,7 @@ int load_remaining_sectors(DbFile& file, std::vector<std::uint8_t>& buffer) {
 int load_file(DbFile& file, const char* path) {
   if (int error = measure_file(file)) return error;
   file.path.depth = 0;
-  file.path.entries.assign(16, nullptr);
+  file.path.entries.assign(kInitialPathCapacity, nullptr);
   store_file_name(file, path);
   if (int error = parse_file_header(file)) return error;
 

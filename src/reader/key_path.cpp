@@ -18,10 +18,6 @@ namespace kelpsift {
 
 namespace {
 
-bool is_hbam7(const Chunk& chunk) {
-  return chunk.version > 6;
-}
-
 // Keys in front of the section path: the table key in HBAM7 files, none in the older layout.
 unsigned section_offset(const Chunk& chunk) {
   return is_hbam7(chunk) ? 1u : 0u;
@@ -35,6 +31,10 @@ bool section_shape_is(const Chunk& chunk, unsigned length) {
 }
 
 }  // namespace
+
+bool is_hbam7(const Chunk& chunk) {
+  return chunk.version > 6;
+}
 
 std::uint64_t path_key_value(const Chunk& chunk, const ChunkRef* entry) {
   if (entry == nullptr || entry->bytes == nullptr) return 0;
@@ -94,6 +94,18 @@ SectionWindow section_window(const Chunk& chunk, std::uint64_t section_key) {
   if (first > section_key) return SectionWindow::above;
   if (first < section_key) return SectionWindow::below;
   return SectionWindow::inside;
+}
+
+std::optional<WalkResult> skip_outside_section(const Chunk& chunk, std::uint64_t section_key) {
+  switch (section_window(chunk, section_key)) {
+    case SectionWindow::above:
+      return WALK_NEXT_SECTOR;
+    case SectionWindow::below:
+      return WALK_CONTINUE;
+    case SectionWindow::inside:
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace kelpsift

@@ -3,10 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "reader/db_file.h"
+#include "reader/walker.h"
 
 namespace kelpsift {
+
+// Chunks of HBAM7 files (version 7 and later) carry a table key and read 3-byte keys their way.
+bool is_hbam7(const Chunk& chunk);
 
 // Key value of one path entry (possibly null) under the layout rules of chunk.version.
 std::uint64_t path_key_value(const Chunk& chunk, const ChunkRef* entry);
@@ -45,5 +50,9 @@ std::uint64_t first_key_value(const Chunk& chunk);
 // are sorted by path, so one past the section ends the reader's work in that sector.
 enum class SectionWindow { below, inside, above };
 SectionWindow section_window(const Chunk& chunk, std::uint64_t section_key);
+
+// A walk callback's answer for a chunk outside the section: chunks before it are passed over,
+// one past it drops the rest of the sector. None for a chunk inside.
+std::optional<WalkResult> skip_outside_section(const Chunk& chunk, std::uint64_t section_key);
 
 }  // namespace kelpsift

@@ -106,6 +106,10 @@ Answer flush_segments(RecordScan& scan) {
   return answer;
 }
 
+std::uint16_t column_name_ref(const Chunk& chunk) {
+  return is_hbam7(chunk) ? kHbam7ColumnNameRef : kOlderColumnNameRef;
+}
+
 // A column definition inside the section: makes room for column C and takes its name (and in
 // the older layout its type).
 void define_column(RecordScan& scan, const Chunk& chunk) {
@@ -120,7 +124,7 @@ void define_column(RecordScan& scan, const Chunk& chunk) {
   if (chunk.kind != CHUNK_FIELD_REF_SIMPLE) return;
   if (chunk.ref_simple == column_name_ref(chunk)) {
     name_column(*column, c, *scan.file, chunk.data);
-  } else if (chunk.version <= 6 && chunk.ref_simple == kOlderColumnTypeRef) {
+  } else if (!is_hbam7(chunk) && chunk.ref_simple == kOlderColumnTypeRef) {
     column->type = column_type_code(chunk.data);
   }
 }
@@ -215,7 +219,7 @@ int abort_dropping_segments(RecordScan& scan) {
 
 int take_value(RecordScan& scan, const Chunk& chunk, std::int64_t r, std::uint64_t c,
                bool fragment) {
-  const bool hbam7 = chunk.version > 6;
+  const bool hbam7 = is_hbam7(chunk);
   const ColumnInfo& entry = scan.columns.entry(c);
   if (settle_fragments(scan, r, entry) == Answer::stop) return WALK_ABORT;
 
@@ -257,7 +261,7 @@ int take_value(RecordScan& scan, const Chunk& chunk, std::int64_t r, std::uint64
 }
 
 std::int64_t record_key(const Chunk& chunk) {
-  const unsigned entry = chunk.version > 6 ? 2u : 1u;
+  const unsigned entry = is_hbam7(chunk) ? 2u : 1u;
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(enclosing_key_value(chunk, entry)));
 }
 
@@ -285,14 +289,7 @@ int value_chunk(RecordScan& scan, const Chunk& chunk) {
 }
 
 int hbam7_record_chunk(RecordScan& scan, const Chunk& chunk) {
-  switch (section_window(chunk, table_key(scan.table_id))) {
-    case SectionWindow::above:
-      return WALK_NEXT_SECTOR;
-    case SectionWindow::below:
-      return WALK_CONTINUE;
-    case SectionWindow::inside:
-      break;
-  }
+  if (const auto skip = skip_outside_section(chunk, table_key(scan.table_id))) return *skip;
   if (chunk.kind != CHUNK_FIELD_REF_SIMPLE && chunk.kind != CHUNK_FIELD_REF_LONG &&
       chunk.kind != CHUNK_DATA_SEGMENT) {
     return WALK_CONTINUE;
@@ -316,7 +313,7 @@ int older_record_chunk(RecordScan& scan, const Chunk& chunk) {
 
 int record_chunk_callback(const Chunk& chunk, void* context) {
   auto& scan = *static_cast<RecordScan*>(context);
-  return chunk.version > 6 ? hbam7_record_chunk(scan, chunk) : older_record_chunk(scan, chunk);
+  return is_hbam7(chunk) ? hbam7_record_chunk(scan, chunk) : older_record_chunk(scan, chunk);
 }
 
 }  // namespace
