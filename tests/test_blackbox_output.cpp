@@ -15,6 +15,7 @@
 #include "support/db_builder.h"
 #include "support/harness.h"
 #include "support/log_lines.h"
+#include "support/sample_databases.h"
 
 namespace kelpsift::test {
 namespace {
@@ -532,14 +533,7 @@ TEST(BlackboxLog, AFilterThatNamesNoTableWritesOnlyTheFraming) {
 // Options: ineffective combinations, repeats, order, abbreviations and "--".
 
 Hbam7Database two_tables() {
-  Hbam7Database db;
-  db.table(1, "People")
-      .column(1, "name")
-      .column(2, "age")
-      .record(1, {{1, "Ann"}, {2, "31"}})
-      .record(2, {{1, "Bob"}});
-  db.table(2, "Orders").column(1, "item").record(1, {{1, "Pen, blue"}});
-  return db;
+  return people_and_orders("Pen, blue", 1);
 }
 
 TEST(BlackboxOptions, EachSpellingGivesTheSameOutput) {

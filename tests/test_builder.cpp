@@ -20,6 +20,7 @@
 #include "support/db_builder.h"
 #include "support/harness.h"
 #include "support/payloads.h"
+#include "support/sample_databases.h"
 #include "support/text_encoder.h"
 
 namespace kelpsift::test {
@@ -352,17 +353,6 @@ std::vector<std::string> delivered_values(DbFile& file) {
   return lines;
 }
 
-Hbam7Database people_and_orders() {
-  Hbam7Database db;
-  db.table(1, "People")
-      .column(1, "name")
-      .column(2, "age")
-      .record(1, {{1, "Ann"}, {2, "31"}})
-      .record(2, {{1, "Bob"}});
-  db.table(2, "Orders").column(1, "item").record(7, {{1, "Käse"}});
-  return db;
-}
-
 const std::vector<std::string> kPeopleAndOrders = {
     "3.16.5.129 field 16 = People", "3.16.5.130 field 16 = Orders", "129.3.5.1 field 16 = name",
     "129.3.5.2 field 16 = age",     "129.5.1 field 1 = Ann",        "129.5.1 field 2 = 31",
@@ -370,7 +360,7 @@ const std::vector<std::string> kPeopleAndOrders = {
 };
 
 TEST(Hbam7Database, DescribedTablesColumnsAndRecordsWalkBackUnderTheirPaths) {
-  Hbam7Database db = people_and_orders();
+  Hbam7Database db = people_and_orders("Käse");
   Bytes bytes = db.build();
   OpenFile file(bytes);
   ASSERT_TRUE(file);
@@ -379,7 +369,7 @@ TEST(Hbam7Database, DescribedTablesColumnsAndRecordsWalkBackUnderTheirPaths) {
 }
 
 TEST(Hbam7Database, EverySectorOpensAtDepthZeroWithThePushesOfItsPath) {
-  Hbam7Database db = people_and_orders();
+  Hbam7Database db = people_and_orders("Käse");
   db.sectors.capacity = 24;  // room for a few chunks only
   Bytes bytes = db.build();
   OpenFile file(bytes);
@@ -401,7 +391,7 @@ TEST(Hbam7Database, EverySectorOpensAtDepthZeroWithThePushesOfItsPath) {
 }
 
 TEST(Hbam7Database, NumberingGapsBreaksAndInteriorSectorsKeepTheStreamOrder) {
-  Hbam7Database plain = people_and_orders();
+  Hbam7Database plain = people_and_orders("Käse");
   plain.sectors.capacity = 24;
   const std::size_t count = plain.payloads().size();
   ASSERT_GE(count, 4u);
@@ -419,7 +409,7 @@ TEST(Hbam7Database, NumberingGapsBreaksAndInteriorSectorsKeepTheStreamOrder) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.label);
-    Hbam7Database db = people_and_orders();
+    Hbam7Database db = people_and_orders("Käse");
     db.sectors = test.layout;
     RawFile raw = db.build_raw();
     Bytes bytes = build_raw_file(raw);
@@ -621,7 +611,7 @@ TEST(BuilderRoundTrip, ReadersSeeTheDescribedHbam7Database) {
   std::string long_text(1000, 'L');
   const Bytes picture =
       concat({{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}, counting_bytes(600)});
-  Hbam7Database db = people_and_orders();
+  Hbam7Database db = people_and_orders("Käse");
   db.table(1)
       .column(3, "photo")
       .column(4, "notes")

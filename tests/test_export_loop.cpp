@@ -12,6 +12,7 @@
 #include "support/db_builder.h"
 #include "support/harness.h"
 #include "support/log_lines.h"
+#include "support/sample_databases.h"
 
 namespace kelpsift::test {
 
@@ -65,19 +66,8 @@ struct ExportRun {
   }
 };
 
-Hbam7Database people_and_orders() {
-  Hbam7Database db;
-  db.table(1, "People")
-      .column(1, "name")
-      .column(2, "age")
-      .record(1, {{1, "Ann"}, {2, "31"}})
-      .record(2, {{1, "Bob"}});
-  db.table(2, "Orders").column(1, "item").record(7, {{1, "Pen"}});
-  return db;
-}
-
 TEST(ExportLoop, TablesOnStandardOutputAreSeparatedByAnEmptyLine) {
-  const ExportRun run(people_and_orders(), {});
+  const ExportRun run(people_and_orders("Pen"), {});
   EXPECT_EQ(run.result.status, 0);
   EXPECT_EQ(run.result.err, "");
   EXPECT_EQ(run.result.out, "name,age\nAnn,31\nBob,\n\nitem\nPen\n");
@@ -147,7 +137,7 @@ TEST(ExportLoop, TablesWhoseSafeNamesAgreeGetFilesOfTheirOwn) {
 TEST(ExportLoop, UnopenableTableFileFallsBackToStandardOutput) {
   TempDir dir;
   fs::create_directories(dir / "out/People.csv");  // a directory where the file belongs
-  dir.write("in.fmp12", people_and_orders().build());
+  dir.write("in.fmp12", people_and_orders("Pen").build());
   const RunResult result = run_kelpsift({"-o", "out", "in.fmp12"}, dir.path());
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "name,age\nAnn,31\nBob,\n");
