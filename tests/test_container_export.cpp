@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/db_builder.h"
+#include "support/export_run.h"
 #include "support/harness.h"
 #include "support/log_lines.h"
 
@@ -30,25 +31,6 @@ Bytes with_signature(const Bytes& signature) {
     payload.push_back(static_cast<std::uint8_t>(i % 7 + 1));
   return payload;
 }
-
-// Runs kelpsift in a fresh directory holding the database as shop.fmp12.
-struct ExportRun {
-  TempDir dir;
-  RunResult result;
-
-  ExportRun(const Database& db, std::vector<std::string> args) {
-    dir.write("shop.fmp12", db.build());
-    args.push_back("shop.fmp12");
-    result = run_kelpsift(args, dir.path());
-  }
-  std::vector<std::string> log(const std::string& log_file) const {
-    return log_lines(dir / log_file);
-  }
-  bool logged(const std::string& log_file, const std::string& line) const {
-    const std::vector<std::string> lines = log(log_file);
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
-};
 
 // People: eleven records with a name only, then record 12 with a PNG in Photo.
 Hbam7Database people_with_photo() {
@@ -103,13 +85,13 @@ std::string blob(const Bytes& bytes) {
 // ---------------------------------------------------------------- the plans
 
 TEST(ContainerExport, DirectoryModeStoresTheFileBesideTheTable) {
-  const ExportRun csv(people_with_photo(), {"-o", "out/"});
+  const ExportRun csv(people_with_photo(), {"-o", "out/"}, "shop.fmp12");
   ASSERT_EQ(csv.result.status, 0) << csv.result.err;
   EXPECT_EQ(read_file(csv.dir / "out/People.csv"), people_csv("People/12_Photo.png"));
   EXPECT_EQ(read_bytes(csv.dir / "out/People/12_Photo.png"), kPng);
   EXPECT_TRUE(csv.logged("out/extract.log", "[INFO] Container: People/12_Photo.png"));
 
-  const ExportRun json(people_with_photo(), {"-f", "json", "-o", "out/"});
+  const ExportRun json(people_with_photo(), {"-f", "json", "-o", "out/"}, "shop.fmp12");
   ASSERT_EQ(json.result.status, 0) << json.result.err;
   const std::string text = read_file(json.dir / "out/People.json");
   EXPECT_NE(text.find(R"({"name": "n12","Photo": "People/12_Photo.png"}])"), std::string::npos)
@@ -118,12 +100,12 @@ TEST(ContainerExport, DirectoryModeStoresTheFileBesideTheTable) {
 }
 
 TEST(ContainerExport, StreamAndSingleFilePlansUseTheirFilesDirectories) {
-  const ExportRun stream(people_with_photo(), {});
+  const ExportRun stream(people_with_photo(), {}, "shop.fmp12");
   ASSERT_EQ(stream.result.status, 0) << stream.result.err;
   EXPECT_EQ(stream.result.out, people_csv("People/12_Photo.png"));
   EXPECT_EQ(read_bytes(stream.dir / "shop_files/People/12_Photo.png"), kPng);
 
-  const ExportRun single(people_with_photo(), {"-f", "json", "-o", "result.json"});
+  const ExportRun single(people_with_photo(), {"-f", "json", "-o", "result.json"}, "shop.fmp12");
   ASSERT_EQ(single.result.status, 0) << single.result.err;
   EXPECT_NE(read_file(single.dir / "result.json").find(R"("Photo": "People/12_Photo.png")"),
             std::string::npos);
@@ -178,7 +160,7 @@ Hbam7Database every_kind_database() {
 }
 
 TEST(ContainerExport, EverySignatureComesOutByteForByte) {
-  const ExportRun run(every_kind_database(), {"-o", "out/"});
+  const ExportRun run(every_kind_database(), {"-o", "out/"}, "shop.fmp12");
   ASSERT_EQ(run.result.status, 0) << run.result.err;
   std::string row;
   for (const Kind& kind : every_kind()) {
@@ -192,7 +174,7 @@ TEST(ContainerExport, EverySignatureComesOutByteForByte) {
 }
 
 TEST(ContainerExport, SqliteStoresEveryPayloadAsABlob) {
-  const ExportRun run(every_kind_database(), {"-f", "sqlite", "-o", "shop.db"});
+  const ExportRun run(every_kind_database(), {"-f", "sqlite", "-o", "shop.db"}, "shop.fmp12");
   ASSERT_EQ(run.result.status, 0) << run.result.err;
   for (const Kind& kind : every_kind()) {
     SCOPED_TRACE(kind.column);
@@ -209,7 +191,7 @@ TEST(ContainerExport, AValueThatOnlyLooksLikeAPayloadIsDropped) {
       .column(1, "text")
       .record(1, {{1, "__B64__:not base64!"}})
       .record(2, {{1, "__B64__:"}});
-  const ExportRun run(db, {"-o", "out/"});
+  const ExportRun run(db, {"-o", "out/"}, "shop.fmp12");
   ASSERT_EQ(run.result.status, 0) << run.result.err;
   EXPECT_EQ(read_file(run.dir / "out/Notes.csv"), "text\n\n\n");
   const std::vector<std::string> warnings = [&] {
@@ -237,7 +219,7 @@ Hbam7Database people_with_pool_references() {
 }
 
 TEST(ContainerExport, PoolReferencesResolveThroughTheTablesPool) {
-  const ExportRun csv(people_with_pool_references(), {"-o", "out/"});
+  const ExportRun csv(people_with_pool_references(), {"-o", "out/"}, "shop.fmp12");
   ASSERT_EQ(csv.result.status, 0) << csv.result.err;
   EXPECT_EQ(read_file(csv.dir / "out/People.csv"), "name,Photo\nAnn,People/1_Photo.png\nBob,\n");
   EXPECT_EQ(read_bytes(csv.dir / "out/People/1_Photo.png"), kPng);
@@ -245,7 +227,8 @@ TEST(ContainerExport, PoolReferencesResolveThroughTheTablesPool) {
     EXPECT_FALSE(line.starts_with("[WARN]")) << line;
   }
 
-  const ExportRun sqlite(people_with_pool_references(), {"-f", "sqlite", "-o", "shop.db"});
+  const ExportRun sqlite(people_with_pool_references(), {"-f", "sqlite", "-o", "shop.db"},
+                         "shop.fmp12");
   ASSERT_EQ(sqlite.result.status, 0) << sqlite.result.err;
   EXPECT_EQ(sqlite_column(sqlite.dir / "shop.db", "People", "Photo"),
             (std::vector<std::string>{blob(kPng), "<null>"}));
@@ -262,7 +245,7 @@ TEST(ContainerPoolDump, WritesEveryObjectOnceWithItsManifestLine) {
   db.table(2, "A/B").column(1, "x").pool_object(1, kPng);
   db.table(3, "Empty").column(1, "x");
   db.sectors.capacity = 64;  // spread the objects over many sectors
-  const ExportRun run(db, {"--dump-container-pool", "-o", "dump"});
+  const ExportRun run(db, {"--dump-container-pool", "-o", "dump"}, "shop.fmp12");
   ASSERT_EQ(run.result.status, 0) << run.result.err;
 
   EXPECT_EQ(read_file(run.dir / "dump/container_pool/_manifest.tsv"),
@@ -318,9 +301,9 @@ TEST(ContainerExport, AContainerFileThatCannotBeOpenedFailsTheRunButNotTheNextVa
 TEST(ContainerExport, ATableNamedWithDotsKeepsItsFilesInsideTheOutput) {
   Hbam7Database db;
   db.table(1, "..").column(1, "Photo").record(1, {container_value(1, kPng)}).pool_object(7, kGif);
-  const ExportRun exported(db, {"-o", "out/a/"});
+  const ExportRun exported(db, {"-o", "out/a/"}, "shop.fmp12");
   ASSERT_EQ(exported.result.status, 0) << exported.result.err;
-  const ExportRun dumped(db, {"--dump-container-pool", "-o", "out/a"});
+  const ExportRun dumped(db, {"--dump-container-pool", "-o", "out/a"}, "shop.fmp12");
   ASSERT_EQ(dumped.result.status, 0) << dumped.result.err;
 
   for (const ExportRun* run : {&exported, &dumped}) {

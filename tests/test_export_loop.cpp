@@ -10,6 +10,7 @@
 
 #include "export/export_loop.h"
 #include "support/db_builder.h"
+#include "support/export_run.h"
 #include "support/harness.h"
 #include "support/log_lines.h"
 #include "support/sample_databases.h"
@@ -51,37 +52,22 @@ TEST(TableDirName, SuffixedNamesStayWithinTheLimit) {
   EXPECT_EQ(cut[1], accented.substr(0, 251) + "_2");
 }
 
-// Runs kelpsift in a fresh directory holding db as in.fmp12.
-struct ExportRun {
-  TempDir dir;
-  RunResult result;
-
-  ExportRun(const Hbam7Database& db, std::vector<std::string> args) {
-    dir.write("in.fmp12", db.build());
-    args.push_back("in.fmp12");
-    result = run_kelpsift(args, dir.path());
-  }
-  std::vector<std::string> log(const std::string& name = "in.log") const {
-    return log_lines(dir / name);
-  }
-};
-
 TEST(ExportLoop, TablesOnStandardOutputAreSeparatedByAnEmptyLine) {
   const ExportRun run(people_and_orders("Pen"), {});
   EXPECT_EQ(run.result.status, 0);
   EXPECT_EQ(run.result.err, "");
   EXPECT_EQ(run.result.out, "name,age\nAnn,31\nBob,\n\nitem\nPen\n");
-  EXPECT_EQ(run.log(), (std::vector<std::string>{
-                           "[INFO] Opening: in.fmp12",
-                           "[INFO] Format: csv",
-                           "[INFO] Container dir: in_files",
-                           "[INFO] Found 2 table(s), 2 to process",
-                           "[INFO] Table 1/2: 'People' (2 columns) \u2014 starting",
-                           "[INFO] Table 1/2: 'People' \u2014 done (2 rows)",
-                           "[INFO] Table 2/2: 'Orders' (1 columns) \u2014 starting",
-                           "[INFO] Table 2/2: 'Orders' \u2014 done (1 rows)",
-                           "[INFO] Complete: 2 table(s), 3 total rows",
-                       }));
+  EXPECT_EQ(run.log("in.log"), (std::vector<std::string>{
+                                   "[INFO] Opening: in.fmp12",
+                                   "[INFO] Format: csv",
+                                   "[INFO] Container dir: in_files",
+                                   "[INFO] Found 2 table(s), 2 to process",
+                                   "[INFO] Table 1/2: 'People' (2 columns) \u2014 starting",
+                                   "[INFO] Table 1/2: 'People' \u2014 done (2 rows)",
+                                   "[INFO] Table 2/2: 'Orders' (1 columns) \u2014 starting",
+                                   "[INFO] Table 2/2: 'Orders' \u2014 done (1 rows)",
+                                   "[INFO] Complete: 2 table(s), 3 total rows",
+                               }));
 }
 
 TEST(ExportLoop, FilterCountsOnlyTheTablesItNames) {
@@ -93,7 +79,7 @@ TEST(ExportLoop, FilterCountsOnlyTheTablesItNames) {
   const ExportRun both(db, {"-t", "Same", "--no-header"});
   EXPECT_EQ(both.result.status, 0);
   EXPECT_EQ(both.result.out, "first\nsecond\n");  // no empty line under a filter
-  const std::vector<std::string> lines = both.log();
+  const std::vector<std::string> lines = both.log("in.log");
   EXPECT_EQ(lines[3], "[INFO] Found 3 table(s), 2 to process");
   EXPECT_EQ(lines[4], "[INFO] Table 1/2: 'Same' (1 columns) \u2014 starting");
   EXPECT_EQ(lines[7], "[INFO] Table 2/2: 'Same' \u2014 done (1 rows)");
@@ -101,13 +87,13 @@ TEST(ExportLoop, FilterCountsOnlyTheTablesItNames) {
   const ExportRun none_csv(db, {"-t", "Missing"});
   EXPECT_EQ(none_csv.result.status, 0);
   EXPECT_EQ(none_csv.result.out, "");
-  EXPECT_EQ(none_csv.log(), (std::vector<std::string>{
-                                "[INFO] Opening: in.fmp12",
-                                "[INFO] Format: csv",
-                                "[INFO] Container dir: in_files",
-                                "[INFO] Found 3 table(s), 0 to process",
-                                "[INFO] Complete: 0 table(s), 0 total rows",
-                            }));
+  EXPECT_EQ(none_csv.log("in.log"), (std::vector<std::string>{
+                                        "[INFO] Opening: in.fmp12",
+                                        "[INFO] Format: csv",
+                                        "[INFO] Container dir: in_files",
+                                        "[INFO] Found 3 table(s), 0 to process",
+                                        "[INFO] Complete: 0 table(s), 0 total rows",
+                                    }));
   const ExportRun none_json(db, {"-t", "Missing", "-f", "json"});
   EXPECT_EQ(none_json.result.out, "{}");
 }
@@ -157,7 +143,7 @@ TEST(ExportLoop, ReadFailureEndsTheLoopButTheRunStillClosesDown) {
   EXPECT_EQ(run.result.status, 1);
   EXPECT_EQ(run.result.out, "");
   EXPECT_EQ(run.result.err, "Read failed for table 'B': aborted (13)\n");
-  const std::vector<std::string> lines = run.log();
+  const std::vector<std::string> lines = run.log("in.log");
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[lines.size() - 3].rfind("[ERROR] SQLite error during bind text: ", 0), 0u)
       << lines[lines.size() - 3];
@@ -192,7 +178,7 @@ TEST(ExportLoop, SqliteTableThatCannotBeSetUpEndsTheLoop) {
   EXPECT_EQ(run.result.status, 1);
   EXPECT_EQ(run.result.out, "");
   EXPECT_EQ(run.result.err, "");  // the failure is the log's alone
-  const std::vector<std::string> lines = run.log();
+  const std::vector<std::string> lines = run.log("in.log");
   ASSERT_EQ(lines.size(), 11u);
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()),
             (std::vector<std::string>{
