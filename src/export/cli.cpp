@@ -4,7 +4,9 @@
 
 #include <getopt.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "export/export_context.h"
@@ -35,6 +37,7 @@ constexpr const char* kUsageBody =
     "  -v, --verbose              Print progress to stderr\n"
     "  --no-header                Omit CSV header row\n"
     "  --pretty                   Pretty-print JSON\n"
+    "  --jobs <N>                 Decode on N threads (default: the number of cores)\n"
     "  -V, --version              Print version and exit\n"
     "  -h, --help                 Show this help\n"
     "      --dump-container-pool  Export every object-pool container for each table\n"
@@ -53,6 +56,7 @@ enum LongOnlyOption : int {
   OPT_NO_HEADER = 256,
   OPT_PRETTY,
   OPT_DUMP_CONTAINER_POOL,
+  OPT_JOBS,
 };
 
 constexpr option kLongOptions[] = {
@@ -66,6 +70,7 @@ constexpr option kLongOptions[] = {
     {"version", no_argument, nullptr, 'V'},
     {"help", no_argument, nullptr, 'h'},
     {"dump-container-pool", no_argument, nullptr, OPT_DUMP_CONTAINER_POOL},
+    {"jobs", required_argument, nullptr, OPT_JOBS},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -85,7 +90,21 @@ enum class ParseResult { run, exit_success, exit_failure };
 struct CommandLine {
   const char* input_path = nullptr;
   const char* output_option = nullptr;
+  unsigned jobs = 0;  // 0: the number of cores
 };
+
+constexpr unsigned long kMostJobs = 1024;
+
+// A whole number from 1 to kMostJobs.
+bool parse_jobs(const char* text, unsigned& jobs) {
+  if (text == nullptr || *text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value == 0 || value > kMostJobs) return false;
+  jobs = static_cast<unsigned>(value);
+  return true;
+}
 
 ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
                                CommandLine& command_line) {
@@ -125,6 +144,13 @@ ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
       case OPT_DUMP_CONTAINER_POOL:
         context.dump_container_pool = 1;
         break;
+      case OPT_JOBS:
+        if (!parse_jobs(optarg, command_line.jobs)) {
+          std::fprintf(stderr, "Error: --jobs needs a whole number from 1 to %lu, not '%s'\n",
+                       kMostJobs, optarg);
+          return ParseResult::exit_failure;
+        }
+        break;
       default:  // getopt_long has written its diagnostic
         print_usage(argv[0]);
         return ParseResult::exit_failure;
@@ -162,7 +188,8 @@ int run(ExportContext& context, const CommandLine& command_line) {
 
   set_reader_debug(context.verbose);
   int code = ERR_NONE;
-  DbFilePtr file = db_open(command_line.input_path, &code);
+  const unsigned jobs = command_line.jobs != 0 ? command_line.jobs : default_jobs();
+  DbFilePtr file = db_open(command_line.input_path, &code, jobs);
   if (!file) {
     report_open_failure(context, command_line.input_path, code);
     close_run_outputs(context);

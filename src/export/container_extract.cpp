@@ -155,8 +155,9 @@ PreparedValue prepare_pool_reference(ExportContext& context, std::int32_t record
   const std::optional<std::uint32_t> object_id = pool_object_id(reference);
   if (!object_id) return none_value();
   Payload payload;
-  if (assemble_pool_object(context.container_map, *object_id, &payload.data, &payload.size) !=
-          POOL_OK ||
+  if (context.file == nullptr ||
+      assemble_pool_object(*context.file, context.container_map, *object_id, &payload.data,
+                           &payload.size) != POOL_OK ||
       payload.size == 0) {
     return none_value();
   }

@@ -13,6 +13,7 @@
 namespace kelpsift {
 
 struct ContainerMap;
+struct DbFile;
 
 enum ExportFormat : std::int32_t {
   FORMAT_CSV = 0,
@@ -49,6 +50,7 @@ struct ExportContext {
   std::int32_t csv_next_column = 0;
   char container_dir[kPathSize] = {};
   const ContainerMap* container_map = nullptr;
+  const DbFile* file = nullptr;  // the file the container map's positions lie in
   int io_error = 0;
   int dump_container_pool = 0;
   int sqlite_error = 0;

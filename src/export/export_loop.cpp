@@ -137,8 +137,9 @@ TableOutcome finish_table(ExportContext& context, const TableInfo& table, int co
 
 TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo& table) {
   reset_table_state(context, table);
-  int ignored = ERR_NONE;
-  ColumnListPtr columns = read_columns(file, table, &ignored);
+  TableCatalogue catalogue;
+  read_table_catalogue(file, table, catalogue);
+  ColumnListPtr columns = std::move(catalogue.columns);
   if (!columns) {
     log_message(context, "WARN", "Table %d/%d: '%s' — cannot list columns, skipping",
                 context.table_number, context.tables_to_process, table.name);
@@ -154,10 +155,12 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
     return TableOutcome::end_loop;
   }
 
-  ContainerMapPtr map = build_container_map(file, table.id);
+  ContainerMapPtr map = std::move(catalogue.pool);
   context.container_map = map.get();
+  context.file = &file;
   const int code = read_records(file, table, export_value, &context);
   context.container_map = nullptr;
+  context.file = nullptr;
   map.reset();
 
   close_table_output(context);
@@ -208,7 +211,7 @@ void dump_table_pool(ExportContext& context, DbFile& file, const TableInfo& tabl
   }
   log_message(context, "INFO", "Table %d/%d: '%s' — dumping container pool", context.table_number,
               context.tables_to_process, table.name);
-  for_each_pool_object(map.get(), write_pool_object, &state);
+  for_each_pool_object(file, map.get(), write_pool_object, &state);
 }
 
 int dump_pools(ExportContext& context, DbFile& file, const TableList& tables) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "reader/db_file.h"
+#include "reader/pool_map.h"
 
 namespace kelpsift {
 
@@ -52,5 +53,14 @@ TableListPtr read_tables(DbFile& file, int* error_out);
 
 // The columns of one table (only table.id is used); a list in every case but exhausted memory.
 ColumnListPtr read_columns(DbFile& file, const TableInfo& table, int* error_out);
+
+// The columns and the container pool map of one table, from one walk over the sectors that
+// hold the table's catalogue and pool. columns is none only when memory ran out (ERR_NO_MEMORY);
+// pool is none when its map cannot be allocated.
+struct TableCatalogue {
+  ColumnListPtr columns;
+  ContainerMapPtr pool;
+};
+int read_table_catalogue(DbFile& file, const TableInfo& table, TableCatalogue& out);
 
 }  // namespace kelpsift

@@ -56,6 +56,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdarg>
 #include <cstdio>
 
 namespace kelpsift {
@@ -221,17 +222,32 @@ constexpr int count_unrecognized(const OpcodeTable& table) {
 }
 static_assert(count_unrecognized(kHbam7Opcodes) == 170);
 
+// Appends printf-style text to the diagnostic, when one is wanted.
+void note(DecodeDiagnostic* diagnostic, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void note(DecodeDiagnostic* diagnostic, const char* format, ...) {
+  if (diagnostic == nullptr) return;
+  char piece[128];
+  std::va_list args;
+  va_start(args, format);
+  const int length = std::vsnprintf(piece, sizeof piece, format, args);
+  va_end(args);
+  if (length > 0) diagnostic->text.append(piece, std::min<std::size_t>(length, sizeof piece - 1));
+}
+
 // " **** UNRECOGNIZED CODE ..." with up to eight bytes on either side, the opcode bracketed.
-void report_unrecognized(std::span<const std::uint8_t> payload, std::size_t offset) {
-  reader_debug(" **** UNRECOGNIZED CODE 0x%02x @ [%zu] *****\n", payload[offset], offset);
-  reader_debug("      context:");
+void report_unrecognized(std::span<const std::uint8_t> payload, std::size_t offset,
+                         DecodeDiagnostic* diagnostic) {
+  if (diagnostic == nullptr) return;
+  diagnostic->debug_only = true;
+  note(diagnostic, " **** UNRECOGNIZED CODE 0x%02x @ [%zu] *****\n", payload[offset], offset);
+  note(diagnostic, "      context:");
   std::size_t first = std::max<std::size_t>(offset, 8) - 8;
   std::size_t last = std::min(offset + 8, payload.size());
   for (std::size_t i = first; i < last; ++i) {
     bool own = i == offset;
-    reader_debug(" %s%02x%s", own ? "[" : "", payload[i], own ? "]" : "");
+    note(diagnostic, " %s%02x%s", own ? "[" : "", payload[i], own ? "]" : "");
   }
-  reader_debug("\n");
+  note(diagnostic, "\n");
 }
 
 // Field reference named by a one-byte number.
@@ -355,13 +371,14 @@ bool read_hbam7_item(Cursor& in, Opcode opcode, Chunk& chunk, bool& produced) {
   return true;
 }
 
-int decode_hbam7(std::span<const std::uint8_t> payload, std::vector<Chunk>& chunks) {
+int decode_hbam7(std::span<const std::uint8_t> payload, std::vector<Chunk>& chunks,
+                 DecodeDiagnostic* diagnostic) {
   Cursor in(payload, false);
   std::uint8_t opcode_byte = 0;
   while (in.peek(0, opcode_byte)) {
     Opcode opcode = kHbam7Opcodes[opcode_byte];
     if (opcode.form == Form::unrecognized) {
-      report_unrecognized(payload, in.offset());
+      report_unrecognized(payload, in.offset(), diagnostic);
       return ERR_NONE;
     }
     in.skip(1);
@@ -386,7 +403,7 @@ int decode_hbam7(std::span<const std::uint8_t> payload, std::vector<Chunk>& chun
 constexpr std::uint8_t kOlderPop = 0xC0;
 
 // FF x: a field reference with a 16-bit length, or an invalid item.
-bool read_older_escape(Cursor& in, Chunk& chunk) {
+bool read_older_escape(Cursor& in, Chunk& chunk, DecodeDiagnostic* diagnostic) {
   std::uint32_t x = 0;
   if (!in.take_u8(x)) {
     in.fail(ERR_BAD_SECTOR);  // FF as the last byte: its second byte does not exist
@@ -407,7 +424,8 @@ bool read_older_escape(Cursor& in, Chunk& chunk) {
     chunk.ref_simple = static_cast<std::uint16_t>(x - 0x40);
     return read_len16_data(in, chunk.data);
   }
-  std::fprintf(stderr, "Bad 0xFF chunk: %02x!\n", x);
+  if (diagnostic != nullptr) diagnostic->debug_only = false;
+  note(diagnostic, "Bad 0xFF chunk: %02x!\n", x);
   in.fail(ERR_BAD_SECTOR);
   return false;
 }
@@ -432,7 +450,8 @@ bool read_older_01(Cursor& in, Chunk& chunk, bool& produced) {
   return read_len8_data(in, chunk.data);
 }
 
-bool read_older_item(Cursor& in, std::uint8_t opcode, Chunk& chunk, bool& produced) {
+bool read_older_item(Cursor& in, std::uint8_t opcode, Chunk& chunk, bool& produced,
+                     DecodeDiagnostic* diagnostic) {
   produced = true;
   if (opcode == 0x00) {
     chunk.kind = CHUNK_FIELD_REF_SIMPLE;
@@ -460,17 +479,18 @@ bool read_older_item(Cursor& in, std::uint8_t opcode, Chunk& chunk, bool& produc
     chunk.kind = CHUNK_PUSH;
     return in.take(opcode - 0xC0u, chunk.data);
   }
-  return read_older_escape(in, chunk);
+  return read_older_escape(in, chunk, diagnostic);
 }
 
-int decode_older(std::span<const std::uint8_t> payload, std::vector<Chunk>& chunks) {
+int decode_older(std::span<const std::uint8_t> payload, std::vector<Chunk>& chunks,
+                 DecodeDiagnostic* diagnostic) {
   Cursor in(payload, true);
   std::uint8_t opcode = 0;
   while (in.peek(0, opcode)) {
     in.skip(1);
     Chunk chunk;
     bool produced = false;
-    if (!read_older_item(in, opcode, chunk, produced)) return in.error();
+    if (!read_older_item(in, opcode, chunk, produced, diagnostic)) return in.error();
     if (produced) chunks.push_back(chunk);
   }
   return ERR_NONE;
@@ -478,27 +498,22 @@ int decode_older(std::span<const std::uint8_t> payload, std::vector<Chunk>& chun
 
 }  // namespace
 
-int decode_payload(bool hbam7, std::span<const std::uint8_t> payload, std::vector<Chunk>& chunks) {
+int decode_payload(bool hbam7, std::span<const std::uint8_t> payload, std::vector<Chunk>& chunks,
+                   DecodeDiagnostic* diagnostic) {
   const std::size_t before = chunks.size();
-  int result = hbam7 ? decode_hbam7(payload, chunks) : decode_older(payload, chunks);
-  if (result != ERR_NONE) chunks.resize(before);  // a failed payload contributes nothing
-  return result;
-}
-
-int decode_sector_chunks(DbFile& file, Sector& sector) {
-  if (sector.decode_state == DecodeState::ready) return ERR_NONE;
-  if (sector.decode_state == DecodeState::failed) return sector.decode_error;
-  std::vector<Chunk> chunks;
-  int result = decode_payload(file.is_hbam7(), sector.payload_span(), chunks);
+  int result = hbam7 ? decode_hbam7(payload, chunks, diagnostic)
+                     : decode_older(payload, chunks, diagnostic);
   if (result != ERR_NONE) {
-    sector.decode_state = DecodeState::failed;
-    sector.decode_error = result;
+    chunks.resize(before);  // a failed payload contributes nothing
     return result;
   }
-  chunks.shrink_to_fit();
-  sector.chunks = std::move(chunks);
-  sector.decode_state = DecodeState::ready;
-  return ERR_NONE;
+  for (std::size_t i = before; i < chunks.size(); ++i) {
+    Chunk& chunk = chunks[i];
+    if (chunk.data.bytes != nullptr) {
+      chunk.data_offset = static_cast<std::uint16_t>(chunk.data.bytes - payload.data());
+    }
+  }
+  return result;
 }
 
 }  // namespace kelpsift

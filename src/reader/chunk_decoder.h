@@ -1,16 +1,24 @@
 // Splits one sector payload into chunks by the opcode table of the file's layout.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "reader/db_file.h"
 
 namespace kelpsift {
 
-// 0 when sector.chunks is ready (possibly empty), else ERR_BAD_SECTOR or
-// ERR_DATA_EXCEEDS_SECTOR. The first call fixes the outcome for the life of the DbFile.
-int decode_sector_chunks(DbFile& file, Sector& sector);
+// What the decoder has to say about a payload: an unrecognized opcode (a debug line; the chunks
+// before it are kept) or an invalid older-layout escape (always shown; the payload fails).
+struct DecodeDiagnostic {
+  std::string text;
+  bool debug_only = true;
+};
 
-// The decoder proper, on a bare payload: appends to chunks, or on failure leaves them as they
-// were; used by decode_sector_chunks.
-int decode_payload(bool hbam7, std::span<const std::uint8_t> payload, std::vector<Chunk>& chunks);
+// Appends the payload's chunks (views into payload, data_offset set), or on failure leaves
+// chunks as they were and returns ERR_BAD_SECTOR or ERR_DATA_EXCEEDS_SECTOR. diagnostic, when
+// given, receives what the decoder has to say.
+int decode_payload(bool hbam7, std::span<const std::uint8_t> payload, std::vector<Chunk>& chunks,
+                   DecodeDiagnostic* diagnostic = nullptr);
 
 }  // namespace kelpsift

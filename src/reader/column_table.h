@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "reader/catalogue.h"
+#include "reader/walker.h"
 
 namespace kelpsift {
 
@@ -56,5 +57,26 @@ class ColumnTable {
   std::map<std::uint64_t, ColumnInfo> entries_;
   std::uint64_t count_ = 0;
 };
+
+// Gathers the column catalogue of one table from the chunks of a walk.
+class ColumnCollector : public ChunkConsumer {
+ public:
+  ColumnCollector(const DbFile& file, std::int32_t table_id);
+  int accept(const Chunk& chunk) override;
+  std::vector<ColumnInfo> named() const { return columns_.named(); }
+
+ private:
+  int hbam7_chunk(const Chunk& chunk);
+  int older_chunk(const Chunk& chunk);
+  void set_name(std::uint64_t c, const ChunkRef& value);
+  void set_type(std::uint64_t c, const ChunkRef& value);
+
+  const DbFile& file_;
+  std::int32_t table_id_ = 0;
+  ColumnTable columns_;
+};
+
+// The sections that hold a table's column definitions (HBAM7: T + 128, 3; older: 3, 5).
+void add_column_sections(SectionFilter& filter, const DbFile& file, std::int32_t table_id);
 
 }  // namespace kelpsift

@@ -20,6 +20,7 @@
 #include "reader/column_table.h"
 #include "reader/key_path.h"
 #include "reader/text.h"
+#include "reader/pool_map.h"
 #include "reader/walker.h"
 
 namespace kelpsift {
@@ -28,62 +29,64 @@ namespace {
 
 constexpr std::uint8_t kHighestTypeCode = 8;
 
-struct ColumnScan {
-  std::int64_t table_id = 0;
-  DbFile* file = nullptr;
-  ColumnTable columns;
-};
-
 std::uint8_t byte_or_zero(const ChunkRef& value, std::uint32_t offset) {
   return offset < value.len ? value.bytes[offset] : 0;
 }
 
-void set_column_name(std::uint64_t c, const ChunkRef& value, ColumnScan& scan) {
+}  // namespace
+
+ColumnCollector::ColumnCollector(const DbFile& file, std::int32_t table_id)
+    : file_(file), table_id_(table_id) {}
+
+void ColumnCollector::set_name(std::uint64_t c, const ChunkRef& value) {
   if (c == 0) return;
-  name_column(scan.columns.make_room(c), c, *scan.file, value);
+  name_column(columns_.make_room(c), c, file_, value);
 }
 
 // Kept only for a column that already has room.
-void set_column_type(std::uint64_t c, const ChunkRef& value, ColumnScan& scan) {
-  if (c == 0 || scan.columns.count() < c) return;
-  ColumnInfo& column = scan.columns.make_room(c);
+void ColumnCollector::set_type(std::uint64_t c, const ChunkRef& value) {
+  if (c == 0 || columns_.count() < c) return;
+  ColumnInfo& column = columns_.make_room(c);
   column.type = column_type_code(value);
   column.type_detail = byte_or_zero(value, 3);
 }
 
-int hbam7_column_chunk(const Chunk& chunk, ColumnScan& scan) {
-  if (const auto skip = skip_outside_section(chunk, table_key(scan.table_id))) return *skip;
+int ColumnCollector::hbam7_chunk(const Chunk& chunk) {
+  if (const auto skip = skip_outside_section(chunk, table_key(table_id_))) return *skip;
   if (chunk.kind != CHUNK_FIELD_REF_SIMPLE) return WALK_CONTINUE;
   if (!is_column_definition(chunk)) return WALK_CONTINUE;
-  if (chunk.ref_simple == kHbam7ColumnNameRef) {
-    set_column_name(last_key_value(chunk), chunk.data, scan);
-  }
+  if (chunk.ref_simple == kHbam7ColumnNameRef) set_name(last_key_value(chunk), chunk.data);
   return WALK_CONTINUE;
 }
 
-int older_column_chunk(const Chunk& chunk, ColumnScan& scan) {
+int ColumnCollector::older_chunk(const Chunk& chunk) {
   if (section_window(chunk, kCatalogueKey) == SectionWindow::above) return WALK_NEXT_SECTOR;
   if (chunk.kind != CHUNK_FIELD_REF_SIMPLE) return WALK_CONTINUE;
   if (!is_column_definition(chunk)) return WALK_CONTINUE;
   const std::uint64_t c = last_key_value(chunk);
   if (chunk.ref_simple == kOlderColumnNameRef) {
-    set_column_name(c, chunk.data, scan);
+    set_name(c, chunk.data);
   } else if (chunk.ref_simple == kOlderColumnTypeRef) {
-    set_column_type(c, chunk.data, scan);
+    set_type(c, chunk.data);
   }
   return WALK_CONTINUE;
 }
 
-int column_chunk_callback(const Chunk& chunk, void* context) {
-  auto& scan = *static_cast<ColumnScan*>(context);
+int ColumnCollector::accept(const Chunk& chunk) {
   try {
-    return is_hbam7(chunk) ? hbam7_column_chunk(chunk, scan) : older_column_chunk(chunk, scan);
+    return is_hbam7(chunk) ? hbam7_chunk(chunk) : older_chunk(chunk);
   } catch (const std::bad_alloc&) {
     return WALK_CONTINUE;  // no room for the column: its definition is ignored
   }
 }
 
-}  // namespace
+void add_column_sections(SectionFilter& filter, const DbFile& file, std::int32_t table_id) {
+  if (file.is_hbam7()) {
+    filter.section(table_key(table_id), kCatalogueKey);
+  } else {
+    filter.section(kCatalogueKey, kDefinitionListKey);
+  }
+}
 
 void name_column(ColumnInfo& column, std::uint64_t c, const DbFile& file,
                  const ChunkRef& stored_name) {
@@ -100,16 +103,36 @@ std::int32_t column_type_code(const ChunkRef& type_info) {
 ColumnListPtr read_columns(DbFile& file, const TableInfo& table, int* error_out) {
   try {
     ColumnListPtr list(new ColumnList);
-    ColumnScan scan;
-    scan.table_id = table.id;
-    scan.file = &file;
-    const int result = walk_sectors(file, column_chunk_callback, &scan);
-    list->items = scan.columns.named();
+    ColumnCollector columns(file, table.id);
+    SectionFilter filter;
+    add_column_sections(filter, file, table.id);
+    ChunkConsumer* const consumers[] = {&columns};
+    const int result = walk_shared(file, filter, consumers);
+    list->items = columns.named();
     if (error_out) *error_out = result;
     return list;
   } catch (const std::bad_alloc&) {
     if (error_out) *error_out = ERR_NO_MEMORY;
     return nullptr;
+  }
+}
+
+int read_table_catalogue(DbFile& file, const TableInfo& table, TableCatalogue& out) {
+  try {
+    out.columns.reset(new ColumnList);
+    ColumnCollector columns(file, table.id);
+    PoolMapBuilder pool(table.id);
+    SectionFilter filter;
+    add_column_sections(filter, file, table.id);
+    if (file.is_hbam7()) add_pool_sections(filter, table.id);
+    ChunkConsumer* const consumers[] = {&columns, &pool};
+    const int result = walk_shared(file, filter, consumers);
+    out.columns->items = columns.named();
+    out.pool = pool.finish();
+    return result;
+  } catch (const std::bad_alloc&) {
+    out.columns.reset();
+    return ERR_NO_MEMORY;
   }
 }
 

@@ -1,5 +1,6 @@
-// Opening a database file: header recognition, the choice of sector layout, and loading every
-// sector into memory in one sequential pass. Also the reader's error messages and debug channel.
+// Opening a database file: header recognition, the choice of sector layout, reading a sector on
+// demand, and the index of every sector made once at open. Also the reader's error messages and
+// debug channel.
 //
 // All multi-byte integers are big-endian. Sector numbers are 1-based; sector 1 is the index
 // sector, whose next field holds the number of sectors (itself included).
@@ -32,11 +33,22 @@
 //   14      length  payload
 #include "reader/db_file.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "reader/decode_pool.h"
+#include "reader/sector_index.h"
 
 namespace kelpsift {
 
@@ -86,12 +98,6 @@ constexpr std::string_view kHbam7Magic = "HBAM7";
 constexpr std::size_t kVersionByteOffset = 521;
 constexpr std::uint8_t kVersion12Byte = 0x1E;
 
-// Path entries made room for at open; the walk grows the path when a file nests deeper.
-constexpr std::size_t kInitialPathCapacity = 16;
-
-// Sectors are read in blocks of this many, so a large file costs few read calls.
-constexpr std::size_t kSectorsPerRead = 64;
-
 const SectorLayout& layout_of(const DbFile& file) {
   return file.is_hbam7() ? kHbam7Layout : kOlderLayout;
 }
@@ -101,6 +107,8 @@ void apply_layout(DbFile& file, const SectorLayout& layout) {
   file.sector_header_size = layout.header_size;
   file.next_offset = layout.next_offset;
   file.length_offset = layout.length_offset;
+  file.level_offset = layout.level_offset;
+  file.first_sector_offset = layout.first_sector_offset;
   file.text_mask = layout.text_mask;
 }
 
@@ -140,12 +148,22 @@ void store_file_name(DbFile& file, const char* path) {
 }
 
 int measure_file(DbFile& file) {
-  if (fseeko(file.file, 0, SEEK_END) != 0) return ERR_SEEK;
-  off_t size = ftello(file.file);
+  const off_t size = lseek(file.fd, 0, SEEK_END);
   if (size < 0) return ERR_SEEK;
   file.file_size = size;
-  if (fseeko(file.file, 0, SEEK_SET) != 0) return ERR_SEEK;
   return ERR_NONE;
+}
+
+// Reads exactly length bytes at offset; false when the file ends first or the read fails.
+bool read_exactly(int fd, std::uint8_t* out, std::size_t length, std::int64_t offset) {
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t got = pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
 }
 
 // The count must account for the file's size exactly, which also backs every allocation
@@ -158,44 +176,21 @@ bool sector_count_fits(const DbFile& file, std::int32_t count) {
   return expected == file.file_size;
 }
 
-// Reads the sectors after the first, in file order, until the count is reached or a read
-// comes up short.
-int load_remaining_sectors(DbFile& file, std::vector<std::uint8_t>& buffer) {
-  const std::size_t count = file.sector_count;
-  std::size_t loaded = 1;
-  buffer.resize(std::min(count - 1, kSectorsPerRead) * file.sector_size);
-  while (loaded < count) {
-    std::size_t wanted = std::min(count - loaded, kSectorsPerRead);
-    std::size_t got = std::fread(buffer.data(), file.sector_size, wanted, file.file);
-    for (std::size_t i = 0; i < got; ++i) {
-      int error = ERR_NONE;
-      file.sectors[loaded] = parse_sector(file, buffer.data() + i * file.sector_size, &error);
-      if (!file.sectors[loaded]) return error;
-      ++loaded;
-    }
-    if (got < wanted) break;
-  }
-  return loaded == count ? ERR_NONE : ERR_BAD_SECTOR_COUNT;
-}
-
 int load_file(DbFile& file, const char* path) {
   if (int error = measure_file(file)) return error;
-  file.path.depth = 0;
-  file.path.entries.assign(kInitialPathCapacity, nullptr);
   store_file_name(file, path);
   if (int error = parse_file_header(file)) return error;
 
-  std::vector<std::uint8_t> buffer(file.sector_size);
-  if (std::fread(buffer.data(), 1, buffer.size(), file.file) != buffer.size()) return ERR_READ;
-  int error = ERR_NONE;
-  std::unique_ptr<Sector> index = parse_sector(file, buffer.data(), &error);
-  if (!index) return error;
-  if (!sector_count_fits(file, index->next)) return ERR_BAD_SECTOR_COUNT;
+  std::vector<std::uint8_t> raw(file.sector_size);
+  if (!read_exactly(file.fd, raw.data(), raw.size(), file.first_sector_offset)) return ERR_READ;
+  SectorInfo index;
+  if (int error = parse_sector(file, raw.data(), index, nullptr)) return error;
+  if (!sector_count_fits(file, index.next)) return ERR_BAD_SECTOR_COUNT;
 
-  file.sector_count = static_cast<std::uint32_t>(index->next);
+  file.sector_count = static_cast<std::uint32_t>(index.next);
   file.sectors.resize(file.sector_count);
-  file.sectors[0] = std::move(index);
-  return load_remaining_sectors(file, buffer);
+  file.sectors[0] = index;
+  return index_sectors(file);
 }
 
 }  // namespace
@@ -207,6 +202,10 @@ const char* reader_error_message(int code) {
 
 void set_reader_debug(int flag) {
   reader_debug_flag = flag;
+}
+
+bool reader_debug_enabled() {
+  return reader_debug_flag != 0;
 }
 
 void reader_debug(const char* format, ...) {
@@ -228,8 +227,7 @@ std::uint32_t read_be_uint(const std::uint8_t* bytes, unsigned width) {
 
 int parse_file_header(DbFile& file) {
   std::uint8_t header[kHeaderReadSize];
-  if (fseeko(file.file, 0, SEEK_SET) != 0) return ERR_SEEK;
-  if (std::fread(header, 1, sizeof header, file.file) != sizeof header) return ERR_READ;
+  if (!read_exactly(file.fd, header, sizeof header, 0)) return ERR_READ;
   if (std::memcmp(header, kSignature, sizeof kSignature) != 0) return ERR_BAD_MAGIC;
   if (magic_is(header, kEncryptedMagic)) return ERR_ENCRYPTED;
 
@@ -244,42 +242,73 @@ int parse_file_header(DbFile& file) {
     file.text_converter = converter;
   }
   apply_layout(file, *layout);
-  if (fseeko(file.file, layout->first_sector_offset, SEEK_SET) != 0) return ERR_SEEK;
   return ERR_NONE;
 }
 
-std::unique_ptr<Sector> parse_sector(const DbFile& file, const std::uint8_t* raw, int* error_out) {
-  const SectorLayout& layout = layout_of(file);
-  std::uint32_t payload_len = layout.sector_size - layout.header_size;
-  if (layout.length_offset >= 0) {
-    std::uint32_t length = read_be_uint(raw + layout.length_offset, 2);
-    if (length > payload_len) {
-      if (error_out) *error_out = ERR_BAD_SECTOR;
-      return nullptr;
-    }
+int parse_sector(const DbFile& file, const std::uint8_t* raw, SectorInfo& info,
+                 std::span<const std::uint8_t>* payload) {
+  std::uint32_t payload_len = file.sector_size - file.sector_header_size;
+  if (file.length_offset >= 0) {
+    const std::uint32_t length = read_be_uint(raw + file.length_offset, 2);
+    if (length > payload_len) return ERR_BAD_SECTOR;
     payload_len = length;
   }
-  auto sector = std::make_unique<Sector>();
-  sector->next = static_cast<std::int32_t>(read_be_uint(raw + layout.next_offset, 4));
-  if (layout.level_offset >= 0) {
-    sector->level = static_cast<std::uint16_t>(read_be_uint(raw + layout.level_offset, 2));
+  info.next = static_cast<std::int32_t>(read_be_uint(raw + file.next_offset, 4));
+  if (file.level_offset >= 0) {
+    info.level = static_cast<std::uint16_t>(read_be_uint(raw + file.level_offset, 2));
   }
-  sector->payload_len = payload_len;
-  sector->payload = std::make_unique_for_overwrite<std::uint8_t[]>(payload_len);
-  std::memcpy(sector->payload.get(), raw + layout.header_size, payload_len);
-  return sector;
+  if (payload) *payload = {raw + file.sector_header_size, payload_len};
+  return ERR_NONE;
 }
+
+int read_sector(const DbFile& file, std::uint32_t number, std::uint8_t* raw,
+                std::span<const std::uint8_t>* payload) {
+  if (number < 1 || number > file.sector_count) return ERR_READ;
+  const std::int64_t offset = file.first_sector_offset +
+                              static_cast<std::int64_t>(number - 1) * file.sector_size;
+  if (!read_exactly(file.fd, raw, file.sector_size, offset)) return ERR_READ;
+  SectorInfo ignored;
+  return parse_sector(file, raw, ignored, payload);
+}
+
+DbFile::DbFile() = default;
+DbFile::~DbFile() = default;
 
 void db_close(DbFile* file) {
   if (!file) return;
-  if (file->file) std::fclose(file->file);
+  file->pool.reset();
+  if (file->fd >= 0) close(file->fd);
   if (file->text_converter) iconv_close(file->text_converter);
-  delete file;  // the path entries, sectors and their chunk lists go with it
+  delete file;
 }
 
-DbFilePtr db_open(const char* path, int* error_out) {
-  std::FILE* stream = path ? std::fopen(path, "rb") : nullptr;
-  if (!stream) {
+namespace {
+
+// The calling thread decodes too, so jobs threads in all; where no thread can be started the
+// file is read on the calling thread alone.
+void start_workers(DbFile& file) {
+  if (file.jobs <= 1) return;
+  try {
+    file.pool = std::make_unique<DecodePool>(file.jobs - 1);
+  } catch (const std::system_error&) {
+    file.jobs = 1;
+  }
+}
+
+}  // namespace
+
+unsigned default_jobs() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+DbFilePtr db_open(const char* path, int* error_out, unsigned jobs) {
+  const int fd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+  if (fd < 0) {
     if (error_out) *error_out = ERR_OPEN;
     return nullptr;
   }
@@ -287,10 +316,12 @@ DbFilePtr db_open(const char* path, int* error_out) {
   DbFilePtr file;
   try {
     file.reset(new DbFile{});
-    file->file = stream;
+    file->fd = fd;
+    file->jobs = std::max(1u, jobs);
+    start_workers(*file);
     error = load_file(*file, path);
   } catch (const std::bad_alloc&) {
-    if (!file) std::fclose(stream);
+    if (!file) close(fd);
     error = ERR_NO_MEMORY;
   }
   if (error != ERR_NONE) {

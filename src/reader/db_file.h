@@ -1,15 +1,16 @@
-// The open database file: header recognition, the two sector layouts, every sector held in
-// memory, and the reader's closed error vocabulary. Nothing here prints except the debug
-// channel, which is live only while the reader debug flag is on.
+// The open database file: header recognition, the two sector layouts, what the run keeps of
+// every sector, and the reader's closed error vocabulary. Sector bytes are read when a walk
+// needs them; the file keeps no payloads and no decoded chunks. Nothing here prints except the
+// debug channel, which is live only while the reader debug flag is on.
 #pragma once
 
 #include <iconv.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace kelpsift {
@@ -38,12 +39,14 @@ const char* reader_error_message(int code);
 
 // Process-wide reader debug flag (off at start) and its printf-style channel to stderr.
 void set_reader_debug(int flag);
+bool reader_debug_enabled();
 void reader_debug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Unsigned big-endian integer of width 2 or 4 at bytes; 0 for any other width.
 std::uint32_t read_be_uint(const std::uint8_t* bytes, unsigned width);
 
-// A view of bytes inside a sector payload; never owns them (they live until db_close).
+// A view of bytes inside a sector payload; never owns them. Views handed to a walk callback are
+// valid only during that callback.
 struct ChunkRef {
   std::uint32_t len = 0;
   const std::uint8_t* bytes = nullptr;
@@ -60,48 +63,60 @@ enum ChunkKind : std::int32_t {
   CHUNK_DATA_SEGMENT = 5,      // segment number segment_index of a long value
 };
 
-// One decoded item of a payload. A sector keeps its chunks in one array, in payload order.
-// path, path_depth and version are filled in by the walker just before delivery and are valid
-// only during that callback.
+// One decoded item of a payload. path, path_depth, version and sector are filled in by the walk
+// just before delivery and are valid only during that callback.
 struct Chunk {
   ChunkRef ref;
   ChunkRef data;
   ChunkKind kind = CHUNK_PUSH;
   const ChunkRef* const* path = nullptr;
+  std::uint32_t sector = 0;       // the sector number the chunk was decoded from
+  std::uint16_t data_offset = 0;  // where data begins inside the sector payload
   std::uint8_t path_depth = 0;
   std::uint8_t version = 0;
   std::uint16_t segment_index = 0;
   std::uint16_t ref_simple = 0;
 };
 
-// The walker's key path. Entry i points at the data of the PUSH chunk that opened level i.
-// Entries at and above depth are stale. capacity is entries.size().
-struct ChunkPath {
-  std::size_t depth = 0;
-  std::vector<const ChunkRef*> entries;
+// Where a chunk lies, by the values of its first two keys (a PUSH at depth 0 or 1 counts its own
+// key; a missing key counts as 0), packed first key high. Chunks of a sector are sorted by path,
+// so a sector covers the positions from its lowest to its highest.
+using SectionPosition = std::uint64_t;
+constexpr SectionPosition section_position(std::uint64_t first_key, std::uint64_t second_key) {
+  return first_key << 32 | (second_key & 0xFFFFFFFFu);
+}
+inline constexpr std::uint64_t kAnySecondKey = 0xFFFFFFFFu;
 
-  std::size_t capacity() const { return entries.size(); }
-};
-
-enum class DecodeState : std::uint8_t { pending, ready, failed };
-
-// One fixed-size unit of the file, payload copied out of it.
-struct Sector {
+// What the run keeps of one sector: its link and level from the header and, from the decode at
+// open, whether it delivers chunks and the positions they cover.
+struct SectorInfo {
   std::int32_t next = 0;    // next sector of the chain, 0 at its end; in sector 1 the count
   std::uint16_t level = 0;  // HBAM7: level in the B-tree, 0 for data sectors; older layout: 0
-  DecodeState decode_state = DecodeState::pending;
-  int decode_error = ERR_NONE;  // the failure code once decode_state is failed
-  std::vector<Chunk> chunks;    // built by the first walk that reaches the sector
-  std::uint32_t payload_len = 0;
-  std::unique_ptr<std::uint8_t[]> payload;
-
-  std::span<const std::uint8_t> payload_span() const { return {payload.get(), payload_len}; }
+  std::uint8_t decode_error = ERR_NONE;  // why the payload cannot be decoded, else ERR_NONE
+  bool has_chunks = false;               // a data sector that decoded into at least one chunk
+  SectionPosition lowest = 0;            // the positions its chunks cover (first key above 0)
+  SectionPosition highest = 0;
 };
 
 inline constexpr std::size_t kFileNameSize = 64;
 
+// A diagnostic the decoder wrote for a sector at open, printed when a walk first passes that
+// sector (once per run): always on standard error, or only on the debug channel.
+struct SectorDiagnostic {
+  std::uint32_t walk_position = 0;
+  bool debug_only = true;
+  std::string text;
+};
+
+class DecodePool;
+
 struct DbFile {
-  std::FILE* file = nullptr;
+  DbFile();
+  ~DbFile();
+  DbFile(const DbFile&) = delete;
+  DbFile& operator=(const DbFile&) = delete;
+
+  int fd = -1;
   char file_name[kFileNameSize] = {};  // last path component, at most 63 bytes
   std::int32_t version = 0;            // 12 or 7 for HBAM7, 0 for the older layout
   std::int64_t file_size = 0;
@@ -109,15 +124,21 @@ struct DbFile {
   unsigned sector_header_size = 0;
   unsigned next_offset = 0;
   int length_offset = -1;
+  int level_offset = -1;
+  unsigned first_sector_offset = 0;
   iconv_t text_converter = nullptr;  // Mac Roman to UTF-8 (older layout), else none
   std::uint8_t text_mask = 0;
-  ChunkPath path;
   std::uint32_t sector_count = 0;
-  std::vector<std::unique_ptr<Sector>> sectors;  // sector k is entry k - 1
+  std::vector<SectorInfo> sectors;          // sector k is entry k - 1
+  std::vector<std::uint32_t> walk_order;    // every sector from 2 on, in block-chain order
+  std::vector<SectorDiagnostic> diagnostics;  // by walk position
+  std::size_t diagnostics_printed = 0;
+  unsigned jobs = 1;
+  std::unique_ptr<DecodePool> pool;  // worker threads when jobs > 1
 
   bool is_hbam7() const { return version > 6; }
-  Sector* sector(std::int64_t number) const {
-    return number >= 1 && number <= sector_count ? sectors[number - 1].get() : nullptr;
+  const SectorInfo* sector(std::int64_t number) const {
+    return number >= 1 && number <= sector_count ? &sectors[number - 1] : nullptr;
   }
 };
 
@@ -129,12 +150,24 @@ struct DbFileCloser {
 };
 using DbFilePtr = std::unique_ptr<DbFile, DbFileCloser>;
 
-// Opens and loads a database file; none on failure with the code stored in error_out (when
-// given; untouched on success).
-DbFilePtr db_open(const char* path, int* error_out);
+// Opens a database file and indexes its sectors (decoding each once, on jobs threads); none on
+// failure with the code stored in error_out (when given; untouched on success).
+DbFilePtr db_open(const char* path, int* error_out, unsigned jobs = 1);
+
+// The number of threads that --jobs defaults to: the cores this process may use.
+unsigned default_jobs();
+
+// Reads sector number's raw bytes into raw (sector_size bytes) and returns its payload inside
+// raw; ERR_READ when the file ends early, ERR_BAD_SECTOR when an older-layout length field
+// exceeds the payload.
+int read_sector(const DbFile& file, std::uint32_t number, std::uint8_t* raw,
+                std::span<const std::uint8_t>* payload);
 
 // Internal steps of db_open, public for the tests.
 int parse_file_header(DbFile& file);
-std::unique_ptr<Sector> parse_sector(const DbFile& file, const std::uint8_t* raw, int* error_out);
+// The payload of raw sector bytes and the header fields kept of it; ERR_BAD_SECTOR for an
+// older-layout length above the payload's room.
+int parse_sector(const DbFile& file, const std::uint8_t* raw, SectorInfo& info,
+                 std::span<const std::uint8_t>* payload);
 
 }  // namespace kelpsift

@@ -89,6 +89,16 @@ std::uint64_t first_key_value(const Chunk& chunk) {
   return chunk.kind == CHUNK_PUSH ? path_key_value(chunk, &chunk.data) : 0;
 }
 
+SectionPosition chunk_position(const Chunk& chunk) {
+  std::uint64_t second = 0;
+  if (chunk.path_depth >= 2) {
+    second = enclosing_key_value(chunk, 1);
+  } else if (chunk.path_depth == 1 && chunk.kind == CHUNK_PUSH) {
+    second = path_key_value(chunk, &chunk.data);
+  }
+  return section_position(first_key_value(chunk), second);
+}
+
 SectionWindow section_window(const Chunk& chunk, std::uint64_t section_key) {
   const std::uint64_t first = first_key_value(chunk);
   if (first > section_key) return SectionWindow::above;

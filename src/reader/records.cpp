@@ -316,6 +316,18 @@ int record_chunk_callback(const Chunk& chunk, void* context) {
   return is_hbam7(chunk) ? hbam7_record_chunk(scan, chunk) : older_record_chunk(scan, chunk);
 }
 
+// The column definitions and the records of the table.
+SectionFilter record_sections(const DbFile& file, const TableInfo& table) {
+  SectionFilter filter;
+  add_column_sections(filter, file, table.id);
+  if (file.is_hbam7()) {
+    filter.section(table_key(table.id), kRecordSectionKey);
+  } else {
+    filter.section(kRecordSectionKey);
+  }
+  return filter;
+}
+
 }  // namespace
 
 int read_records(DbFile& file, const TableInfo& table, RecordHandler handler, void* user) {
@@ -325,7 +337,8 @@ int read_records(DbFile& file, const TableInfo& table, RecordHandler handler, vo
   scan->file = &file;
   scan->handler = handler;
   scan->user = user;
-  const int result = walk_sectors(file, record_chunk_callback, scan.get());
+  const int result = walk_sections(file, record_sections(file, table), record_chunk_callback,
+                                   scan.get());
   // Whatever is still gathered is handed over, also after an abort; the answers no longer
   // matter.
   if (scan->text_len > 0 && handler != nullptr && scan->column >= 1) deliver_fragments(*scan);

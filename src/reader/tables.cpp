@@ -84,7 +84,9 @@ TableListPtr read_tables(DbFile& file, int* error_out) {
     }
     TableScan scan;
     scan.file = &file;
-    const int result = walk_sectors(file, table_chunk_callback, &scan);
+    SectionFilter filter;
+    filter.section(kCatalogueKey, kTableDefinitionKey);
+    const int result = walk_sections(file, filter, table_chunk_callback, &scan);
     set_error(result);
     if (result != ERR_NONE) return nullptr;
     list->items.reserve(scan.named.size());

@@ -1,12 +1,19 @@
-// The walk over every sector in block-chain order: follow the chain from sector 2, then the
-// chain of the lowest sector not yet visited, and so on. Visited flags end every loop. Each
-// sector's chunks start from an empty key path.
+// The walk over the sectors in block-chain order (the order fixed at open: the chain from
+// sector 2, then the chain of the lowest sector not yet visited, and so on). Each sector's chunks
+// start from an empty key path, so a sector can be read, decoded and skipped on its own: a
+// scoped walk passes over the sectors its filter does not admit, and long walks decode ahead on
+// the file's worker threads while the calling thread delivers in walk order.
 #include "reader/walker.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <memory>
 #include <new>
 
 #include "reader/chunk_decoder.h"
+#include "reader/decode_pool.h"
+#include "reader/key_path.h"
 
 namespace kelpsift {
 
@@ -14,77 +21,287 @@ namespace {
 
 constexpr std::size_t kInitialPathCapacity = 16;
 constexpr std::size_t kDeepestDeliveredDepth = 255;  // path_depth holds 8 bits and never wraps
-constexpr std::uint32_t kFirstChainSector = 2;       // sector 1 is the index, never decoded
+constexpr std::size_t kParallelMinimum = 16;  // shorter walks decode on the calling thread
+constexpr std::size_t kSlotsPerWorker = 4;
 
-// Interior B-tree sectors (level above 0) hold keys and child numbers, no data: they deliver
-// nothing, like sectors whose payload cannot be decoded.
-bool delivers_chunks(DbFile& file, Sector& sector) {
-  if (sector.level != 0) return false;
-  return decode_sector_chunks(file, sector) == ERR_NONE;
-}
+// The walk's key path. Entry i points at the data of the PUSH chunk that opened level i;
+// entries at and above depth are stale.
+class KeyPathState {
+ public:
+  KeyPathState() : entries_(kInitialPathCapacity, nullptr) {}
+
+  void begin_sector() { depth_ = 0; }
+
+  // Fills the chunk's delivery fields and applies it to the path.
+  void place(Chunk& chunk, std::uint8_t version, std::uint32_t sector) {
+    chunk.path = entries_.data();
+    chunk.path_depth = static_cast<std::uint8_t>(std::min(depth_, kDeepestDeliveredDepth));
+    chunk.version = version;
+    chunk.sector = sector;
+    if (chunk.kind == CHUNK_POP) {
+      if (depth_ > 0) --depth_;
+    } else if (chunk.kind == CHUNK_PUSH) {
+      if (entries_.size() < depth_ + 1) {
+        entries_.resize(entries_.size() * 2, nullptr);
+        chunk.path = entries_.data();
+      }
+      entries_[depth_] = &chunk.data;
+      ++depth_;
+    }
+  }
+
+ private:
+  std::vector<const ChunkRef*> entries_;
+  std::size_t depth_ = 0;
+};
 
 // WALK_ABORT or WALK_NEXT_SECTOR from a callback ends the sector early.
-int deliver_sector(DbFile& file, Sector& sector, ChunkCallback chunk_callback, void* context) {
-  file.path.depth = 0;
-  for (Chunk& chunk : sector.chunks) {
-    int result = deliver_chunk(file, chunk, chunk_callback, context);
+int deliver_sector(KeyPathState& path, std::vector<Chunk>& chunks, std::uint8_t version,
+                   std::uint32_t sector, ChunkCallback chunk_callback, void* context) {
+  path.begin_sector();
+  for (Chunk& chunk : chunks) {
+    path.place(chunk, version, sector);
+    const int result = chunk_callback(chunk, context);
     if (result == WALK_ABORT || result == WALK_NEXT_SECTOR) return result;
   }
   return WALK_CONTINUE;
 }
 
-void grow_path(ChunkPath& path) {
-  std::size_t capacity = std::max(kInitialPathCapacity, path.capacity() * 2);
-  path.entries.resize(capacity, nullptr);
+// Prints, once per run, what the decoder had to say about the sectors up to walk position last.
+void print_diagnostics_through(DbFile& file, std::size_t last) {
+  while (file.diagnostics_printed < file.diagnostics.size() &&
+         file.diagnostics[file.diagnostics_printed].walk_position <= last) {
+    const SectorDiagnostic& diagnostic = file.diagnostics[file.diagnostics_printed++];
+    if (diagnostic.debug_only) {
+      reader_debug("%s", diagnostic.text.c_str());
+    } else {
+      std::fputs(diagnostic.text.c_str(), stderr);
+    }
+  }
 }
+
+// One sector read and decoded; delivers is false when it yields nothing after all (a read
+// that fails now, or bytes that changed since the file was opened).
+struct DecodedSector {
+  std::unique_ptr<std::uint8_t[]> raw;
+  std::vector<Chunk> chunks;
+  bool delivers = false;
+};
+
+void decode_sector(const DbFile& file, std::uint32_t number, DecodedSector& out) {
+  if (!out.raw) out.raw = std::make_unique_for_overwrite<std::uint8_t[]>(file.sector_size);
+  out.chunks.clear();
+  std::span<const std::uint8_t> payload;
+  out.delivers = read_sector(file, number, out.raw.get(), &payload) == ERR_NONE &&
+                 decode_payload(file.is_hbam7(), payload, out.chunks) == ERR_NONE;
+}
+
+// The sectors of a walk decoded ahead on the pool's workers into a ring of slots; the caller
+// takes them in walk order and hands each slot back once delivered.
+class DecodeAhead {
+ public:
+  DecodeAhead(const DbFile& file, const std::vector<std::uint32_t>& numbers, std::size_t slots)
+      : file_(file), numbers_(numbers), slots_(slots) {
+    for (std::size_t i = 0; i < slots; ++i) slots_[i].free_for.store(static_cast<std::int64_t>(i));
+  }
+
+  void work() {
+    for (;;) {
+      if (stop_.load()) return;
+      const std::size_t item = next_.fetch_add(1);
+      if (item >= numbers_.size()) return;
+      Slot& slot = slots_[item % slots_.size()];
+      const auto wanted = static_cast<std::int64_t>(item);
+      for (std::int64_t seen = slot.free_for.load(); seen != wanted; seen = slot.free_for.load()) {
+        if (stop_.load()) return;
+        slot.free_for.wait(seen);
+      }
+      decode_sector(file_, numbers_[item], slot.sector);
+      slot.ready.store(wanted);
+      slot.ready.notify_all();
+    }
+  }
+
+  DecodedSector& take(std::size_t item) {
+    Slot& slot = slots_[item % slots_.size()];
+    const auto wanted = static_cast<std::int64_t>(item);
+    for (std::int64_t seen = slot.ready.load(); seen != wanted; seen = slot.ready.load()) {
+      slot.ready.wait(seen);
+    }
+    return slot.sector;
+  }
+
+  void hand_back(std::size_t item) {
+    Slot& slot = slots_[item % slots_.size()];
+    slot.free_for.store(static_cast<std::int64_t>(item + slots_.size()));
+    slot.free_for.notify_all();
+  }
+
+  // Ends the workers' part early: those waiting for a slot wake and leave.
+  void cancel() {
+    stop_.store(true);
+    for (Slot& slot : slots_) {
+      slot.free_for.store(-1);
+      slot.free_for.notify_all();
+    }
+  }
+
+ private:
+  struct Slot {
+    DecodedSector sector;
+    std::atomic<std::int64_t> ready{-1};
+    std::atomic<std::int64_t> free_for{0};
+  };
+
+  const DbFile& file_;
+  const std::vector<std::uint32_t>& numbers_;
+  std::vector<Slot> slots_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stop_{false};
+};
+
+// The walk positions and sector numbers a filter admits, in walk order.
+struct WalkPlan {
+  std::vector<std::uint32_t> positions;
+  std::vector<std::uint32_t> numbers;
+};
+
+WalkPlan plan_walk(const DbFile& file, const SectionFilter& filter) {
+  WalkPlan plan;
+  for (std::size_t p = 0; p < file.walk_order.size(); ++p) {
+    const std::uint32_t number = file.walk_order[p];
+    if (!filter.admits(*file.sector(number))) continue;
+    plan.positions.push_back(static_cast<std::uint32_t>(p));
+    plan.numbers.push_back(number);
+  }
+  return plan;
+}
+
+int walk_inline(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_callback, void* context) {
+  KeyPathState path;
+  DecodedSector sector;
+  const auto version = static_cast<std::uint8_t>(file.version);
+  for (std::size_t i = 0; i < plan.numbers.size(); ++i) {
+    print_diagnostics_through(file, plan.positions[i]);
+    decode_sector(file, plan.numbers[i], sector);
+    if (sector.delivers &&
+        deliver_sector(path, sector.chunks, version, plan.numbers[i], chunk_callback, context) ==
+            WALK_ABORT) {
+      return ERR_ABORTED;
+    }
+  }
+  return ERR_NONE;
+}
+
+int walk_ahead(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_callback, void* context) {
+  DecodePool& pool = *file.pool;
+  const std::size_t slots = std::min(plan.numbers.size(), kSlotsPerWorker * pool.size() + 2);
+  DecodeAhead ahead(file, plan.numbers, slots);
+  pool.start([&ahead](unsigned) { ahead.work(); });
+  KeyPathState path;
+  const auto version = static_cast<std::uint8_t>(file.version);
+  int result = ERR_NONE;
+  for (std::size_t i = 0; i < plan.numbers.size(); ++i) {
+    print_diagnostics_through(file, plan.positions[i]);
+    DecodedSector& sector = ahead.take(i);
+    const int answer =
+        sector.delivers
+            ? deliver_sector(path, sector.chunks, version, plan.numbers[i], chunk_callback, context)
+            : WALK_CONTINUE;
+    ahead.hand_back(i);
+    if (answer == WALK_ABORT) {
+      result = ERR_ABORTED;
+      break;
+    }
+  }
+  ahead.cancel();
+  pool.wait();
+  return result;
+}
+
+// Hands each chunk to the consumers still reading its sector.
+class SharedWalk {
+ public:
+  explicit SharedWalk(std::span<ChunkConsumer* const> consumers)
+      : consumers_(consumers.begin(), consumers.end()), state_(consumers.size(), State::reading) {}
+
+  int accept(const Chunk& chunk) {
+    if (chunk.sector != sector_) {
+      sector_ = chunk.sector;
+      for (State& state : state_) {
+        if (state == State::sector_done) state = State::reading;
+      }
+    }
+    bool any_reading = false;
+    bool any_left = false;
+    for (std::size_t i = 0; i < consumers_.size(); ++i) {
+      if (state_[i] == State::reading) {
+        const int answer = consumers_[i]->accept(chunk);
+        if (answer == WALK_ABORT) state_[i] = State::stopped;
+        if (answer == WALK_NEXT_SECTOR) state_[i] = State::sector_done;
+      }
+      any_reading = any_reading || state_[i] == State::reading;
+      any_left = any_left || state_[i] != State::stopped;
+    }
+    if (!any_left) return WALK_ABORT;
+    return any_reading ? WALK_CONTINUE : WALK_NEXT_SECTOR;
+  }
+
+ private:
+  enum class State : std::uint8_t { reading, sector_done, stopped };
+  std::vector<ChunkConsumer*> consumers_;
+  std::vector<State> state_;
+  std::uint32_t sector_ = 0;
+};
 
 }  // namespace
 
-int deliver_chunk(DbFile& file, Chunk& chunk, ChunkCallback chunk_callback, void* context) {
-  ChunkPath& path = file.path;
-  chunk.path = path.entries.data();
-  chunk.path_depth = static_cast<std::uint8_t>(std::min(path.depth, kDeepestDeliveredDepth));
-  chunk.version = static_cast<std::uint8_t>(file.version);
-  if (chunk.kind == CHUNK_POP) {
-    if (path.depth > 0) --path.depth;
-  } else if (chunk.kind == CHUNK_PUSH) {
-    if (path.capacity() < path.depth + 1) {
-      grow_path(path);
-      chunk.path = path.entries.data();
-    }
-    path.entries[path.depth] = &chunk.data;
-    ++path.depth;
-  }
-  return chunk_callback(chunk, context);
+bool SectionFilter::admits(const SectorInfo& sector) const {
+  if (!sector.has_chunks) return false;
+  if (whole_) return true;
+  return std::any_of(ranges_.begin(), ranges_.end(), [&sector](const Range& range) {
+    return sector.lowest <= range.high && sector.highest >= range.low;
+  });
 }
 
-int walk_sectors(DbFile& file, ChunkCallback chunk_callback, void* context) {
-  const std::uint32_t count = file.sector_count;
-  std::vector<bool> visited;
+bool covered_positions(std::span<Chunk> chunks, std::uint8_t version,
+                       SectionPosition& lowest, SectionPosition& highest) {
+  KeyPathState path;
+  bool any = false;
+  for (Chunk& chunk : chunks) {
+    path.place(chunk, version, 0);
+    const SectionPosition position = chunk_position(chunk);
+    if (position < section_position(1, 0)) continue;  // first key 0: no section's business
+    lowest = any ? std::min(lowest, position) : position;
+    highest = any ? std::max(highest, position) : position;
+    any = true;
+  }
+  return any;
+}
+
+int walk_sections(DbFile& file, const SectionFilter& filter, ChunkCallback chunk_callback,
+                  void* context) {
+  WalkPlan plan;
   try {
-    visited.assign(std::size_t{count} + 1, false);  // indexed by sector number
+    plan = plan_walk(file, filter);
   } catch (const std::bad_alloc&) {
     return ERR_NO_MEMORY;
   }
-  if (count >= 1) visited[1] = true;
+  const bool ahead = file.pool != nullptr && plan.numbers.size() >= kParallelMinimum;
+  const int result = ahead ? walk_ahead(file, plan, chunk_callback, context)
+                           : walk_inline(file, plan, chunk_callback, context);
+  if (result == ERR_NONE) print_diagnostics_through(file, file.walk_order.size());
+  return result;
+}
 
-  std::int64_t current = kFirstChainSector;
-  std::uint32_t scan = kFirstChainSector;
-  for (;;) {
-    while (current >= 1 && current <= count && !visited[static_cast<std::size_t>(current)]) {
-      visited[static_cast<std::size_t>(current)] = true;
-      Sector* sector = file.sector(current);
-      if (!sector) break;  // only a partly built file lacks a sector
-      if (delivers_chunks(file, *sector) &&
-          deliver_sector(file, *sector, chunk_callback, context) == WALK_ABORT) {
-        return ERR_ABORTED;
-      }
-      current = sector->next;
-    }
-    while (scan <= count && visited[scan]) ++scan;
-    if (scan > count) return ERR_NONE;
-    current = scan++;
-  }
+int walk_shared(DbFile& file, const SectionFilter& filter,
+                std::span<ChunkConsumer* const> consumers) {
+  SharedWalk shared(consumers);
+  return walk_sections(file, filter, [&shared](const Chunk& chunk) { return shared.accept(chunk); });
+}
+
+int walk_sectors(DbFile& file, ChunkCallback chunk_callback, void* context) {
+  return walk_sections(file, SectionFilter::everything(), chunk_callback, context);
 }
 
 }  // namespace kelpsift

@@ -1,9 +1,12 @@
-// Visits every sector once in block-chain order and hands each chunk to a callback together
-// with the key path that locates it.
+// Walks over the sectors in block-chain order and hands each chunk to a callback together with
+// the key path that locates it. A walk may be scoped to sections: it then reads only the
+// sectors whose chunks lie there and delivers exactly what a whole walk would deliver from them.
 #pragma once
 
+#include <span>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "reader/db_file.h"
 
@@ -17,20 +20,66 @@ enum WalkResult : int {
 
 using ChunkCallback = int (*)(const Chunk& chunk, void* context);
 
+// The sectors a walk reads: every one, or those whose positions meet one of the sections added.
+class SectionFilter {
+ public:
+  static SectionFilter everything() {
+    SectionFilter filter;
+    filter.whole_ = true;
+    return filter;
+  }
+  // The positions under first key k1 whose second key is k2 (kAnySecondKey: any second key).
+  SectionFilter& section(std::uint64_t k1, std::uint64_t k2 = kAnySecondKey) {
+    const SectionPosition low = section_position(k1, k2 == kAnySecondKey ? 0 : k2);
+    ranges_.push_back({low, section_position(k1, k2)});
+    return *this;
+  }
+  bool admits(const SectorInfo& sector) const;
+
+ private:
+  struct Range {
+    SectionPosition low;
+    SectionPosition high;
+  };
+  bool whole_ = false;
+  std::vector<Range> ranges_;
+};
+
 // ERR_NONE when every sector was visited, ERR_ABORTED when a callback returned WALK_ABORT.
 int walk_sectors(DbFile& file, ChunkCallback chunk_callback, void* context);
+int walk_sections(DbFile& file, const SectionFilter& filter, ChunkCallback chunk_callback,
+                  void* context);
 
-// Applies the chunk to the path, fills its delivery fields and calls the callback.
-int deliver_chunk(DbFile& file, Chunk& chunk, ChunkCallback chunk_callback, void* context);
+// One of several readers sharing a walk: it sees the chunks until it answers WALK_NEXT_SECTOR
+// (for the rest of that sector) or WALK_ABORT (for the rest of the walk), as if it had the walk
+// to itself.
+class ChunkConsumer {
+ public:
+  virtual ~ChunkConsumer() = default;
+  virtual int accept(const Chunk& chunk) = 0;
+};
 
-// Typed adapter: walk_sectors(file, [&](const Chunk& c) { ... return WALK_CONTINUE; }).
+// ERR_NONE, or ERR_ABORTED when every consumer has stopped the walk.
+int walk_shared(DbFile& file, const SectionFilter& filter,
+                std::span<ChunkConsumer* const> consumers);
+
+// The positions a sector's chunks cover (first key above 0), as the walk would deliver them
+// (their delivery fields are filled in on the way); false when none has such a position.
+bool covered_positions(std::span<Chunk> chunks, std::uint8_t version,
+                       SectionPosition& lowest, SectionPosition& highest);
+
+// Typed adapters: walk_sectors(file, [&](const Chunk& c) { ... return WALK_CONTINUE; }).
 template <class Visitor>
-int walk_sectors(DbFile& file, Visitor&& visitor) {
+int walk_sections(DbFile& file, const SectionFilter& filter, Visitor&& visitor) {
   using V = std::remove_reference_t<Visitor>;
-  return walk_sectors(
-      file,
+  return walk_sections(
+      file, filter,
       [](const Chunk& chunk, void* context) -> int { return (*static_cast<V*>(context))(chunk); },
       static_cast<void*>(&visitor));
+}
+template <class Visitor>
+int walk_sectors(DbFile& file, Visitor&& visitor) {
+  return walk_sections(file, SectionFilter::everything(), std::forward<Visitor>(visitor));
 }
 
 }  // namespace kelpsift

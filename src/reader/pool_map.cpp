@@ -1,0 +1,165 @@
+// A table's container pool. In HBAM7 files a pool object is stored as numbered data segments
+// under the path
+//
+//   KEY           MEANING
+//   table id+128  the table's section
+//   31            the container pool
+//   5             the pool's objects
+//   object id     one object; its DATA_SEGMENT chunks, numbered from 1, hold its bytes
+//
+// The map indexes those segments by where they lie (sector, offset, length), sorted by object id
+// and segment number; an object is read from the file and joined when it is wanted, so a pool is
+// never copied for a whole table.
+#include "reader/pool_map.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "reader/key_path.h"
+
+namespace kelpsift {
+namespace {
+
+constexpr std::uint64_t kPoolSectionKey = 31;
+constexpr std::uint64_t kPoolObjectsKey = 5;
+constexpr std::size_t kFirstMapCapacity = 256;
+
+bool entry_before(const ContainerEntry& a, const ContainerEntry& b) {
+  if (a.object_id != b.object_id) return a.object_id < b.object_id;
+  return a.segment_index < b.segment_index;
+}
+
+bool is_pool_segment(const Chunk& chunk, std::uint64_t table_key) {
+  return chunk.kind == CHUNK_DATA_SEGMENT && is_hbam7(chunk) && chunk.path_depth >= 4 &&
+         path_key_value(chunk, chunk.path[0]) == table_key &&
+         path_key_is(chunk, chunk.path[1], kPoolSectionKey) &&
+         path_key_is(chunk, chunk.path[2], kPoolObjectsKey) && chunk.segment_index != 0 &&
+         chunk.data.len != 0;
+}
+
+// Room for one more entry: the array doubles from 256 entries; false when it cannot grow.
+bool make_room(std::vector<ContainerEntry>& entries) {
+  if (entries.size() < entries.capacity()) return true;
+  const std::size_t capacity = entries.capacity();
+  if (capacity > entries.max_size() / 2) return false;
+  try {
+    entries.reserve(capacity == 0 ? kFirstMapCapacity : capacity * 2);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// The first entry of object_id, or entries.size() when it has none.
+std::size_t first_entry_of(const std::vector<ContainerEntry>& entries, std::uint32_t object_id) {
+  const auto found = std::lower_bound(
+      entries.begin(), entries.end(), object_id,
+      [](const ContainerEntry& entry, std::uint32_t id) { return entry.object_id < id; });
+  if (found == entries.end() || found->object_id != object_id) return entries.size();
+  return static_cast<std::size_t>(found - entries.begin());
+}
+
+// Copies the entries' bytes into out, reading each sector once for the segments it holds in a
+// row.
+bool copy_segments(const DbFile& file, std::span<const ContainerEntry> entries, std::uint8_t* out) {
+  std::unique_ptr<std::uint8_t[]> raw(new (std::nothrow) std::uint8_t[file.sector_size]);
+  if (!raw) return false;
+  std::uint32_t loaded = 0;
+  std::span<const std::uint8_t> payload;
+  for (const ContainerEntry& entry : entries) {
+    if (entry.sector != loaded) {
+      if (read_sector(file, entry.sector, raw.get(), &payload) != ERR_NONE) return false;
+      loaded = entry.sector;
+    }
+    if (std::size_t{entry.offset} + entry.length > payload.size()) return false;
+    std::memcpy(out, payload.data() + entry.offset, entry.length);
+    out += entry.length;
+  }
+  return true;
+}
+
+}  // namespace
+
+void free_container_map(ContainerMap* map) {
+  delete map;
+}
+
+void add_pool_sections(SectionFilter& filter, std::int32_t table_id) {
+  filter.section(table_key(table_id), kPoolSectionKey);
+}
+
+PoolMapBuilder::PoolMapBuilder(std::int32_t table_id)
+    : map_(new (std::nothrow) ContainerMap), table_key_(table_key(table_id)) {}
+
+int PoolMapBuilder::accept(const Chunk& chunk) {
+  if (!map_ || !is_pool_segment(chunk, table_key_)) return WALK_CONTINUE;
+  std::vector<ContainerEntry>& entries = map_->entries;
+  if (!make_room(entries)) return WALK_ABORT;
+  ContainerEntry entry;
+  entry.object_id = static_cast<std::uint32_t>(path_key_value(chunk, chunk.path[3]));
+  entry.segment_index = chunk.segment_index;
+  entry.sector = chunk.sector;
+  entry.offset = chunk.data_offset;
+  entry.length = chunk.data.len;
+  entries.push_back(entry);
+  return WALK_CONTINUE;
+}
+
+ContainerMapPtr PoolMapBuilder::finish() {
+  if (map_) std::sort(map_->entries.begin(), map_->entries.end(), entry_before);
+  return std::move(map_);
+}
+
+ContainerMapPtr build_container_map(DbFile& file, std::int32_t table_id) {
+  PoolMapBuilder builder(table_id);
+  SectionFilter filter;
+  add_pool_sections(filter, table_id);
+  // An early end of the walk still leaves a usable map of the segments found so far.
+  walk_sections(file, filter, [&builder](const Chunk& chunk) { return builder.accept(chunk); });
+  return builder.finish();
+}
+
+int assemble_pool_object(const DbFile& file, const ContainerMap* map, std::uint32_t object_id,
+                         std::unique_ptr<std::uint8_t[]>* out_bytes, std::size_t* out_length) {
+  if (out_bytes != nullptr) out_bytes->reset();
+  if (out_length != nullptr) *out_length = 0;
+  if (map == nullptr || map->entries.empty()) return POOL_NOT_FOUND;
+
+  const std::vector<ContainerEntry>& entries = map->entries;
+  const std::size_t first = first_entry_of(entries, object_id);
+  if (first == entries.size()) return POOL_NOT_FOUND;
+  std::size_t end = first;
+  std::uint64_t total = 0;
+  for (; end < entries.size() && entries[end].object_id == object_id; ++end) {
+    total += entries[end].length;
+  }
+  if (total == 0) return POOL_NOT_FOUND;
+  if (total > SIZE_MAX) return POOL_NO_MEMORY;
+
+  std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[total]);
+  if (!bytes) return POOL_NO_MEMORY;
+  if (!copy_segments(file, std::span(entries).subspan(first, end - first), bytes.get())) {
+    return POOL_READ_FAILED;
+  }
+  if (out_length != nullptr) *out_length = static_cast<std::size_t>(total);
+  if (out_bytes != nullptr) *out_bytes = std::move(bytes);
+  return POOL_OK;
+}
+
+void for_each_pool_object(const DbFile& file, const ContainerMap* map, PoolObjectCallback callback,
+                          void* user) {
+  if (map == nullptr || callback == nullptr) return;
+  const std::vector<ContainerEntry>& entries = map->entries;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i != 0 && entries[i].object_id == entries[i - 1].object_id) continue;
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t length = 0;
+    if (assemble_pool_object(file, map, entries[i].object_id, &bytes, &length) == POOL_OK &&
+        bytes && length > 0) {
+      callback(entries[i].object_id, bytes.get(), length, user);
+    }
+  }
+}
+
+}  // namespace kelpsift

@@ -1,0 +1,66 @@
+// A table's container pool: the sorted map of its numbered segments, kept as positions in the
+// file, and the joining of an object, read from the file when it is wanted.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "reader/db_file.h"
+#include "reader/walker.h"
+
+namespace kelpsift {
+
+struct ContainerEntry {
+  std::uint32_t object_id = 0;
+  std::uint16_t segment_index = 0;
+  std::uint16_t offset = 0;  // where the segment's bytes begin inside its sector's payload
+  std::uint32_t sector = 0;
+  std::uint32_t length = 0;
+};
+
+// Entries sorted by object id, then by segment index.
+struct ContainerMap {
+  std::vector<ContainerEntry> entries;
+  std::uint64_t count() const { return entries.size(); }
+};
+
+void free_container_map(ContainerMap* map);
+struct ContainerMapDeleter {
+  void operator()(ContainerMap* map) const { free_container_map(map); }
+};
+using ContainerMapPtr = std::unique_ptr<ContainerMap, ContainerMapDeleter>;
+
+// The pool sections of a table (T + 128, 31), where a scoped walk finds its segments.
+void add_pool_sections(SectionFilter& filter, std::int32_t table_id);
+
+// Gathers the pool segments of one table from the chunks of a walk.
+class PoolMapBuilder : public ChunkConsumer {
+ public:
+  explicit PoolMapBuilder(std::int32_t table_id);
+  // WALK_ABORT only when the entry array cannot grow; the map keeps what it has.
+  int accept(const Chunk& chunk) override;
+  // The sorted map; none only when it cannot be allocated.
+  ContainerMapPtr finish();
+
+ private:
+  ContainerMapPtr map_;
+  std::uint64_t table_key_ = 0;
+};
+
+// One walk over the table's pool sectors; none only when the map cannot be allocated.
+ContainerMapPtr build_container_map(DbFile& file, std::int32_t table_id);
+
+enum PoolResult : int { POOL_OK = 0, POOL_NOT_FOUND = 2, POOL_NO_MEMORY = 4, POOL_READ_FAILED = 5 };
+
+// Reads object_id's segments from the file and joins them into one new buffer of its exact size.
+int assemble_pool_object(const DbFile& file, const ContainerMap* map, std::uint32_t object_id,
+                         std::unique_ptr<std::uint8_t[]>* out_bytes, std::size_t* out_length);
+
+using PoolObjectCallback = void (*)(std::uint32_t object_id, const std::uint8_t* bytes,
+                                    std::size_t length, void* user);
+// Every object of the map in id order, each joined in turn (one object in memory at a time).
+void for_each_pool_object(const DbFile& file, const ContainerMap* map, PoolObjectCallback callback,
+                          void* user);
+
+}  // namespace kelpsift
