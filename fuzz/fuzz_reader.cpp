@@ -104,7 +104,7 @@ void read_everything(const char* path) {
     ContainerMapPtr map = build_container_map(*file, table.id);
     require(map != nullptr, "no container map");
     std::uint64_t sum = 0;
-    for_each_pool_object(map.get(), touch_pool_object, &sum);
+    for_each_pool_object(*file, map.get(), touch_pool_object, &sum);
     read_records(*file, table, check_value, nullptr);
   }
 }

@@ -252,9 +252,11 @@ TEST(ChunkEncoder, SkipAndEndFormsYieldNoChunk) {
   Bytes older_field = older::field_simple(1, {0x41});
   EXPECT_EQ(decode(false, concat({older::skip(counting_bytes(5)), older_field})).size(), 1u);
 
-  testing::internal::CaptureStderr();
-  decode(false, concat({older_field, older::bad_ff(0x05)}), ERR_BAD_SECTOR);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Bad 0xFF chunk: 05!\n");
+  std::vector<Chunk> chunks;
+  DecodeDiagnostic diagnostic;
+  const Bytes bad = concat({older_field, older::bad_ff(0x05)});
+  EXPECT_EQ(decode_payload(false, bad, chunks, &diagnostic), ERR_BAD_SECTOR);
+  EXPECT_EQ(diagnostic.text, "Bad 0xFF chunk: 05!\n");
 }
 
 TEST(ChunkEncoder, RefusesArgumentsNoFormCarries) {

@@ -60,6 +60,7 @@ std::string describe(const Chunk& chunk) {
 struct Decoded {
   int result = -1;
   std::vector<std::string> chunks;
+  DecodeDiagnostic diagnostic;
 };
 
 // Decodes from a heap copy of exactly the payload's size, so the sanitizer sees any over-read,
@@ -70,7 +71,7 @@ Decoded decode(bool hbam7, const Bytes& payload) {
   std::span<const std::uint8_t> view(copy.get(), payload.size());
   std::vector<Chunk> chunks;
   Decoded decoded;
-  decoded.result = decode_payload(hbam7, view, chunks);
+  decoded.result = decode_payload(hbam7, view, chunks, &decoded.diagnostic);
   for (const Chunk& chunk : chunks) {
     for (ChunkRef ref : {chunk.ref, chunk.data}) {
       if (ref.len == 0) continue;
@@ -401,22 +402,21 @@ TEST(DecodeOlder, FailuresTellEndFromOverrun) {
   }
 }
 
+// The decoder only collects what it has to say; the walks print it (once per run, in walk
+// order), so nothing reaches a stream here.
 TEST(DecodeOlder, InvalidEscapeIsReportedWhateverTheDebugFlag) {
-  for (int debug : {0, 1}) {
-    set_reader_debug(debug);
-    for (std::uint8_t second : {std::uint8_t{0x05}, std::uint8_t{0x00}, std::uint8_t{0x3F},
-                                std::uint8_t{0x81}, std::uint8_t{0xFF}}) {
-      testing::internal::CaptureStderr();
-      Decoded decoded = decode(kOlder, {0xC0, 0xFF, second, 0x00, 0x00});
-      std::string err = testing::internal::GetCapturedStderr();
-      EXPECT_EQ(decoded.result, ERR_BAD_SECTOR);
-      EXPECT_TRUE(decoded.chunks.empty());
-      char expected[32];
-      std::snprintf(expected, sizeof expected, "Bad 0xFF chunk: %02x!\n", second);
-      EXPECT_EQ(err, expected);
-    }
+  for (std::uint8_t second : {std::uint8_t{0x05}, std::uint8_t{0x00}, std::uint8_t{0x3F},
+                              std::uint8_t{0x81}, std::uint8_t{0xFF}}) {
+    testing::internal::CaptureStderr();
+    Decoded decoded = decode(kOlder, {0xC0, 0xFF, second, 0x00, 0x00});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(decoded.result, ERR_BAD_SECTOR);
+    EXPECT_TRUE(decoded.chunks.empty());
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "Bad 0xFF chunk: %02x!\n", second);
+    EXPECT_EQ(decoded.diagnostic.text, expected);
+    EXPECT_FALSE(decoded.diagnostic.debug_only);
   }
-  set_reader_debug(0);
 }
 
 struct DebugCase {
@@ -434,17 +434,15 @@ TEST(DecodeHbam7, UnrecognizedOpcodeDiagnostic) {
        " **** UNRECOGNIZED CODE 0x41 @ [12] *****\n"
        "      context: 00 02 28 00 03 28 00 04 [41] 3d 3d 3d 3d 3d 3d 3d\n"},
   };
-  set_reader_debug(1);
   for (const DebugCase& c : cases) {
     testing::internal::CaptureStderr();
     Decoded decoded = decode(kHbam7, c.payload);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(decoded.diagnostic.text, c.expected);
+    EXPECT_TRUE(decoded.diagnostic.debug_only);
     EXPECT_EQ(decoded.result, 0);
   }
-  set_reader_debug(0);
-  testing::internal::CaptureStderr();
-  decode(kHbam7, {0x20, 0x01, 0x41, 0x3D});
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // silent with the flag off
+  EXPECT_EQ(decode(kHbam7, {0x20, 0x01, 0x3D}).diagnostic.text, "");
 }
 
 // Every prefix of payloads that exercise every opcode, in both layouts, decodes from a buffer of
@@ -476,41 +474,15 @@ TEST(DecodePayload, NeverReadsPastAnyPrefix) {
   }
 }
 
-// The first decode of a sector fixes its outcome; the list is built once and kept.
-TEST(DecodeSectorChunks, FirstOutcomeIsKept) {
-  DbFile file;
-  file.version = 12;
-  auto make_sector = [](const Bytes& payload) {
-    Sector sector;
-    sector.payload_len = static_cast<std::uint32_t>(payload.size());
-    sector.payload = std::make_unique<std::uint8_t[]>(payload.size());
-    std::copy(payload.begin(), payload.end(), sector.payload.get());
-    return sector;
-  };
-  Sector good = make_sector({0x20, 0x01, 0x3D});
-  ASSERT_EQ(decode_sector_chunks(file, good), 0);
-  ASSERT_EQ(good.chunks.size(), 2u);
-  const Chunk* first_list = good.chunks.data();
-  EXPECT_EQ(good.chunks[0].data.bytes, good.payload.get() + 1);  // a view, not a copy
-  good.payload[0] = 0x3D;  // a second decode would now see a POP first
-  ASSERT_EQ(decode_sector_chunks(file, good), 0);
-  EXPECT_EQ(good.chunks.data(), first_list);
-  EXPECT_EQ(good.chunks[0].kind, CHUNK_PUSH);
-
-  Sector bad = make_sector({0x20, 0x01, 0x07, 0x01});
-  EXPECT_EQ(decode_sector_chunks(file, bad), ERR_DATA_EXCEEDS_SECTOR);
-  EXPECT_TRUE(bad.chunks.empty());
-  EXPECT_EQ(decode_sector_chunks(file, bad), ERR_DATA_EXCEEDS_SECTOR);
-  EXPECT_TRUE(bad.chunks.empty());
-
-  DbFile older;
-  older.version = 0;
-  testing::internal::CaptureStderr();
-  Sector bad_older = make_sector({0xC1, 0x01, 0xFF, 0x07});
-  EXPECT_EQ(decode_sector_chunks(older, bad_older), ERR_BAD_SECTOR);
-  EXPECT_EQ(decode_sector_chunks(older, bad_older), ERR_BAD_SECTOR);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Bad 0xFF chunk: 07!\n");  // said once
-  EXPECT_TRUE(bad_older.chunks.empty());
+// Chunks are views into the payload, and each knows where its data begins.
+TEST(DecodePayload, ChunksViewThePayload) {
+  const Bytes payload = {0x20, 0x01, 0x01, 0x02, 0x41, 0x3D};
+  std::vector<Chunk> chunks;
+  ASSERT_EQ(decode_payload(true, payload, chunks), ERR_NONE);
+  ASSERT_EQ(chunks.size(), 3u);
+  EXPECT_EQ(chunks[0].data.bytes, payload.data() + 1);  // a view, not a copy
+  EXPECT_EQ(chunks[1].data.bytes, payload.data() + 4);
+  EXPECT_EQ(chunks[1].data_offset, 4u);
 }
 
 // Standard error without the run log's lines, which begin with their "[timestamp]".

@@ -25,6 +25,7 @@ const std::string kUsageBody =
     "  -v, --verbose              Print progress to stderr\n"
     "  --no-header                Omit CSV header row\n"
     "  --pretty                   Pretty-print JSON\n"
+    "  --jobs <N>                 Decode on N threads (default: the number of cores)\n"
     "  -V, --version              Print version and exit\n"
     "  -h, --help                 Show this help\n"
     "      --dump-container-pool  Export every object-pool container for each table\n"
@@ -97,6 +98,18 @@ TEST(CommandLine, ParserDiagnosticsAreFollowedByTheUsage) {
     EXPECT_EQ(result.err.substr(diagnostic.size()), usage());
     // The parser's own one-line diagnostic comes first.
     EXPECT_EQ(diagnostic.find('\n'), diagnostic.size() - 1) << diagnostic;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(CommandLine, JobsMustBeAWholeNumberOfThreads) {
+  TempDir dir;
+  for (const char* bad : {"0", "-1", "x", "4x", "", "1025", "99999999999999999999"}) {
+    expect_run({"--jobs", bad, "file.fmp12"},
+               {1, "",
+                std::string("Error: --jobs needs a whole number from 1 to 1024, not '") + bad +
+                    "'\n"},
+               dir);
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }

@@ -13,6 +13,8 @@
 #include "export/container_extract.h"
 #include "export/container_pool.h"
 #include "export/paths.h"
+#include "support/built_file.h"
+#include "support/db_builder.h"
 #include "support/harness.h"
 #include "support/log_lines.h"
 
@@ -316,12 +318,17 @@ class PoolReferenceTest : public ContainerTest {
  protected:
   void SetUp() override {
     ContainerTest::SetUp();
+    // One sector holds the pieces back to back: the GIF's head (4 bytes) and tail (2), then the
+    // small object (3).
+    file_ = open_bytes_as(dir_, build_raw_file(raw_file(
+                                    Layout::hbam7, {{0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 1, 2, 3}})));
     map_.entries = {
-        {255, 1, gif_head_, sizeof gif_head_},
-        {255, 2, gif_tail_, sizeof gif_tail_},
-        {0xFFFFFFFFu, 1, small_, sizeof small_},
+        {255, 1, 0, 2, 4},
+        {255, 2, 4, 2, 2},
+        {0xFFFFFFFFu, 1, 6, 2, 3},
     };
     context_.container_map = &map_;
+    context_.file = file_.get();
     context_.format = FORMAT_SQLITE;
   }
 
@@ -337,9 +344,7 @@ class PoolReferenceTest : public ContainerTest {
     return payload_bytes(prepared.payload);
   }
 
-  const std::uint8_t gif_head_[4] = {0x47, 0x49, 0x46, 0x38};
-  const std::uint8_t gif_tail_[2] = {0x39, 0x61};
-  const std::uint8_t small_[3] = {1, 2, 3};
+  DbFilePtr file_;
   ContainerMap map_;
 };
 

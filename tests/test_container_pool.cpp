@@ -51,10 +51,11 @@ class PoolFile {
   DbFilePtr file_;
 };
 
-std::vector<std::uint8_t> assembled(const ContainerMap* map, std::uint32_t object_id) {
+std::vector<std::uint8_t> assembled(const DbFile& file, const ContainerMap* map,
+                                    std::uint32_t object_id) {
   std::unique_ptr<std::uint8_t[]> bytes;
   std::size_t length = 0;
-  if (assemble_pool_object(map, object_id, &bytes, &length) != POOL_OK) return {};
+  if (assemble_pool_object(file, map, object_id, &bytes, &length) != POOL_OK) return {};
   return {bytes.get(), bytes.get() + length};
 }
 
@@ -70,8 +71,8 @@ TEST(BuildContainerMap, JoinsSegmentsInNumberOrderAcrossSectors) {
   ASSERT_TRUE(map);
   ASSERT_EQ(map->count(), 4u);
   EXPECT_EQ(map->entries[0].object_id, 5u);
-  EXPECT_EQ(assembled(map.get(), 7), (std::vector<std::uint8_t>{'a', 'b', 'c', 'd', 'e'}));
-  EXPECT_EQ(assembled(map.get(), 5), std::vector<std::uint8_t>{'x'});
+  EXPECT_EQ(assembled(pool.file(), map.get(), 7), (std::vector<std::uint8_t>{'a', 'b', 'c', 'd', 'e'}));
+  EXPECT_EQ(assembled(pool.file(), map.get(), 5), std::vector<std::uint8_t>{'x'});
 }
 
 TEST(BuildContainerMap, TakesOnlyNumberedNonEmptySegmentsOfTheTablesPool) {
@@ -88,18 +89,22 @@ TEST(BuildContainerMap, TakesOnlyNumberedNonEmptySegmentsOfTheTablesPool) {
   ASSERT_TRUE(map);
   ASSERT_EQ(map->count(), 1u);
   EXPECT_EQ(map->entries[0].segment_index, 2);
-  EXPECT_EQ(assembled(map.get(), 9), std::vector<std::uint8_t>{'k'});
+  EXPECT_EQ(assembled(pool.file(), map.get(), 9), std::vector<std::uint8_t>{'k'});
 }
 
-TEST(BuildContainerMap, PointsIntoTheSectorsInsteadOfCopying) {
-  PoolFile pool({pool_object(1, 3, {{1, {'p', 'q'}}})});
+// The map keeps where each segment lies, not its bytes: they are read when the object is joined.
+TEST(BuildContainerMap, RemembersWhereEachSegmentLies) {
+  PoolFile pool({pool_object(1, 3, {{1, {'p', 'q'}}}), pool_object(1, 3, {{2, {'r'}}})});
   const ContainerMapPtr map = build_container_map(pool.file(), 1);
   ASSERT_TRUE(map);
-  ASSERT_EQ(map->count(), 1u);
-  const Sector& sector = *pool.file().sector(2);
-  const std::uint8_t* begin = sector.payload.get();
-  EXPECT_GE(map->entries[0].data, begin);
-  EXPECT_LT(map->entries[0].data, begin + sector.payload_len);
+  ASSERT_EQ(map->count(), 2u);
+  // The pushes of 129 (three bytes), 31, 5 and 3 (two each) and the segment's own four header
+  // bytes come first.
+  EXPECT_EQ(map->entries[0].sector, 2u);
+  EXPECT_EQ(map->entries[0].offset, 13u);
+  EXPECT_EQ(map->entries[0].length, 2u);
+  EXPECT_EQ(map->entries[1].sector, 3u);
+  EXPECT_EQ(assembled(pool.file(), map.get(), 3), (std::vector<std::uint8_t>{'p', 'q', 'r'}));
 }
 
 TEST(BuildContainerMap, GrowsPast256EntriesByDoubling) {
@@ -123,7 +128,7 @@ TEST(BuildContainerMap, GrowsPast256EntriesByDoubling) {
     for (int number = 1; number <= 100; ++number) {
       expected.push_back(static_cast<std::uint8_t>(number + static_cast<int>(object)));
     }
-    EXPECT_EQ(assembled(map.get(), object * 300), expected) << "object " << object * 300;
+    EXPECT_EQ(assembled(pool.file(), map.get(), object * 300), expected) << "object " << object * 300;
   }
 }
 
@@ -139,41 +144,54 @@ TEST(BuildContainerMap, AnOlderLayoutFileHasNoPool) {
 
 // ---------------------------------------------------------------- joining and visiting
 
-// Objects 3 (segments "ab", "c"), 10 ("" only) and 0xFFFFFFFF ("z"), built by hand.
+// Objects 3 (segments "ab", "c"), 10 ("" only) and 0xFFFFFFFF ("z"), built by hand over a
+// sector whose payload begins "xabcz".
 class HandMadeMap : public ::testing::Test {
  protected:
   void SetUp() override {
     map_.entries = {
-        {3, 1, ab_, 2},
-        {3, 2, c_, 1},
-        {10, 1, c_, 0},
-        {0xFFFFFFFFu, 1, z_, 1},
+        {3, 1, 1, 2, 2},
+        {3, 2, 3, 2, 1},
+        {10, 1, 3, 2, 0},
+        {0xFFFFFFFFu, 1, 4, 2, 1},
     };
   }
-  const std::uint8_t ab_[2] = {'a', 'b'};
-  const std::uint8_t c_[1] = {'c'};
-  const std::uint8_t z_[1] = {'z'};
+  const DbFile& file() { return pool_.file(); }
+  PoolFile pool_{{{'x', 'a', 'b', 'c', 'z'}}};
   ContainerMap map_;
 };
 
 TEST_F(HandMadeMap, AssemblesOrReportsNotFound) {
-  EXPECT_EQ(assembled(&map_, 3), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
-  EXPECT_EQ(assembled(&map_, 0xFFFFFFFFu), std::vector<std::uint8_t>{'z'});
+  EXPECT_EQ(assembled(file(), &map_, 3), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+  EXPECT_EQ(assembled(file(), &map_, 0xFFFFFFFFu), std::vector<std::uint8_t>{'z'});
 
   for (const std::uint32_t missing : {0u, 2u, 4u, 10u, 11u, 0xFFFFFFFEu}) {
     SCOPED_TRACE(missing);
     auto bytes = std::make_unique<std::uint8_t[]>(1);
     std::size_t length = 99;
-    EXPECT_EQ(assemble_pool_object(&map_, missing, &bytes, &length), POOL_NOT_FOUND);
+    EXPECT_EQ(assemble_pool_object(file(), &map_, missing, &bytes, &length), POOL_NOT_FOUND);
     EXPECT_EQ(bytes, nullptr);
     EXPECT_EQ(length, 0u);
   }
   const ContainerMap empty;
   std::size_t length = 99;
   std::unique_ptr<std::uint8_t[]> bytes;
-  EXPECT_EQ(assemble_pool_object(&empty, 3, &bytes, &length), POOL_NOT_FOUND);
-  EXPECT_EQ(assemble_pool_object(nullptr, 3, &bytes, &length), POOL_NOT_FOUND);
+  EXPECT_EQ(assemble_pool_object(file(), &empty, 3, &bytes, &length), POOL_NOT_FOUND);
+  EXPECT_EQ(assemble_pool_object(file(), nullptr, 3, &bytes, &length), POOL_NOT_FOUND);
   EXPECT_EQ(length, 0u);
+}
+
+// A segment that no longer lies inside its sector (or a sector that cannot be read) is a
+// failed read, not bytes from beyond the payload.
+TEST_F(HandMadeMap, ASegmentOutsideItsSectorFailsTheRead) {
+  map_.entries[1].offset = 4075;
+  map_.entries[1].length = 2;
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t length = 0;
+  EXPECT_EQ(assemble_pool_object(file(), &map_, 3, &bytes, &length), POOL_READ_FAILED);
+  EXPECT_EQ(bytes, nullptr);
+  map_.entries[1] = {3, 2, 0, 9, 1};  // sector 9 does not exist
+  EXPECT_EQ(assemble_pool_object(file(), &map_, 3, &bytes, &length), POOL_READ_FAILED);
 }
 
 TEST_F(HandMadeMap, VisitsEveryObjectWithBytesOnceInIdOrder) {
@@ -183,11 +201,11 @@ TEST_F(HandMadeMap, VisitsEveryObjectWithBytesOnceInIdOrder) {
     static_cast<std::vector<std::pair<std::uint32_t, std::string>>*>(user)->push_back(
         {id, std::string(reinterpret_cast<const char*>(bytes), length)});
   };
-  for_each_pool_object(&map_, collect, &seen);
+  for_each_pool_object(file(), &map_, collect, &seen);
   EXPECT_EQ(seen,
             (std::vector<std::pair<std::uint32_t, std::string>>{{3, "abc"}, {0xFFFFFFFFu, "z"}}));
-  for_each_pool_object(nullptr, collect, &seen);
-  for_each_pool_object(&map_, nullptr, &seen);
+  for_each_pool_object(file(), nullptr, collect, &seen);
+  for_each_pool_object(file(), &map_, nullptr, &seen);
   EXPECT_EQ(seen.size(), 2u);
   free_container_map(nullptr);
 }

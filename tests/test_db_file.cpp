@@ -161,7 +161,7 @@ TEST(DbOpen, Hbam7LayoutFacts) {
     EXPECT_EQ(file.length_offset, -1);
     EXPECT_EQ(file.text_mask, 0x5A);
     EXPECT_EQ(file.text_converter, nullptr);
-    EXPECT_NE(file.file, nullptr);
+    EXPECT_GE(file.fd, 0);
   }
 }
 
@@ -191,8 +191,17 @@ TEST(DbOpen, OlderLayoutFacts) {
   EXPECT_EQ(open_bytes(dir, no_hbam).code, ERR_NONE);
 }
 
-// The sectors as the builder wrote them: links, levels, payloads, the path set up empty.
-TEST(DbOpen, LoadsEverySector) {
+// The payload of sector number as read_sector gives it.
+Bytes payload_of(const DbFile& file, std::uint32_t number) {
+  std::vector<std::uint8_t> raw(file.sector_size);
+  std::span<const std::uint8_t> payload;
+  EXPECT_EQ(read_sector(file, number, raw.data(), &payload), ERR_NONE) << "sector " << number;
+  return {payload.begin(), payload.end()};
+}
+
+// What the index keeps of the sectors the builder wrote: links and levels; the payloads stay in
+// the file and are read on demand.
+TEST(DbOpen, IndexesEverySector) {
   TempDir dir;
   RawFile raw = three_sector_file(Layout::hbam7);
   raw.sectors[1].level = 1;
@@ -203,40 +212,41 @@ TEST(DbOpen, LoadsEverySector) {
   const DbFile& file = *opened.file;
   ASSERT_EQ(file.sector_count, 4u);
   ASSERT_EQ(file.sectors.size(), 4u);
-  EXPECT_EQ(file.sectors[0]->next, 4);
-  EXPECT_EQ(file.sectors[0]->level, 2);
-  EXPECT_EQ(file.sectors[1]->next, 4);
-  EXPECT_EQ(file.sectors[2]->level, 1);
-  for (const auto& sector : file.sectors) {
-    EXPECT_EQ(sector->payload_len, 4076u);
-    EXPECT_EQ(sector->decode_state, DecodeState::pending);
-    EXPECT_TRUE(sector->chunks.empty());
+  EXPECT_EQ(file.sectors[0].next, 4);
+  EXPECT_EQ(file.sectors[0].level, 2);
+  EXPECT_EQ(file.sectors[1].next, 4);
+  EXPECT_EQ(file.sectors[2].level, 1);
+  EXPECT_FALSE(file.sectors[2].has_chunks);  // an interior sector is never decoded
+  EXPECT_EQ(file.walk_order, (std::vector<std::uint32_t>{2, 4, 3}));
+  for (std::uint32_t number = 2; number <= 4; ++number) {
+    EXPECT_EQ(payload_of(file, number).size(), 4076u);
   }
-  EXPECT_EQ(file.sectors[1]->payload[0], 0x20);
-  EXPECT_EQ(file.sectors[1]->payload[1], 0x02);
-  EXPECT_EQ(file.sectors[1]->payload[2], 0x00);
-  EXPECT_EQ(file.sectors[3]->payload[4075], 0xAB);
+  const Bytes second = payload_of(file, 2);
+  EXPECT_EQ(Bytes(second.begin(), second.begin() + 3), (Bytes{0x20, 0x02, 0x00}));
+  EXPECT_EQ(payload_of(file, 4)[4075], 0xAB);
   EXPECT_EQ(file.sector(5), nullptr);
   EXPECT_EQ(file.sector(0), nullptr);
-  EXPECT_EQ(file.path.depth, 0u);
-  ASSERT_EQ(file.path.capacity(), 16u);
-  for (const ChunkRef* entry : file.path.entries) EXPECT_EQ(entry, nullptr);
 }
 
-// A file of many sectors is read in blocks; every sector must still land in its own entry.
-TEST(DbOpen, LoadsManySectorsInOrder) {
+// A file of many sectors is indexed in blocks, on one thread or several; every sector must
+// still land in its own entry.
+TEST(DbOpen, IndexesManySectorsInOrder) {
   TempDir dir;
   RawFile raw;
   for (int i = 0; i < 200; ++i) {
     raw.sectors.push_back({{static_cast<std::uint8_t>(i)}, i + 3, 0, {}});
   }
-  OpenResult opened = open_bytes(dir, build_raw_file(raw));
-  ASSERT_EQ(opened.code, ERR_NONE);
-  ASSERT_EQ(opened.file->sector_count, 201u);
-  for (int i = 0; i < 200; ++i) {
-    const Sector& sector = *opened.file->sectors[i + 1];
-    EXPECT_EQ(sector.payload[0], static_cast<std::uint8_t>(i));
-    EXPECT_EQ(sector.next, i + 3);
+  const std::string path = dir.write("many.fmp12", build_raw_file(raw));
+  for (unsigned jobs : {1u, 4u}) {
+    int code = ERR_NONE;
+    DbFilePtr file = db_open(path.c_str(), &code, jobs);
+    ASSERT_TRUE(file) << "jobs " << jobs;
+    ASSERT_EQ(file->sector_count, 201u);
+    for (int i = 0; i < 200; ++i) {
+      const auto number = static_cast<std::uint32_t>(i + 2);
+      EXPECT_EQ(payload_of(*file, number)[0], static_cast<std::uint8_t>(i));
+      EXPECT_EQ(file->sector(number)->next, i + 3);
+    }
   }
 }
 
@@ -256,14 +266,15 @@ TEST(DbOpen, OlderLayoutPayloadLengthField) {
     OpenResult opened = open_bytes(dir, build_raw_file(raw));
     ASSERT_EQ(opened.code, c.expected);
     if (opened.file) {
-      EXPECT_EQ(opened.file->sectors[3]->payload_len, c.payload_len);
+      EXPECT_EQ(payload_of(*opened.file, 4).size(), c.payload_len);
     }
   }
   RawFile raw = three_sector_file(Layout::older);
   OpenResult opened = open_bytes(dir, build_raw_file(raw));
   ASSERT_EQ(opened.code, ERR_NONE);
-  EXPECT_EQ(opened.file->sectors[2]->payload_len, 3u);  // the length the builder wrote
-  EXPECT_EQ(opened.file->sectors[2]->payload[2], 0x3D);
+  const Bytes payload = payload_of(*opened.file, 3);
+  ASSERT_EQ(payload.size(), 3u);  // the length the builder wrote
+  EXPECT_EQ(payload[2], 0x3D);
 }
 
 TEST(DbOpen, FileNameIsTheLastPathComponentCutTo63Bytes) {

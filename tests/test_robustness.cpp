@@ -584,7 +584,7 @@ void check_columns(const ColumnList& columns) {
   }
 }
 
-void check_container_map(const ContainerMap& map) {
+void check_container_map(const DbFile& file, const ContainerMap& map) {
   for (std::size_t i = 1; i < map.entries.size(); ++i) {
     const ContainerEntry& before = map.entries[i - 1];
     const ContainerEntry& entry = map.entries[i];
@@ -593,7 +593,7 @@ void check_container_map(const ContainerMap& map) {
         << "container map out of order at entry " << i;
   }
   std::uint64_t sum = 0;
-  for_each_pool_object(&map, touch_pool_object, &sum);
+  for_each_pool_object(file, &map, touch_pool_object, &sum);
 }
 
 // What the export does with an open file: the table list, then per table its columns, its
@@ -616,7 +616,7 @@ void read_everything(DbFile& file) {
 
     ContainerMapPtr map = build_container_map(file, table.id);
     ASSERT_NE(map, nullptr);
-    check_container_map(*map);
+    check_container_map(file, *map);
 
     ValueCheck first;
     const int first_code = read_records(file, table, check_value, &first);

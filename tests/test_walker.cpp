@@ -2,6 +2,7 @@
 // callback results, the key path, interior sectors and very deep paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,10 @@ namespace {
 // A database file written to its own temporary directory and opened.
 class OpenFile {
  public:
-  explicit OpenFile(const RawFile& raw) {
+  explicit OpenFile(const RawFile& raw, unsigned jobs = 1) {
     Bytes bytes = build_raw_file(raw);
     int code = ERR_NONE;
-    file_ = db_open(dir_.write("walk.fmp12", bytes).c_str(), &code);
+    file_ = db_open(dir_.write("walk.fmp12", bytes).c_str(), &code, jobs);
     if (!file_) ADD_FAILURE() << "open failed: " << reader_error_message(code);
   }
   DbFile& operator*() const { return *file_; }
@@ -168,7 +169,6 @@ TEST(WalkSectors, SeventeenPushesGrowThePath) {
   Bytes payload;
   for (std::uint8_t key = 1; key <= 17; ++key) payload.insert(payload.end(), {0x20, key});
   OpenFile file(file_of({{payload, 0, 0, {}}}));
-  ASSERT_EQ(file->path.capacity(), 16u);
   std::vector<int> depths;
   int checked = 0;
   walk_sectors(*file, [&](const Chunk& chunk) {
@@ -182,9 +182,6 @@ TEST(WalkSectors, SeventeenPushesGrowThePath) {
   ASSERT_EQ(depths.size(), 17u);
   EXPECT_EQ(depths[16], 16);
   EXPECT_EQ(checked, 17 * 18 / 2);
-  EXPECT_EQ(file->path.capacity(), 32u);
-  EXPECT_EQ(file->path.entries[16], &file->sectors[1]->chunks[16].data);
-  for (std::size_t i = 17; i < 32; ++i) EXPECT_EQ(file->path.entries[i], nullptr);
 }
 
 // Each sector starts at depth 0, even when the one before ended two levels deep.
@@ -201,10 +198,8 @@ TEST(WalkSectors, SameWalkTwiceDeliversTheSame) {
   std::vector<std::string> first = all_deliveries(*file);
   EXPECT_EQ(first.size(), 8u);
   EXPECT_EQ(all_deliveries(*file), first);
-  EXPECT_EQ(file->sectors[0]->decode_state, DecodeState::pending);  // the index is never decoded
-  for (std::size_t i = 1; i < file->sectors.size(); ++i) {
-    EXPECT_EQ(file->sectors[i]->decode_state, DecodeState::ready);
-  }
+  EXPECT_FALSE(file->sectors[0].has_chunks);  // the index is never decoded
+  for (std::size_t i = 1; i < file->sectors.size(); ++i) EXPECT_TRUE(file->sectors[i].has_chunks);
 }
 
 // A sector that cannot be decoded delivers nothing, on every walk, but its link is followed.
@@ -215,7 +210,8 @@ TEST(WalkSectors, UndecodableSectorIsSkippedButLinked) {
   OpenFile file(file_of({tagged(2, 4, runs_off_the_end), tagged(3, 0), tagged(4, 0)}));
   EXPECT_EQ(visit_order(*file), (std::vector<int>{4, 3}));
   EXPECT_EQ(visit_order(*file), (std::vector<int>{4, 3}));
-  EXPECT_EQ(file->sectors[1]->decode_state, DecodeState::failed);
+  EXPECT_EQ(file->sectors[1].decode_error, ERR_DATA_EXCEEDS_SECTOR);
+  EXPECT_FALSE(file->sectors[1].has_chunks);
 }
 
 // Interior B-tree sectors hold keys and child numbers and must not pass for data, while
@@ -232,8 +228,7 @@ TEST(WalkSectors, InteriorSectorsDeliverNothing) {
   EXPECT_EQ(visit_order(*file), (std::vector<int>{2, 5, 4}));
   int from_interior = 0;
   walk_sectors(*file, [&](const Chunk& chunk) {
-    const std::uint8_t* payload = file->sectors[2]->payload.get();
-    if (chunk.data.bytes >= payload && chunk.data.bytes < payload + 4076) ++from_interior;
+    if (chunk.sector == 3) ++from_interior;
     return WALK_CONTINUE;
   });
   EXPECT_EQ(from_interior, 0);
@@ -256,8 +251,6 @@ TEST(WalkSectors, DeepPathsStopAt255) {
   });
   ASSERT_EQ(depths.size(), 301u);
   for (int i = 0; i < 301; ++i) EXPECT_EQ(depths[i], std::min(i, 255)) << "chunk " << i;
-  EXPECT_EQ(file->path.capacity(), 512u);
-  EXPECT_EQ(file->path.depth, 300u);
 }
 
 TEST(WalkSectors, OlderLayoutWalksTheSameWay) {
@@ -274,6 +267,81 @@ TEST(WalkSectors, ChunkCarriesTheFileVersion) {
   raw.version_byte = 0x00;
   OpenFile file(raw);
   EXPECT_EQ(all_deliveries(*file), (std::vector<std::string>{"0 d0 v7 [2./] 2."}));
+}
+
+// A long chain, scrambled, walked on one thread and decoded ahead on four: the same chunks in
+// the same order, and an abort ends either walk at once.
+TEST(WalkSectors, DecodingAheadDeliversInWalkOrder) {
+  constexpr int kSectors = 120;
+  std::vector<RawSector> sectors;
+  for (int i = 0; i < kSectors; ++i) {
+    // Sector i + 2 links to a sector further on in a scrambled order; every 17th ends a chain.
+    const int next = i % 17 == 16 ? 0 : 2 + (i * 7 + 3) % kSectors;
+    sectors.push_back(tagged(static_cast<std::uint8_t>(i), next, {0x20, 0x05, 0x01, 0x01, 0x41}));
+  }
+  OpenFile alone(file_of(sectors), 1);
+  OpenFile ahead(file_of(sectors), 4);
+  const std::vector<std::string> expected = all_deliveries(*alone);
+  EXPECT_EQ(expected.size(), 3u * kSectors);
+  EXPECT_EQ(all_deliveries(*ahead), expected);
+  EXPECT_EQ(ahead->walk_order, alone->walk_order);
+
+  for (OpenFile* file : {&alone, &ahead}) {
+    int seen = 0;
+    EXPECT_EQ(walk_sectors(**file, [&](const Chunk&) { return ++seen == 50 ? WALK_ABORT : 0; }),
+              ERR_ABORTED);
+    EXPECT_EQ(seen, 50);
+  }
+}
+
+// A walk scoped to a section reads only the sectors that cover it and delivers exactly the
+// chunks, in the same order, that a whole walk delivers from them.
+TEST(WalkSections, DeliversWhatAWholeWalkDeliversFromTheAdmittedSectors) {
+  // Sector k (k = 2..7) holds path (first, second) = (128 + k / 2, k % 2 ? 5 : 3) and one value.
+  std::vector<RawSector> sectors;
+  for (std::uint8_t k = 2; k <= 7; ++k) {
+    const auto table = static_cast<std::uint8_t>(k / 2);  // two-byte key 00 t: 128 + t
+    const std::uint8_t second = k % 2 ? 5 : 3;
+    sectors.push_back({{0x28, 0x00, table, 0x20, second, 0x01, 0x01, k}, k == 7 ? 0 : k + 1, 0, {}});
+  }
+  // A sector whose chunks at depth 2 and below span from (129, 5) to (132, 3): it covers
+  // everything between. Shallower chunks (the pushes, the pop at depth 1) lie in no section.
+  sectors.push_back({{0x28, 0x00, 0x01, 0x20, 0x05, 0x3D, 0x3D, 0x28, 0x00, 0x04, 0x20, 0x03, 0x01,
+                      0x01, 0x09},
+                     0, 0, {}});
+  OpenFile file(file_of(sectors));
+
+  struct Scope {
+    std::uint64_t first;
+    std::uint64_t second;
+    std::vector<std::uint32_t> sectors;
+  };
+  const Scope scopes[] = {
+      {129, 3, {2}},    {129, 5, {3, 8}},          {130, kAnySecondKey, {4, 5, 8}},
+      {131, 3, {6, 8}}, {132, kAnySecondKey, {8}}, {132, 5, {}},
+      {140, 3, {}},
+  };
+  for (const Scope& scope : scopes) {
+    SCOPED_TRACE(std::to_string(scope.first) + ", " + std::to_string(scope.second));
+    SectionFilter filter;
+    filter.section(scope.first, scope.second);
+    std::vector<std::string> scoped;
+    std::vector<std::uint32_t> read;
+    walk_sections(*file, filter, [&](const Chunk& chunk) {
+      if (read.empty() || read.back() != chunk.sector) read.push_back(chunk.sector);
+      scoped.push_back(delivered(chunk));
+      return WALK_CONTINUE;
+    });
+    std::vector<std::string> whole;
+    walk_sectors(*file, [&](const Chunk& chunk) {
+      const bool admitted =
+          std::find(scope.sectors.begin(), scope.sectors.end(), chunk.sector) != scope.sectors.end();
+      if (admitted) whole.push_back(delivered(chunk));
+      return WALK_CONTINUE;
+    });
+    EXPECT_EQ(read, scope.sectors);
+    EXPECT_EQ(scoped, whole);
+  }
 }
 
 }  // namespace

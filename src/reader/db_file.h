@@ -78,9 +78,9 @@ struct Chunk {
   std::uint16_t ref_simple = 0;
 };
 
-// Where a chunk lies, by the values of its first two keys (a PUSH at depth 0 or 1 counts its own
-// key; a missing key counts as 0), packed first key high. Chunks of a sector are sorted by path,
-// so a sector covers the positions from its lowest to its highest.
+// Where a chunk lies, by the values of its first two enclosing keys, packed first key high.
+// Chunks of a sector are sorted by path, so a sector covers the positions from its lowest to its
+// highest.
 using SectionPosition = std::uint64_t;
 constexpr SectionPosition section_position(std::uint64_t first_key, std::uint64_t second_key) {
   return first_key << 32 | (second_key & 0xFFFFFFFFu);
@@ -94,7 +94,7 @@ struct SectorInfo {
   std::uint16_t level = 0;  // HBAM7: level in the B-tree, 0 for data sectors; older layout: 0
   std::uint8_t decode_error = ERR_NONE;  // why the payload cannot be decoded, else ERR_NONE
   bool has_chunks = false;               // a data sector that decoded into at least one chunk
-  SectionPosition lowest = 0;            // the positions its chunks cover (first key above 0)
+  SectionPosition lowest = 0;            // the positions its chunks cover
   SectionPosition highest = 0;
 };
 

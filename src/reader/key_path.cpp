@@ -89,14 +89,9 @@ std::uint64_t first_key_value(const Chunk& chunk) {
   return chunk.kind == CHUNK_PUSH ? path_key_value(chunk, &chunk.data) : 0;
 }
 
-SectionPosition chunk_position(const Chunk& chunk) {
-  std::uint64_t second = 0;
-  if (chunk.path_depth >= 2) {
-    second = enclosing_key_value(chunk, 1);
-  } else if (chunk.path_depth == 1 && chunk.kind == CHUNK_PUSH) {
-    second = path_key_value(chunk, &chunk.data);
-  }
-  return section_position(first_key_value(chunk), second);
+std::optional<SectionPosition> chunk_position(const Chunk& chunk) {
+  if (chunk.path_depth < 2) return std::nullopt;
+  return section_position(enclosing_key_value(chunk, 0), enclosing_key_value(chunk, 1));
 }
 
 SectionWindow section_window(const Chunk& chunk, std::uint64_t section_key) {

@@ -46,9 +46,10 @@ std::uint64_t last_key_value(const Chunk& chunk);
 // chunk at depth 0 has no enclosing key and counts as 0, never as a key left from earlier.
 std::uint64_t first_key_value(const Chunk& chunk);
 
-// The chunk's section position: its first key as first_key_value gives it, and its second key
-// (entry 1, or a PUSH's own key at depth 1; 0 when there is none).
-SectionPosition chunk_position(const Chunk& chunk);
+// The chunk's section position, the values of its first two enclosing keys; none above depth 2.
+// Every chunk a reader acts on lies at depth 2 or deeper (a section path of two or more keys
+// under a table key, or of one or more in the older layout, below its record or definition key).
+std::optional<SectionPosition> chunk_position(const Chunk& chunk);
 
 // Where a chunk lies against the section a reader wants, by its first key. Chunks of a sector
 // are sorted by path, so one past the section ends the reader's work in that sector.

@@ -270,10 +270,10 @@ bool covered_positions(std::span<Chunk> chunks, std::uint8_t version,
   bool any = false;
   for (Chunk& chunk : chunks) {
     path.place(chunk, version, 0);
-    const SectionPosition position = chunk_position(chunk);
-    if (position < section_position(1, 0)) continue;  // first key 0: no section's business
-    lowest = any ? std::min(lowest, position) : position;
-    highest = any ? std::max(highest, position) : position;
+    const std::optional<SectionPosition> position = chunk_position(chunk);
+    if (!position) continue;
+    lowest = any ? std::min(lowest, *position) : *position;
+    highest = any ? std::max(highest, *position) : *position;
     any = true;
   }
   return any;

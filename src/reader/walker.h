@@ -63,8 +63,8 @@ class ChunkConsumer {
 int walk_shared(DbFile& file, const SectionFilter& filter,
                 std::span<ChunkConsumer* const> consumers);
 
-// The positions a sector's chunks cover (first key above 0), as the walk would deliver them
-// (their delivery fields are filled in on the way); false when none has such a position.
+// The positions a sector's chunks cover, as the walk would deliver them (their delivery fields
+// are filled in on the way); false when none has a position.
 bool covered_positions(std::span<Chunk> chunks, std::uint8_t version,
                        SectionPosition& lowest, SectionPosition& highest);
 
