@@ -64,20 +64,30 @@ TEST_P(RealDatabase, ListsItsTables) {
   EXPECT_EQ(result.err, "");
 }
 
+// The output never depends on the number of decoding threads.
+constexpr const char* kJobCounts[] = {"1", "4"};
+
 TEST_P(RealDatabase, ExportsCsvDirectoryByteForByte) {
-  TempDir dir;
-  RunResult result = run_kelpsift({"-o", "out/", input().string()}, dir.path());
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, "");
-  expect_same_tree(expected() / "csv", dir / "out");
+  for (const char* jobs : kJobCounts) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    TempDir dir;
+    RunResult result = run_kelpsift({"--jobs", jobs, "-o", "out/", input().string()}, dir.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    expect_same_tree(expected() / "csv", dir / "out");
+  }
 }
 
 TEST_P(RealDatabase, ExportsJsonDirectoryByteForByte) {
-  TempDir dir;
-  RunResult result = run_kelpsift({"-f", "json", "-o", "out/", input().string()}, dir.path());
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, "");
-  expect_same_tree(expected() / "json", dir / "out");
+  for (const char* jobs : kJobCounts) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    TempDir dir;
+    RunResult result =
+        run_kelpsift({"--jobs", jobs, "-f", "json", "-o", "out/", input().string()}, dir.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    expect_same_tree(expected() / "json", dir / "out");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(FileMakerPro, RealDatabase,

@@ -598,11 +598,16 @@ void check_container_map(const DbFile& file, const ContainerMap& map) {
 
 // What the export does with an open file: the table list, then per table its columns, its
 // container map and its records (read twice: the cached chunk lists must give the same values).
-void read_everything(DbFile& file) {
+// Returns a digest of every value read, so that runs on other thread counts can be compared.
+std::uint64_t read_everything(DbFile& file) {
+  std::uint64_t digest = 0;
   int code = -1;
   TableListPtr tables = read_tables(file, &code);
-  ASSERT_EQ(code, ERR_NONE);
-  ASSERT_NE(tables, nullptr);
+  EXPECT_EQ(code, ERR_NONE);
+  if (tables == nullptr) {
+    ADD_FAILURE() << "no table list";
+    return digest;
+  }
   check_tables(*tables);
   const std::size_t count = std::min(tables->items.size(), kMaxTablesRead);
   for (std::size_t t = 0; t < count; ++t) {
@@ -610,25 +615,33 @@ void read_everything(DbFile& file) {
     SCOPED_TRACE("table " + std::to_string(table.id));
     code = -1;
     ColumnListPtr columns = read_columns(file, table, &code);
-    ASSERT_NE(columns, nullptr);
+    if (columns == nullptr) {
+      ADD_FAILURE() << "no column list";
+      return digest;
+    }
     EXPECT_EQ(code, ERR_NONE);
     check_columns(*columns);
 
     ContainerMapPtr map = build_container_map(file, table.id);
-    ASSERT_NE(map, nullptr);
+    if (map == nullptr) {
+      ADD_FAILURE() << "no container map";
+      return digest;
+    }
     check_container_map(file, *map);
 
     ValueCheck first;
     const int first_code = read_records(file, table, check_value, &first);
-    if (first.failed) return;
+    if (first.failed) return digest;
     EXPECT_TRUE(first_code == ERR_NONE || first_code == ERR_ABORTED) << first_code;
     ValueCheck second;
     const int second_code = read_records(file, table, check_value, &second);
-    if (second.failed) return;
+    if (second.failed) return digest;
     EXPECT_EQ(second_code, first_code);
     EXPECT_EQ(second.values, first.values) << "a second read handed over other values";
     EXPECT_EQ(second.digest, first.digest) << "a second read handed over other values";
+    digest = digest * 31 + first.digest + first.values + map->count() + columns->count();
   }
+  return digest;
 }
 
 TEST(DamagedFiles, SeededDamageEndsInAnErrorOrACleanRead) {
@@ -650,14 +663,19 @@ TEST(DamagedFiles, SeededDamageEndsInAnErrorOrACleanRead) {
       SCOPED_TRACE(g_current_case);
       dir.write("damaged.fmp12", damaged.bytes);
       int code = ERR_NONE;
-      DbFilePtr file = db_open(path.c_str(), &code);
+      DbFilePtr file = db_open(path.c_str(), &code, 1);
       ++total;
       if (!file) {
         EXPECT_TRUE(is_open_failure(code)) << "open failed with " << code;
         continue;
       }
       ++opened;
-      read_everything(*file);
+      const std::uint64_t alone = read_everything(*file);
+      // The same reads decoding ahead on four threads give the same values.
+      int ahead_code = ERR_NONE;
+      DbFilePtr ahead = db_open(path.c_str(), &ahead_code, 4);
+      ASSERT_NE(ahead, nullptr) << "opens on one thread but not on four: " << ahead_code;
+      EXPECT_EQ(read_everything(*ahead), alone) << "four threads read other values than one";
       if (HasFailure()) return;  // one reproducible case is enough to look at
     }
   }
