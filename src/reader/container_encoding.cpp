@@ -109,6 +109,21 @@ bool webp_at(Bytes bytes, std::size_t o, std::uint8_t mask) {
   return matches_at(bytes, o, mask, kRiff) && matches_at(bytes, o + 8, mask, kWebp);
 }
 
+// The unmasked first bytes of the signatures: the scan looks closer only where one occurs.
+constexpr std::uint8_t kFirstOfPassOne = 1;  // JPEG and the others
+constexpr std::uint8_t kFirstOfWebp = 2;
+
+constexpr std::array<std::uint8_t, 256> make_first_bytes() {
+  std::array<std::uint8_t, 256> table{};
+  for (std::uint8_t first : {kJpeg[0], kPng[0], kGif87[0], kPdf[0], kZip[0], kBmp[0],
+                             kTiffLittle[0], kTiffBig[0], kOle[0]}) {
+    table[first] |= kFirstOfPassOne;
+  }
+  table[kRiff[0]] |= kFirstOfWebp;
+  return table;
+}
+constexpr std::array<std::uint8_t, 256> kFirstBytes = make_first_bytes();
+
 }  // namespace
 
 std::optional<std::size_t> container_offset(std::span<const std::uint8_t> bytes,
@@ -124,12 +139,27 @@ std::optional<std::size_t> scan_magic(std::span<const std::uint8_t> bytes, std::
   const std::size_t n = bytes.size();
   if (n < kScanMinimum) return std::nullopt;
   const std::size_t limit = std::min(n, kScanLimit);
+  // Pass one: JPEG anywhere a three-byte window fits, the others where four bytes do. Offsets
+  // whose byte begins no signature are passed over; the first "R" is kept for pass two.
+  std::optional<std::size_t> first_r;
   for (std::size_t o = 0; o < limit; ++o) {
+    const std::uint8_t kind = kFirstBytes[static_cast<std::uint8_t>(bytes[o] ^ mask)];
+    if (kind == 0) {
+      if (o + kPassOneWindow > n) break;
+      continue;
+    }
+    if (kind & kFirstOfWebp) {
+      if (!first_r) first_r = o;
+      if (o + kPassOneWindow > n) break;
+      continue;
+    }
     if (matches_at(bytes, o, mask, kJpeg)) return o;
     if (o + kPassOneWindow > n) break;
     if (other_signature_at(bytes, o, mask)) return o;
   }
-  for (std::size_t o = 0; o < limit && o + kWebpLength <= n; ++o) {
+  // Pass two: WebP, which counts only where none of the others occurs.
+  if (!first_r) return std::nullopt;
+  for (std::size_t o = *first_r; o < limit && o + kWebpLength <= n; ++o) {
     if (webp_at(bytes, o, mask)) return o;
   }
   return std::nullopt;

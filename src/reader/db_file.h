@@ -70,6 +70,7 @@ struct Chunk {
   ChunkRef data;
   ChunkKind kind = CHUNK_PUSH;
   const ChunkRef* const* path = nullptr;
+  const std::uint64_t* path_keys = nullptr;  // the key values of path, when the walk gives them
   std::uint32_t sector = 0;       // the sector number the chunk was decoded from
   std::uint16_t data_offset = 0;  // where data begins inside the sector payload
   std::uint8_t path_depth = 0;

@@ -36,20 +36,24 @@ bool is_hbam7(const Chunk& chunk) {
   return chunk.version > 6;
 }
 
-std::uint64_t path_key_value(const Chunk& chunk, const ChunkRef* entry) {
-  if (entry == nullptr || entry->bytes == nullptr) return 0;
-  const std::uint8_t* b = entry->bytes;
-  switch (entry->len) {
+std::uint64_t key_value(std::uint8_t version, const ChunkRef& key) {
+  if (key.bytes == nullptr) return 0;
+  const std::uint8_t* b = key.bytes;
+  switch (key.len) {
     case 1:
       return b[0];
     case 2:
       return 0x80u + (b[0] & 0x7Fu) * 256u + b[1];
     case 3:
-      if (is_hbam7(chunk)) return 0x80u + b[1] * 256u + b[2];
+      if (version > 6) return 0x80u + b[1] * 256u + b[2];
       return 0xC000u + (b[0] & 0x3Fu) * 65536u + b[1] * 256u + b[2];
     default:
       return 0;
   }
+}
+
+std::uint64_t path_key_value(const Chunk& chunk, const ChunkRef* entry) {
+  return entry == nullptr ? 0 : key_value(chunk.version, *entry);
 }
 
 bool path_key_is(const Chunk& chunk, const ChunkRef* entry, std::uint64_t n) {
@@ -75,7 +79,9 @@ std::uint64_t table_key(std::int64_t table_id) {
 }
 
 std::uint64_t enclosing_key_value(const Chunk& chunk, unsigned i) {
-  if (i >= chunk.path_depth || chunk.path == nullptr) return 0;
+  if (i >= chunk.path_depth) return 0;
+  if (chunk.path_keys != nullptr) return chunk.path_keys[i];
+  if (chunk.path == nullptr) return 0;
   return path_key_value(chunk, chunk.path[i]);
 }
 

@@ -13,6 +13,9 @@ namespace kelpsift {
 // Chunks of HBAM7 files (version 7 and later) carry a table key and read 3-byte keys their way.
 bool is_hbam7(const Chunk& chunk);
 
+// Key value of key bytes under the layout rules of a file version.
+std::uint64_t key_value(std::uint8_t version, const ChunkRef& key);
+
 // Key value of one path entry (possibly null) under the layout rules of chunk.version.
 std::uint64_t path_key_value(const Chunk& chunk, const ChunkRef* entry);
 bool path_key_is(const Chunk& chunk, const ChunkRef* entry, std::uint64_t n);

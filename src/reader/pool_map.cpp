@@ -32,9 +32,9 @@ bool entry_before(const ContainerEntry& a, const ContainerEntry& b) {
 
 bool is_pool_segment(const Chunk& chunk, std::uint64_t table_key) {
   return chunk.kind == CHUNK_DATA_SEGMENT && is_hbam7(chunk) && chunk.path_depth >= 4 &&
-         path_key_value(chunk, chunk.path[0]) == table_key &&
-         path_key_is(chunk, chunk.path[1], kPoolSectionKey) &&
-         path_key_is(chunk, chunk.path[2], kPoolObjectsKey) && chunk.segment_index != 0 &&
+         enclosing_key_value(chunk, 0) == table_key &&
+         enclosing_key_value(chunk, 1) == kPoolSectionKey &&
+         enclosing_key_value(chunk, 2) == kPoolObjectsKey && chunk.segment_index != 0 &&
          chunk.data.len != 0;
 }
 
@@ -97,7 +97,7 @@ int PoolMapBuilder::accept(const Chunk& chunk) {
   std::vector<ContainerEntry>& entries = map_->entries;
   if (!make_room(entries)) return WALK_ABORT;
   ContainerEntry entry;
-  entry.object_id = static_cast<std::uint32_t>(path_key_value(chunk, chunk.path[3]));
+  entry.object_id = static_cast<std::uint32_t>(enclosing_key_value(chunk, 3));
   entry.segment_index = chunk.segment_index;
   entry.sector = chunk.sector;
   entry.offset = chunk.data_offset;

@@ -10,8 +10,10 @@
 //   unpaired surrogates       -> dropped
 #include "reader/text.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -60,6 +62,11 @@ class ScsuDecoder {
   int run() {
     while (*in_left_ > 0) {
       if (*out_left_ == 0) return 0;
+      if (!unicode_mode_ && !quote_) {
+        copy_printable_run();
+        if (*in_left_ == 0) break;
+        if (*out_left_ == 0) return 0;
+      }
       const std::uint8_t c = take();
       const Step step = unicode_mode_ ? unicode_byte(c) : single_byte(c);
       if (step == Step::truncated) return fail(EINVAL);
@@ -74,6 +81,22 @@ class ScsuDecoder {
   static int fail(int code) {
     errno = code;
     return -1;
+  }
+
+  // Single-byte 0x20-0x7F stands for itself: a run of it is copied as it is.
+  void copy_printable_run() {
+    const std::uint8_t* in = *in_;
+    const std::size_t most = std::min(*in_left_, *out_left_);
+    std::size_t run = 0;
+    while (run < most && in[run] >= 0x20 && in[run] < 0x80) ++run;
+    if (run == 0) return;
+    std::memcpy(*out_, in, run);
+    high_surrogate_.reset();
+    previous_ = in[run - 1];
+    *out_ += run;
+    *out_left_ -= run;
+    *in_ += run;
+    *in_left_ -= run;
   }
 
   std::uint8_t take() {
@@ -299,6 +322,20 @@ void terminate(char* out, std::size_t out_size, std::size_t space_left) {
   out[whole_characters(out, out_size - 1)] = '\0';
 }
 
+// SCSU text of printable ASCII alone (the common case) stands for itself: unmasked straight into
+// out. False, with out unspecified, for any other text or one that does not fit.
+bool copy_printable(std::uint8_t mask, char* out, std::size_t out_size, const std::uint8_t* in,
+                    std::size_t in_len) {
+  if (in_len >= out_size) return false;
+  for (std::size_t i = 0; i < in_len; ++i) {
+    const auto c = static_cast<std::uint8_t>(in[i] ^ mask);
+    if (c < 0x20 || c >= 0x80) return false;
+    out[i] = static_cast<char>(c);
+  }
+  out[in_len] = '\0';
+  return true;
+}
+
 bool has_converter(iconv_t converter) {
   // none, or what a failed iconv_open returns
   return converter != nullptr && converter != reinterpret_cast<iconv_t>(-1);
@@ -311,6 +348,10 @@ void decode_text(iconv_t converter, std::uint8_t mask, char* out, std::size_t ou
   if (out_size == 0) return;
   std::size_t leading_spaces = 0;
   while (leading_spaces < in_len && (in[leading_spaces] ^ mask) == kSpace) ++leading_spaces;
+  if (!has_converter(converter) &&
+      copy_printable(mask, out, out_size, in + leading_spaces, in_len - leading_spaces)) {
+    return;
+  }
   const UnmaskedInput input({in + leading_spaces, in_len - leading_spaces}, mask);
   if (input.failed()) {
     out[0] = '\0';

@@ -21,20 +21,22 @@ namespace {
 
 constexpr std::size_t kInitialPathCapacity = 16;
 constexpr std::size_t kDeepestDeliveredDepth = 255;  // path_depth holds 8 bits and never wraps
-constexpr std::size_t kParallelMinimum = 16;  // shorter walks decode on the calling thread
-constexpr std::size_t kSlotsPerWorker = 4;
+constexpr std::size_t kParallelMinimum = 32;  // shorter walks decode on the calling thread
+constexpr std::size_t kSlotsPerWorker = 2;
 
 // The walk's key path. Entry i points at the data of the PUSH chunk that opened level i;
 // entries at and above depth are stale.
 class KeyPathState {
  public:
-  KeyPathState() : entries_(kInitialPathCapacity, nullptr) {}
+  KeyPathState() : entries_(kInitialPathCapacity, nullptr), keys_(kInitialPathCapacity, 0) {}
 
   void begin_sector() { depth_ = 0; }
 
-  // Fills the chunk's delivery fields and applies it to the path.
+  // Fills the chunk's delivery fields and applies it to the path. Each level's key value is
+  // worked out once, when its PUSH arrives.
   void place(Chunk& chunk, std::uint8_t version, std::uint32_t sector) {
     chunk.path = entries_.data();
+    chunk.path_keys = keys_.data();
     chunk.path_depth = static_cast<std::uint8_t>(std::min(depth_, kDeepestDeliveredDepth));
     chunk.version = version;
     chunk.sector = sector;
@@ -43,15 +45,19 @@ class KeyPathState {
     } else if (chunk.kind == CHUNK_PUSH) {
       if (entries_.size() < depth_ + 1) {
         entries_.resize(entries_.size() * 2, nullptr);
+        keys_.resize(entries_.size(), 0);
         chunk.path = entries_.data();
+        chunk.path_keys = keys_.data();
       }
       entries_[depth_] = &chunk.data;
+      keys_[depth_] = key_value(version, chunk.data);
       ++depth_;
     }
   }
 
  private:
   std::vector<const ChunkRef*> entries_;
+  std::vector<std::uint64_t> keys_;
   std::size_t depth_ = 0;
 };
 
@@ -96,8 +102,9 @@ void decode_sector(const DbFile& file, std::uint32_t number, DecodedSector& out)
                  decode_payload(file.is_hbam7(), payload, out.chunks) == ERR_NONE;
 }
 
-// The sectors of a walk decoded ahead on the pool's workers into a ring of slots; the caller
-// takes them in walk order and hands each slot back once delivered.
+// The sectors of a walk decoded ahead on the pool's workers, a batch of consecutive sectors at a
+// time, into a ring of slots; the caller takes the batches in walk order and hands each slot
+// back once delivered.
 class DecodeAhead {
  public:
   DecodeAhead(const DbFile& file, const std::vector<std::uint32_t>& numbers, std::size_t slots)
@@ -105,35 +112,44 @@ class DecodeAhead {
     for (std::size_t i = 0; i < slots; ++i) slots_[i].free_for.store(static_cast<std::int64_t>(i));
   }
 
+  static constexpr std::size_t kBatch = 8;
+
+  std::size_t batches() const { return (numbers_.size() + kBatch - 1) / kBatch; }
+
   void work() {
     for (;;) {
       if (stop_.load()) return;
-      const std::size_t item = next_.fetch_add(1);
-      if (item >= numbers_.size()) return;
-      Slot& slot = slots_[item % slots_.size()];
-      const auto wanted = static_cast<std::int64_t>(item);
+      const std::size_t batch = next_.fetch_add(1);
+      if (batch >= batches()) return;
+      Slot& slot = slots_[batch % slots_.size()];
+      const auto wanted = static_cast<std::int64_t>(batch);
       for (std::int64_t seen = slot.free_for.load(); seen != wanted; seen = slot.free_for.load()) {
         if (stop_.load()) return;
         slot.free_for.wait(seen);
       }
-      decode_sector(file_, numbers_[item], slot.sector);
+      const std::size_t first = batch * kBatch;
+      const std::size_t count = std::min(kBatch, numbers_.size() - first);
+      for (std::size_t i = 0; i < count; ++i) {
+        decode_sector(file_, numbers_[first + i], slot.sectors[i]);
+      }
       slot.ready.store(wanted);
-      slot.ready.notify_all();
+      slot.ready.notify_one();
     }
   }
 
-  DecodedSector& take(std::size_t item) {
-    Slot& slot = slots_[item % slots_.size()];
-    const auto wanted = static_cast<std::int64_t>(item);
+  // The batch's decoded sectors, in walk order (the last batch may hold fewer than kBatch).
+  DecodedSector* take(std::size_t batch) {
+    Slot& slot = slots_[batch % slots_.size()];
+    const auto wanted = static_cast<std::int64_t>(batch);
     for (std::int64_t seen = slot.ready.load(); seen != wanted; seen = slot.ready.load()) {
       slot.ready.wait(seen);
     }
-    return slot.sector;
+    return slot.sectors;
   }
 
-  void hand_back(std::size_t item) {
-    Slot& slot = slots_[item % slots_.size()];
-    slot.free_for.store(static_cast<std::int64_t>(item + slots_.size()));
+  void hand_back(std::size_t batch) {
+    Slot& slot = slots_[batch % slots_.size()];
+    slot.free_for.store(static_cast<std::int64_t>(batch + slots_.size()));
     slot.free_for.notify_all();
   }
 
@@ -148,7 +164,7 @@ class DecodeAhead {
 
  private:
   struct Slot {
-    DecodedSector sector;
+    DecodedSector sectors[kBatch];
     std::atomic<std::int64_t> ready{-1};
     std::atomic<std::int64_t> free_for{0};
   };
@@ -195,24 +211,27 @@ int walk_inline(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_callback
 
 int walk_ahead(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_callback, void* context) {
   DecodePool& pool = *file.pool;
-  const std::size_t slots = std::min(plan.numbers.size(), kSlotsPerWorker * pool.size() + 2);
+  const std::size_t batches = (plan.numbers.size() + DecodeAhead::kBatch - 1) / DecodeAhead::kBatch;
+  const std::size_t slots = std::min(batches, kSlotsPerWorker * pool.size());
   DecodeAhead ahead(file, plan.numbers, slots);
   pool.start([&ahead](unsigned) { ahead.work(); });
   KeyPathState path;
   const auto version = static_cast<std::uint8_t>(file.version);
   int result = ERR_NONE;
-  for (std::size_t i = 0; i < plan.numbers.size(); ++i) {
-    print_diagnostics_through(file, plan.positions[i]);
-    DecodedSector& sector = ahead.take(i);
-    const int answer =
-        sector.delivers
-            ? deliver_sector(path, sector.chunks, version, plan.numbers[i], chunk_callback, context)
-            : WALK_CONTINUE;
-    ahead.hand_back(i);
-    if (answer == WALK_ABORT) {
-      result = ERR_ABORTED;
-      break;
+  for (std::size_t batch = 0; batch < batches && result == ERR_NONE; ++batch) {
+    DecodedSector* sectors = ahead.take(batch);
+    const std::size_t first = batch * DecodeAhead::kBatch;
+    const std::size_t count = std::min(DecodeAhead::kBatch, plan.numbers.size() - first);
+    for (std::size_t i = 0; i < count; ++i) {
+      print_diagnostics_through(file, plan.positions[first + i]);
+      if (sectors[i].delivers &&
+          deliver_sector(path, sectors[i].chunks, version, plan.numbers[first + i],
+                         chunk_callback, context) == WALK_ABORT) {
+        result = ERR_ABORTED;
+        break;
+      }
     }
+    ahead.hand_back(batch);
   }
   ahead.cancel();
   pool.wait();
@@ -264,17 +283,26 @@ bool SectionFilter::admits(const SectorInfo& sector) const {
   });
 }
 
-bool covered_positions(std::span<Chunk> chunks, std::uint8_t version,
+bool covered_positions(std::span<const Chunk> chunks, std::uint8_t version,
                        SectionPosition& lowest, SectionPosition& highest) {
-  KeyPathState path;
+  // The path as the walk builds it, kept as far as positions need: its depth and its first two
+  // keys. A chunk at depth 2 or more lies at (key 0, key 1), as chunk_position says.
+  std::size_t depth = 0;
+  std::uint64_t keys[2] = {};
   bool any = false;
-  for (Chunk& chunk : chunks) {
-    path.place(chunk, version, 0);
-    const std::optional<SectionPosition> position = chunk_position(chunk);
-    if (!position) continue;
-    lowest = any ? std::min(lowest, *position) : *position;
-    highest = any ? std::max(highest, *position) : *position;
-    any = true;
+  for (const Chunk& chunk : chunks) {
+    if (depth >= 2) {
+      const SectionPosition position = section_position(keys[0], keys[1]);
+      lowest = any ? std::min(lowest, position) : position;
+      highest = any ? std::max(highest, position) : position;
+      any = true;
+    }
+    if (chunk.kind == CHUNK_POP) {
+      if (depth > 0) --depth;
+    } else if (chunk.kind == CHUNK_PUSH) {
+      if (depth < 2) keys[depth] = key_value(version, chunk.data);
+      ++depth;
+    }
   }
   return any;
 }

@@ -63,9 +63,9 @@ class ChunkConsumer {
 int walk_shared(DbFile& file, const SectionFilter& filter,
                 std::span<ChunkConsumer* const> consumers);
 
-// The positions a sector's chunks cover, as the walk would deliver them (their delivery fields
-// are filled in on the way); false when none has a position.
-bool covered_positions(std::span<Chunk> chunks, std::uint8_t version,
+// The positions a sector's chunks cover, as the walk would deliver them; false when none has a
+// position.
+bool covered_positions(std::span<const Chunk> chunks, std::uint8_t version,
                        SectionPosition& lowest, SectionPosition& highest);
 
 // Typed adapters: walk_sectors(file, [&](const Chunk& c) { ... return WALK_CONTINUE; }).
