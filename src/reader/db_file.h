@@ -111,6 +111,12 @@ struct SectorDiagnostic {
 
 class DecodePool;
 
+// The walks' decode buffers, kept from one walk to the next (the walker defines them).
+struct WalkBuffers;
+struct WalkBuffersDeleter {
+  void operator()(WalkBuffers* buffers) const;
+};
+
 struct DbFile {
   DbFile();
   ~DbFile();
@@ -136,6 +142,7 @@ struct DbFile {
   std::size_t diagnostics_printed = 0;
   unsigned jobs = 1;
   std::unique_ptr<DecodePool> pool;  // worker threads when jobs > 1
+  std::unique_ptr<WalkBuffers, WalkBuffersDeleter> walk_buffers;
 
   bool is_hbam7() const { return version > 6; }
   const SectorInfo* sector(std::int64_t number) const {

@@ -94,6 +94,31 @@ struct DecodedSector {
   bool delivers = false;
 };
 
+constexpr std::size_t kBatch = 8;  // sectors a worker decodes ahead at a time
+
+}  // namespace
+
+struct WalkBuffers {
+  DecodedSector single;  // a walk on the calling thread
+  std::vector<std::unique_ptr<DecodedSector[]>> batches;
+
+  DecodedSector* batch(std::size_t i) {
+    while (batches.size() <= i) batches.push_back(std::make_unique<DecodedSector[]>(kBatch));
+    return batches[i].get();
+  }
+};
+
+void WalkBuffersDeleter::operator()(WalkBuffers* buffers) const {
+  delete buffers;
+}
+
+namespace {
+
+WalkBuffers& walk_buffers(DbFile& file) {
+  if (!file.walk_buffers) file.walk_buffers.reset(new WalkBuffers);
+  return *file.walk_buffers;
+}
+
 void decode_sector(const DbFile& file, std::uint32_t number, DecodedSector& out) {
   if (!out.raw) out.raw = std::make_unique_for_overwrite<std::uint8_t[]>(file.sector_size);
   out.chunks.clear();
@@ -107,12 +132,14 @@ void decode_sector(const DbFile& file, std::uint32_t number, DecodedSector& out)
 // back once delivered.
 class DecodeAhead {
  public:
-  DecodeAhead(const DbFile& file, const std::vector<std::uint32_t>& numbers, std::size_t slots)
+  DecodeAhead(const DbFile& file, const std::vector<std::uint32_t>& numbers, std::size_t slots,
+              WalkBuffers& buffers)
       : file_(file), numbers_(numbers), slots_(slots) {
-    for (std::size_t i = 0; i < slots; ++i) slots_[i].free_for.store(static_cast<std::int64_t>(i));
+    for (std::size_t i = 0; i < slots; ++i) {
+      slots_[i].sectors = buffers.batch(i);
+      slots_[i].free_for.store(static_cast<std::int64_t>(i));
+    }
   }
-
-  static constexpr std::size_t kBatch = 8;
 
   std::size_t batches() const { return (numbers_.size() + kBatch - 1) / kBatch; }
 
@@ -164,7 +191,7 @@ class DecodeAhead {
 
  private:
   struct Slot {
-    DecodedSector sectors[kBatch];
+    DecodedSector* sectors = nullptr;  // kBatch of them
     std::atomic<std::int64_t> ready{-1};
     std::atomic<std::int64_t> free_for{0};
   };
@@ -195,7 +222,7 @@ WalkPlan plan_walk(const DbFile& file, const SectionFilter& filter) {
 
 int walk_inline(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_callback, void* context) {
   KeyPathState path;
-  DecodedSector sector;
+  DecodedSector& sector = walk_buffers(file).single;
   const auto version = static_cast<std::uint8_t>(file.version);
   for (std::size_t i = 0; i < plan.numbers.size(); ++i) {
     print_diagnostics_through(file, plan.positions[i]);
@@ -211,17 +238,17 @@ int walk_inline(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_callback
 
 int walk_ahead(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_callback, void* context) {
   DecodePool& pool = *file.pool;
-  const std::size_t batches = (plan.numbers.size() + DecodeAhead::kBatch - 1) / DecodeAhead::kBatch;
+  const std::size_t batches = (plan.numbers.size() + kBatch - 1) / kBatch;
   const std::size_t slots = std::min(batches, kSlotsPerWorker * pool.size());
-  DecodeAhead ahead(file, plan.numbers, slots);
+  DecodeAhead ahead(file, plan.numbers, slots, walk_buffers(file));
   pool.start([&ahead](unsigned) { ahead.work(); });
   KeyPathState path;
   const auto version = static_cast<std::uint8_t>(file.version);
   int result = ERR_NONE;
   for (std::size_t batch = 0; batch < batches && result == ERR_NONE; ++batch) {
     DecodedSector* sectors = ahead.take(batch);
-    const std::size_t first = batch * DecodeAhead::kBatch;
-    const std::size_t count = std::min(DecodeAhead::kBatch, plan.numbers.size() - first);
+    const std::size_t first = batch * kBatch;
+    const std::size_t count = std::min(kBatch, plan.numbers.size() - first);
     for (std::size_t i = 0; i < count; ++i) {
       print_diagnostics_through(file, plan.positions[first + i]);
       if (sectors[i].delivers &&
