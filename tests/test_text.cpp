@@ -93,6 +93,9 @@ TEST(DecodeText, ScsuCases) {
        {0x0E, 0xD8, 0x3D, 0x0E, 0xDE, 0x00},
        "\xF0\x9F\x98\x80"},
       {"low surrogate alone dropped", {0x0F, 0xDC, 0x00, 0x00, 0x41}, "A"},
+      // The dropped low surrogate is still a character between CR and LF: two line feeds.
+      {"CR, lone low surrogate, LF", {0x0D, 0x0E, 0xDC, 0x00, 0x0A}, "\n\n"},
+      {"CR, high surrogate, LF", {0x0D, 0x0E, 0xD8, 0x3D, 0x0A}, "\n"},
       {"high surrogate before a letter dropped", {0x0F, 0xD8, 0x3D, 0x00, 0x41}, "A"},
       {"high surrogate before a single-byte letter", {0x0E, 0xD8, 0x3D, 0x41}, "A"},
       {"high surrogate at the end", {0x61, 0x0E, 0xD8, 0x3D}, "a"},

@@ -7,7 +7,7 @@
 //   single-byte 0x00, 0x0C    -> U+FFFD
 //   a character U+0000        -> nothing
 //   a character U+000D        -> the byte 0x0D (only the single-byte tag turns into a line feed)
-//   unpaired surrogates       -> dropped
+//   unpaired surrogates       -> dropped (a lone low one still separates a CR from an LF)
 #include "reader/text.h"
 
 #include <algorithm>
@@ -209,7 +209,10 @@ class ScsuDecoder {
       return Step::done;
     }
     if (is_low_surrogate(u)) {
-      if (!high_surrogate_) return Step::done;  // unpaired: dropped
+      if (!high_surrogate_) {
+        previous_ = u;  // unpaired: dropped, but it stands between a CR and an LF
+        return Step::done;
+      }
       u = 0x10000 + (*high_surrogate_ - 0xD800) * 0x400 + (u - 0xDC00);
     }
     high_surrogate_.reset();
