@@ -78,6 +78,23 @@ std::vector<std::string> all_deliveries(DbFile& file) {
   return seen;
 }
 
+// Sectors on the chain from sector 2 are the live ones; the gap scan finds the rest. A damaged
+// sector is reported with the chain it lies on.
+TEST(WalkSectors, TellsTheLiveChainFromSectorsFoundByTheScan) {
+  Bytes runs_off_the_end(payload_capacity(Layout::hbam7) - 1, 0x80);
+  runs_off_the_end.push_back(0x20);
+  // 2 -> 4; 3 and 5 are reached only by the scan (5 is damaged).
+  OpenFile file(file_of({tagged(2, 4), tagged(3, 0), tagged(4, 0), {runs_off_the_end, 0, 0, {}}}));
+  EXPECT_TRUE(file->sector(2)->on_live_chain);
+  EXPECT_TRUE(file->sector(4)->on_live_chain);
+  EXPECT_FALSE(file->sector(3)->on_live_chain);
+  EXPECT_FALSE(file->sector(5)->on_live_chain);
+  const std::vector<DamagedSector> damaged = damaged_sectors(*file);
+  ASSERT_EQ(damaged.size(), 1u);
+  EXPECT_EQ(damaged[0].number, 5u);
+  EXPECT_FALSE(damaged[0].on_live_chain);
+}
+
 TEST(WalkSectors, FollowsChainsThenTheLowestUnvisitedSector) {
   struct OrderCase {
     const char* what;
@@ -212,6 +229,11 @@ TEST(WalkSectors, UndecodableSectorIsSkippedButLinked) {
   EXPECT_EQ(visit_order(*file), (std::vector<int>{4, 3}));
   EXPECT_EQ(file->sectors[1].decode_error, ERR_DATA_EXCEEDS_SECTOR);
   EXPECT_FALSE(file->sectors[1].has_chunks);
+  const std::vector<DamagedSector> damaged = damaged_sectors(*file);
+  ASSERT_EQ(damaged.size(), 1u);
+  EXPECT_EQ(damaged[0].number, 2u);
+  EXPECT_EQ(damaged[0].error, ERR_DATA_EXCEEDS_SECTOR);
+  EXPECT_TRUE(damaged[0].on_live_chain);
 }
 
 // Interior B-tree sectors hold keys and child numbers and must not pass for data, while

@@ -271,6 +271,17 @@ int read_sector(const DbFile& file, std::uint32_t number, std::uint8_t* raw,
   return parse_sector(file, raw, ignored, payload);
 }
 
+std::vector<DamagedSector> damaged_sectors(const DbFile& file) {
+  std::vector<DamagedSector> damaged;
+  for (const std::uint32_t number : file.walk_order) {
+    const SectorInfo& sector = *file.sector(number);
+    if (sector.decode_error != ERR_NONE) {
+      damaged.push_back({number, sector.decode_error, sector.on_live_chain});
+    }
+  }
+  return damaged;
+}
+
 DbFile::DbFile() = default;
 DbFile::~DbFile() = default;
 

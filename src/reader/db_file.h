@@ -94,7 +94,8 @@ struct SectorInfo {
   std::int32_t next = 0;    // next sector of the chain, 0 at its end; in sector 1 the count
   std::uint16_t level = 0;  // HBAM7: level in the B-tree, 0 for data sectors; older layout: 0
   std::uint8_t decode_error = ERR_NONE;  // why the payload cannot be decoded, else ERR_NONE
-  bool has_chunks = false;               // a data sector that decoded into at least one chunk
+  bool has_chunks : 1 = false;           // a data sector that decoded into at least one chunk
+  bool on_live_chain : 1 = false;        // reached by the links from sector 2, not by the scan
   SectionPosition lowest = 0;            // the positions its chunks cover
   SectionPosition highest = 0;
 };
@@ -149,6 +150,16 @@ struct DbFile {
     return number >= 1 && number <= sector_count ? &sectors[number - 1] : nullptr;
   }
 };
+
+// A data sector whose payload cannot be decoded: whatever it held is missing from every walk.
+struct DamagedSector {
+  std::uint32_t number = 0;
+  int error = ERR_NONE;
+  bool on_live_chain = false;  // else found only by the scan for sectors no chain reaches
+};
+
+// The damaged sectors in walk order.
+std::vector<DamagedSector> damaged_sectors(const DbFile& file);
 
 // Releases everything a DbFile holds; accepts none and a partly built file.
 void db_close(DbFile* file);

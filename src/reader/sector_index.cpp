@@ -98,12 +98,16 @@ void compute_walk_order(DbFile& file) {
   file.walk_order.reserve(count > 0 ? count - 1 : 0);
   std::int64_t current = kFirstChainSector;
   std::uint32_t scan = kFirstChainSector;
+  bool live = true;  // the first chain, from sector 2, is the chain of live sectors
   for (;;) {
     while (current >= 1 && current <= count && !visited[static_cast<std::size_t>(current)]) {
       visited[static_cast<std::size_t>(current)] = true;
       file.walk_order.push_back(static_cast<std::uint32_t>(current));
-      current = file.sectors[static_cast<std::size_t>(current) - 1].next;
+      SectorInfo& sector = file.sectors[static_cast<std::size_t>(current) - 1];
+      sector.on_live_chain = live;
+      current = sector.next;
     }
+    live = false;
     while (scan <= count && visited[scan]) ++scan;
     if (scan > count) return;
     current = scan++;
