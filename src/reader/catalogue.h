@@ -23,11 +23,37 @@ struct TableList {
   std::uint64_t count() const { return items.size(); }
 };
 
+// What a field is and holds, from its definition (HBAM7 files); older-layout columns and
+// fields whose definition cannot be read count as normal text fields.
+enum class FieldKind : std::uint8_t { normal = 1, calculation = 2, summary = 3 };
+enum class FieldType : std::uint8_t {
+  text = 1,
+  number = 2,
+  date = 3,
+  time = 4,
+  timestamp = 5,
+  container = 6
+};
+
+// Why a field counts as text although it has a definition: nothing wrong, no definition, a
+// definition of another length, or a kind or type byte of no known meaning.
+enum class DefinitionIssue : std::uint8_t { none, missing, wrong_length, unknown_kind, unknown_type };
+
+struct FieldDefinition {
+  FieldKind kind = FieldKind::normal;
+  FieldType type = FieldType::text;
+  bool global = false;    // one value for all records, none stored with a record
+  bool unstored = false;  // a calculation worked out when shown, none stored
+  std::uint16_t repetitions = 1;
+  DefinitionIssue issue = DefinitionIssue::missing;
+};
+
 struct ColumnInfo {
   std::int32_t index = 0;  // column number C, 1 or more (0: a column no name reached)
   std::int32_t type = 0;   // older layout only
   std::int32_t type_detail = 0;
   char name[kNameSize] = {};
+  FieldDefinition definition;
 };
 
 // Columns in ascending index order, no gaps, no repeated index.

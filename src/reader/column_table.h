@@ -12,9 +12,11 @@
 
 namespace kelpsift {
 
-// Column definition references: the name (HBAM7 16, older layout 1) and the older layout's
-// type information (2; byte 1 is the type code, byte 3 the detail).
+// Column definition references: the name (HBAM7 16, older layout 1), the HBAM7 field
+// definition (2) and the older layout's type information (2; byte 1 is the type code, byte 3
+// the detail).
 inline constexpr std::uint16_t kHbam7ColumnNameRef = 16;
+inline constexpr std::uint16_t kHbam7FieldDefinitionRef = 2;
 inline constexpr std::uint16_t kOlderColumnNameRef = 1;
 inline constexpr std::uint16_t kOlderColumnTypeRef = 2;
 
@@ -24,6 +26,10 @@ void name_column(ColumnInfo& column, std::uint64_t c, const DbFile& file,
 
 // The type code of older-layout type information: byte 1, 0 when above 8 or missing.
 std::int32_t column_type_code(const ChunkRef& type_info);
+
+// An HBAM7 field definition's bytes, read; a definition that cannot be read counts as text and
+// says why in its issue.
+FieldDefinition parse_field_definition(const ChunkRef& stored);
 
 class ColumnTable {
  public:
@@ -63,7 +69,7 @@ class ColumnCollector : public ChunkConsumer {
  public:
   ColumnCollector(const DbFile& file, std::int32_t table_id);
   int accept(const Chunk& chunk) override;
-  std::vector<ColumnInfo> named() const { return columns_.named(); }
+  std::vector<ColumnInfo> named() const;
 
  private:
   int hbam7_chunk(const Chunk& chunk);
@@ -74,6 +80,9 @@ class ColumnCollector : public ChunkConsumer {
   const DbFile& file_;
   std::int32_t table_id_ = 0;
   ColumnTable columns_;
+  // Definitions by column number, joined to the named columns at the end: a definition alone
+  // makes no column.
+  std::map<std::uint64_t, FieldDefinition> definitions_;
 };
 
 // The sections that hold a table's column definitions (HBAM7: T + 128, 3; older: 3, 5).

@@ -14,6 +14,16 @@
 //
 // Type information is kept only for a column that already has an entry (a column numbered C
 // or higher was named before it); bytes missing from a short value read as 0.
+//
+// HBAM7 field definition (T + 128, 3, 5, C, FIELD_REF_SIMPLE ref 2; 26 bytes, not masked):
+//   OFFSET  SIZE  MEANING
+//   0       1     kind: 1 normal, 2 calculation, 3 summary
+//   1       1     data type (a calculation's or summary's result type): 1 text, 2 number,
+//                 3 date, 4 time, 5 timestamp, 6 container
+//   2       7     not interpreted
+//   9       1     bit 0x01 global storage, bit 0x02 a calculation whose results are not stored
+//   10      14    not interpreted
+//   24      2     the most repetitions a record may hold (1 for an ordinary field)
 #include <new>
 
 #include "reader/catalogue.h"
@@ -28,6 +38,14 @@ namespace kelpsift {
 namespace {
 
 constexpr std::uint8_t kHighestTypeCode = 8;
+
+constexpr std::uint32_t kDefinitionLength = 26;
+constexpr std::uint32_t kKindOffset = 0;
+constexpr std::uint32_t kTypeOffset = 1;
+constexpr std::uint32_t kStorageOffset = 9;
+constexpr std::uint8_t kGlobalBit = 0x01;
+constexpr std::uint8_t kUnstoredBit = 0x02;
+constexpr std::uint32_t kRepetitionsOffset = 24;
 
 std::uint8_t byte_or_zero(const ChunkRef& value, std::uint32_t offset) {
   return offset < value.len ? value.bytes[offset] : 0;
@@ -55,8 +73,22 @@ int ColumnCollector::hbam7_chunk(const Chunk& chunk) {
   if (const auto skip = skip_outside_section(chunk, table_key(table_id_))) return *skip;
   if (chunk.kind != CHUNK_FIELD_REF_SIMPLE) return WALK_CONTINUE;
   if (!is_column_definition(chunk)) return WALK_CONTINUE;
-  if (chunk.ref_simple == kHbam7ColumnNameRef) set_name(last_key_value(chunk), chunk.data);
+  const std::uint64_t c = last_key_value(chunk);
+  if (chunk.ref_simple == kHbam7ColumnNameRef) {
+    set_name(c, chunk.data);
+  } else if (chunk.ref_simple == kHbam7FieldDefinitionRef && c != 0) {
+    definitions_[c] = parse_field_definition(chunk.data);
+  }
   return WALK_CONTINUE;
+}
+
+std::vector<ColumnInfo> ColumnCollector::named() const {
+  std::vector<ColumnInfo> columns = columns_.named();
+  for (ColumnInfo& column : columns) {
+    const auto found = definitions_.find(static_cast<std::uint64_t>(column.index));
+    if (found != definitions_.end()) column.definition = found->second;
+  }
+  return columns;
 }
 
 int ColumnCollector::older_chunk(const Chunk& chunk) {
@@ -93,6 +125,33 @@ void name_column(ColumnInfo& column, std::uint64_t c, const DbFile& file,
   decode_text(file.text_converter, file.text_mask, column.name, kNameSize, stored_name.bytes,
               stored_name.len);
   column.index = static_cast<std::int32_t>(c);
+}
+
+FieldDefinition parse_field_definition(const ChunkRef& stored) {
+  FieldDefinition definition;
+  if (stored.len != kDefinitionLength) {
+    definition.issue = DefinitionIssue::wrong_length;
+    return definition;
+  }
+  const std::uint8_t kind = stored.bytes[kKindOffset];
+  const std::uint8_t type = stored.bytes[kTypeOffset];
+  if (kind < 1 || kind > 3) {
+    definition.issue = DefinitionIssue::unknown_kind;
+    return definition;
+  }
+  if (type < 1 || type > 6) {
+    definition.issue = DefinitionIssue::unknown_type;
+    return definition;
+  }
+  definition.kind = static_cast<FieldKind>(kind);
+  definition.type = static_cast<FieldType>(type);
+  definition.global = (stored.bytes[kStorageOffset] & kGlobalBit) != 0;
+  definition.unstored = (stored.bytes[kStorageOffset] & kUnstoredBit) != 0;
+  const auto repetitions =
+      static_cast<std::uint16_t>(read_be_uint(stored.bytes + kRepetitionsOffset, 2));
+  definition.repetitions = repetitions == 0 ? 1 : repetitions;
+  definition.issue = DefinitionIssue::none;
+  return definition;
 }
 
 std::int32_t column_type_code(const ChunkRef& type_info) {

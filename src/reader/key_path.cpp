@@ -96,8 +96,13 @@ std::uint64_t first_key_value(const Chunk& chunk) {
 }
 
 std::optional<SectionPosition> chunk_position(const Chunk& chunk) {
-  if (chunk.path_depth < 2) return std::nullopt;
-  return section_position(enclosing_key_value(chunk, 0), enclosing_key_value(chunk, 1));
+  if (chunk.path_depth >= 2) {
+    return section_position(enclosing_key_value(chunk, 0), enclosing_key_value(chunk, 1));
+  }
+  if (chunk.path_depth == 1 && chunk.kind != CHUNK_PUSH && chunk.kind != CHUNK_POP) {
+    return section_position(enclosing_key_value(chunk, 0), 0);
+  }
+  return std::nullopt;
 }
 
 SectionWindow section_window(const Chunk& chunk, std::uint64_t section_key) {

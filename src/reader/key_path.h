@@ -49,9 +49,9 @@ std::uint64_t last_key_value(const Chunk& chunk);
 // chunk at depth 0 has no enclosing key and counts as 0, never as a key left from earlier.
 std::uint64_t first_key_value(const Chunk& chunk);
 
-// The chunk's section position, the values of its first two enclosing keys; none above depth 2.
-// Every chunk a reader acts on lies at depth 2 or deeper (a section path of two or more keys
-// under a table key, or of one or more in the older layout, below its record or definition key).
+// The chunk's section position: the values of its first two enclosing keys, or (k, 0) for a
+// value directly under one key k; none for the pushes and pops that open and close the first
+// two levels, and for chunks at depth 0. Every chunk a reader acts on has a position.
 std::optional<SectionPosition> chunk_position(const Chunk& chunk);
 
 // Where a chunk lies against the section a reader wants, by its first key. Chunks of a sector

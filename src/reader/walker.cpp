@@ -313,13 +313,14 @@ bool SectionFilter::admits(const SectorInfo& sector) const {
 bool covered_positions(std::span<const Chunk> chunks, std::uint8_t version,
                        SectionPosition& lowest, SectionPosition& highest) {
   // The path as the walk builds it, kept as far as positions need: its depth and its first two
-  // keys. A chunk at depth 2 or more lies at (key 0, key 1), as chunk_position says.
+  // keys. Positions as chunk_position gives them.
   std::size_t depth = 0;
   std::uint64_t keys[2] = {};
   bool any = false;
   for (const Chunk& chunk : chunks) {
-    if (depth >= 2) {
-      const SectionPosition position = section_position(keys[0], keys[1]);
+    const bool opens_or_closes = chunk.kind == CHUNK_PUSH || chunk.kind == CHUNK_POP;
+    if (depth >= 2 || (depth == 1 && !opens_or_closes)) {
+      const SectionPosition position = section_position(keys[0], depth >= 2 ? keys[1] : 0);
       lowest = any ? std::min(lowest, position) : position;
       highest = any ? std::max(highest, position) : position;
       any = true;
