@@ -182,5 +182,62 @@ TEST(ReadColumns, FreeColumnsAcceptsNone) {
   free_columns(nullptr);
 }
 
+// ---- field definitions ----
+
+std::string describe(const FieldDefinition& d) {
+  return "kind " + std::to_string(static_cast<int>(d.kind)) + " type " +
+         std::to_string(static_cast<int>(d.type)) + (d.global ? " global" : "") +
+         (d.unstored ? " unstored" : "") + " x" + std::to_string(d.repetitions) + " issue " +
+         std::to_string(static_cast<int>(d.issue));
+}
+
+std::vector<std::string> definitions_of(const Database& database) {
+  TempDir dir;
+  DbFilePtr file = open_built(dir, database);
+  TableInfo table;
+  table.id = 1;
+  int code = -1;
+  ColumnListPtr list = read_columns(*file, table, &code);
+  std::vector<std::string> result;
+  for (const ColumnInfo& column : list->items) {
+    result.push_back(std::string(column.name) + ": " + describe(column.definition));
+  }
+  return result;
+}
+
+// Each field's definition travels with its column; a definition of no named column makes none.
+TEST(ReadColumns, FieldDefinitionsDescribeEachField) {
+  Hbam7Database database;
+  database.table(1, "Things")
+      .column(1, "name", {1, 1, 0, 1})
+      .column(2, "price", {1, 2, 0, 1})
+      .column(3, "total", {3, 2, 0, 1})
+      .column(4, "shown", {2, 1, 0x02, 1})
+      .column(5, "setting", {1, 4, 0x01, 1})
+      .column(6, "phones", {1, 1, 0, 10})
+      .column(7, "plain");
+  database.table(1).definitions[9] = field_definition({1, 5, 0, 1});
+  EXPECT_EQ(definitions_of(database),
+            (std::vector<std::string>{
+                "name: kind 1 type 1 x1 issue 0", "price: kind 1 type 2 x1 issue 0",
+                "total: kind 3 type 2 x1 issue 0", "shown: kind 2 type 1 unstored x1 issue 0",
+                "setting: kind 1 type 4 global x1 issue 0", "phones: kind 1 type 1 x10 issue 0",
+                "plain: kind 1 type 1 x1 issue 1"}));
+}
+
+// A definition that cannot be read leaves a text field and says why.
+TEST(ReadColumns, UnreadableDefinitionsCountAsText) {
+  Bytes short_one = field_definition({1, 2, 0, 1});
+  short_one.resize(25);
+  Bytes odd_kind = field_definition({7, 2, 0, 1});
+  Bytes odd_type = field_definition({1, 9, 0, 1});
+  Hbam7Database database;
+  Hbam7Table& table = database.table(1, "Odd").column(1, "a").column(2, "b").column(3, "c");
+  table.definitions = {{1, short_one}, {2, odd_kind}, {3, odd_type}};
+  EXPECT_EQ(definitions_of(database),
+            (std::vector<std::string>{"a: kind 1 type 1 x1 issue 2", "b: kind 1 type 1 x1 issue 3",
+                                      "c: kind 1 type 1 x1 issue 4"}));
+}
+
 }  // namespace
 }  // namespace kelpsift::test

@@ -71,7 +71,8 @@ TEST(BuildContainerMap, JoinsSegmentsInNumberOrderAcrossSectors) {
   ASSERT_TRUE(map);
   ASSERT_EQ(map->count(), 4u);
   EXPECT_EQ(map->entries[0].object_id, 5u);
-  EXPECT_EQ(assembled(pool.file(), map.get(), 7), (std::vector<std::uint8_t>{'a', 'b', 'c', 'd', 'e'}));
+  EXPECT_EQ(assembled(pool.file(), map.get(), 7),
+            (std::vector<std::uint8_t>{'a', 'b', 'c', 'd', 'e'}));
   EXPECT_EQ(assembled(pool.file(), map.get(), 5), std::vector<std::uint8_t>{'x'});
 }
 
@@ -128,7 +129,8 @@ TEST(BuildContainerMap, GrowsPast256EntriesByDoubling) {
     for (int number = 1; number <= 100; ++number) {
       expected.push_back(static_cast<std::uint8_t>(number + static_cast<int>(object)));
     }
-    EXPECT_EQ(assembled(pool.file(), map.get(), object * 300), expected) << "object " << object * 300;
+    EXPECT_EQ(assembled(pool.file(), map.get(), object * 300), expected)
+        << "object " << object * 300;
   }
 }
 

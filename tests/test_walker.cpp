@@ -324,13 +324,16 @@ TEST(WalkSections, DeliversWhatAWholeWalkDeliversFromTheAdmittedSectors) {
   for (std::uint8_t k = 2; k <= 7; ++k) {
     const auto table = static_cast<std::uint8_t>(k / 2);  // two-byte key 00 t: 128 + t
     const std::uint8_t second = k % 2 ? 5 : 3;
-    sectors.push_back({{0x28, 0x00, table, 0x20, second, 0x01, 0x01, k}, k == 7 ? 0 : k + 1, 0, {}});
+    sectors.push_back(
+        {{0x28, 0x00, table, 0x20, second, 0x01, 0x01, k}, k == 7 ? 0 : k + 1, 0, {}});
   }
   // A sector whose chunks at depth 2 and below span from (129, 5) to (132, 3): it covers
   // everything between. Shallower chunks (the pushes, the pop at depth 1) lie in no section.
-  sectors.push_back({{0x28, 0x00, 0x01, 0x20, 0x05, 0x3D, 0x3D, 0x28, 0x00, 0x04, 0x20, 0x03, 0x01,
-                      0x01, 0x09},
-                     0, 0, {}});
+  sectors.push_back(
+      {{0x28, 0x00, 0x01, 0x20, 0x05, 0x3D, 0x3D, 0x28, 0x00, 0x04, 0x20, 0x03, 0x01, 0x01, 0x09},
+       0,
+       0,
+       {}});
   OpenFile file(file_of(sectors));
 
   struct Scope {
@@ -356,8 +359,8 @@ TEST(WalkSections, DeliversWhatAWholeWalkDeliversFromTheAdmittedSectors) {
     });
     std::vector<std::string> whole;
     walk_sectors(*file, [&](const Chunk& chunk) {
-      const bool admitted =
-          std::find(scope.sectors.begin(), scope.sectors.end(), chunk.sector) != scope.sectors.end();
+      const bool admitted = std::find(scope.sectors.begin(), scope.sectors.end(), chunk.sector) !=
+                            scope.sectors.end();
       if (admitted) whole.push_back(delivered(chunk));
       return WALK_CONTINUE;
     });

@@ -37,7 +37,13 @@ enum class FieldType : std::uint8_t {
 
 // Why a field counts as text although it has a definition: nothing wrong, no definition, a
 // definition of another length, or a kind or type byte of no known meaning.
-enum class DefinitionIssue : std::uint8_t { none, missing, wrong_length, unknown_kind, unknown_type };
+enum class DefinitionIssue : std::uint8_t {
+  none,
+  missing,
+  wrong_length,
+  unknown_kind,
+  unknown_type
+};
 
 struct FieldDefinition {
   FieldKind kind = FieldKind::normal;

@@ -223,7 +223,8 @@ constexpr int count_unrecognized(const OpcodeTable& table) {
 static_assert(count_unrecognized(kHbam7Opcodes) == 170);
 
 // Appends printf-style text to the diagnostic, when one is wanted.
-void note(DecodeDiagnostic* diagnostic, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void note(DecodeDiagnostic* diagnostic, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 void note(DecodeDiagnostic* diagnostic, const char* format, ...) {
   if (diagnostic == nullptr) return;
   char piece[128];
@@ -501,8 +502,8 @@ int decode_older(std::span<const std::uint8_t> payload, std::vector<Chunk>& chun
 int decode_payload(bool hbam7, std::span<const std::uint8_t> payload, std::vector<Chunk>& chunks,
                    DecodeDiagnostic* diagnostic) {
   const std::size_t before = chunks.size();
-  int result = hbam7 ? decode_hbam7(payload, chunks, diagnostic)
-                     : decode_older(payload, chunks, diagnostic);
+  int result =
+      hbam7 ? decode_hbam7(payload, chunks, diagnostic) : decode_older(payload, chunks, diagnostic);
   if (result != ERR_NONE) {
     chunks.resize(before);  // a failed payload contributes nothing
     return result;

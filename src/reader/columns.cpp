@@ -29,8 +29,8 @@
 #include "reader/catalogue.h"
 #include "reader/column_table.h"
 #include "reader/key_path.h"
-#include "reader/text.h"
 #include "reader/pool_map.h"
+#include "reader/text.h"
 #include "reader/walker.h"
 
 namespace kelpsift {

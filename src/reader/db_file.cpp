@@ -264,8 +264,8 @@ int parse_sector(const DbFile& file, const std::uint8_t* raw, SectorInfo& info,
 int read_sector(const DbFile& file, std::uint32_t number, std::uint8_t* raw,
                 std::span<const std::uint8_t>* payload) {
   if (number < 1 || number > file.sector_count) return ERR_READ;
-  const std::int64_t offset = file.first_sector_offset +
-                              static_cast<std::int64_t>(number - 1) * file.sector_size;
+  const std::int64_t offset =
+      file.first_sector_offset + static_cast<std::int64_t>(number - 1) * file.sector_size;
   if (!read_exactly(file.fd, raw, file.sector_size, offset)) return ERR_READ;
   SectorInfo ignored;
   return parse_sector(file, raw, ignored, payload);

@@ -71,8 +71,8 @@ struct Chunk {
   ChunkKind kind = CHUNK_PUSH;
   const ChunkRef* const* path = nullptr;
   const std::uint64_t* path_keys = nullptr;  // the key values of path, when the walk gives them
-  std::uint32_t sector = 0;       // the sector number the chunk was decoded from
-  std::uint16_t data_offset = 0;  // where data begins inside the sector payload
+  std::uint32_t sector = 0;                  // the sector number the chunk was decoded from
+  std::uint16_t data_offset = 0;             // where data begins inside the sector payload
   std::uint8_t path_depth = 0;
   std::uint8_t version = 0;
   std::uint16_t segment_index = 0;
@@ -137,8 +137,8 @@ struct DbFile {
   iconv_t text_converter = nullptr;  // Mac Roman to UTF-8 (older layout), else none
   std::uint8_t text_mask = 0;
   std::uint32_t sector_count = 0;
-  std::vector<SectorInfo> sectors;          // sector k is entry k - 1
-  std::vector<std::uint32_t> walk_order;    // every sector from 2 on, in block-chain order
+  std::vector<SectorInfo> sectors;            // sector k is entry k - 1
+  std::vector<std::uint32_t> walk_order;      // every sector from 2 on, in block-chain order
   std::vector<SectorDiagnostic> diagnostics;  // by walk position
   std::size_t diagnostics_printed = 0;
   unsigned jobs = 1;

@@ -337,8 +337,8 @@ int read_records(DbFile& file, const TableInfo& table, RecordHandler handler, vo
   scan->file = &file;
   scan->handler = handler;
   scan->user = user;
-  const int result = walk_sections(file, record_sections(file, table), record_chunk_callback,
-                                   scan.get());
+  const int result =
+      walk_sections(file, record_sections(file, table), record_chunk_callback, scan.get());
   // Whatever is still gathered is handed over, also after an abort; the answers no longer
   // matter.
   if (scan->text_len > 0 && handler != nullptr && scan->column >= 1) deliver_fragments(*scan);

@@ -4,11 +4,11 @@
 // on; visited flags end every loop, and a link outside the file ends a chain.
 #include "reader/sector_index.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <limits>
 #include <mutex>
-#include <unistd.h>
 
 #include "reader/chunk_decoder.h"
 #include "reader/decode_pool.h"

@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::size_t kInitialPathCapacity = 16;
 constexpr std::size_t kDeepestDeliveredDepth = 255;  // path_depth holds 8 bits and never wraps
-constexpr std::size_t kParallelMinimum = 32;  // shorter walks decode on the calling thread
+constexpr std::size_t kParallelMinimum = 32;         // shorter walks decode on the calling thread
 constexpr std::size_t kSlotsPerWorker = 2;
 
 // The walk's key path. Entry i points at the data of the PUSH chunk that opened level i;
@@ -227,9 +227,8 @@ int walk_inline(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_callback
   for (std::size_t i = 0; i < plan.numbers.size(); ++i) {
     print_diagnostics_through(file, plan.positions[i]);
     decode_sector(file, plan.numbers[i], sector);
-    if (sector.delivers &&
-        deliver_sector(path, sector.chunks, version, plan.numbers[i], chunk_callback, context) ==
-            WALK_ABORT) {
+    if (sector.delivers && deliver_sector(path, sector.chunks, version, plan.numbers[i],
+                                          chunk_callback, context) == WALK_ABORT) {
       return ERR_ABORTED;
     }
   }
@@ -252,8 +251,8 @@ int walk_ahead(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_callback,
     for (std::size_t i = 0; i < count; ++i) {
       print_diagnostics_through(file, plan.positions[first + i]);
       if (sectors[i].delivers &&
-          deliver_sector(path, sectors[i].chunks, version, plan.numbers[first + i],
-                         chunk_callback, context) == WALK_ABORT) {
+          deliver_sector(path, sectors[i].chunks, version, plan.numbers[first + i], chunk_callback,
+                         context) == WALK_ABORT) {
         result = ERR_ABORTED;
         break;
       }
@@ -310,8 +309,8 @@ bool SectionFilter::admits(const SectorInfo& sector) const {
   });
 }
 
-bool covered_positions(std::span<const Chunk> chunks, std::uint8_t version,
-                       SectionPosition& lowest, SectionPosition& highest) {
+bool covered_positions(std::span<const Chunk> chunks, std::uint8_t version, SectionPosition& lowest,
+                       SectionPosition& highest) {
   // The path as the walk builds it, kept as far as positions need: its depth and its first two
   // keys. Positions as chunk_position gives them.
   std::size_t depth = 0;
@@ -353,7 +352,8 @@ int walk_sections(DbFile& file, const SectionFilter& filter, ChunkCallback chunk
 int walk_shared(DbFile& file, const SectionFilter& filter,
                 std::span<ChunkConsumer* const> consumers) {
   SharedWalk shared(consumers);
-  return walk_sections(file, filter, [&shared](const Chunk& chunk) { return shared.accept(chunk); });
+  return walk_sections(file, filter,
+                       [&shared](const Chunk& chunk) { return shared.accept(chunk); });
 }
 
 int walk_sectors(DbFile& file, ChunkCallback chunk_callback, void* context) {

@@ -65,8 +65,8 @@ int walk_shared(DbFile& file, const SectionFilter& filter,
 
 // The positions a sector's chunks cover, as the walk would deliver them; false when none has a
 // position.
-bool covered_positions(std::span<const Chunk> chunks, std::uint8_t version,
-                       SectionPosition& lowest, SectionPosition& highest);
+bool covered_positions(std::span<const Chunk> chunks, std::uint8_t version, SectionPosition& lowest,
+                       SectionPosition& highest);
 
 // Typed adapters: walk_sectors(file, [&](const Chunk& c) { ... return WALK_CONTINUE; }).
 template <class Visitor>

@@ -23,6 +23,9 @@ constexpr std::uint64_t kRecordsKey = 5;
 constexpr std::uint64_t kPoolKey = 31;
 constexpr std::uint64_t kTableKeyBase = 128;
 constexpr std::uint32_t kHbam7NameRef = 16;
+constexpr std::uint32_t kFieldDefinitionRef = 2;
+constexpr std::uint64_t kConventionsKey = 2;
+constexpr std::uint32_t kConventionsSegment = 13;
 constexpr std::uint32_t kOlderNameRef = 1;
 constexpr std::uint32_t kOlderTypeRef = 2;
 constexpr std::uint32_t kInteriorChildRef = 1;
@@ -508,6 +511,53 @@ Hbam7Table& Hbam7Table::column(std::uint64_t number, std::string_view column_nam
   return *this;
 }
 
+Hbam7Table& Hbam7Table::column(std::uint64_t number, std::string_view column_name,
+                               const FieldSpec& spec) {
+  definitions[number] = field_definition(spec);
+  return column(number, column_name);
+}
+
+Bytes field_definition(const FieldSpec& spec) {
+  Bytes bytes(26, 0);
+  bytes[0] = spec.kind;
+  bytes[1] = spec.type;
+  bytes[9] = spec.storage;
+  bytes[24] = static_cast<std::uint8_t>(spec.repetitions >> 8);
+  bytes[25] = static_cast<std::uint8_t>(spec.repetitions);
+  return bytes;
+}
+
+Bytes conventions_block(const ConventionsSpec& spec) {
+  Bytes block(15, 0);
+  for (char16_t unit : {spec.thousands, spec.decimal, spec.date, spec.time}) {
+    block.push_back(static_cast<std::uint8_t>(unit >> 8));
+    block.push_back(static_cast<std::uint8_t>(unit));
+  }
+  block.push_back(0);
+  block.push_back(spec.day_first ? 1 : 0);
+  block.insert(block.end(), 4, 0);
+  for (const std::string& marker : {spec.am, spec.pm}) {
+    const Bytes stored = hbam7_text(marker);
+    block.push_back(static_cast<std::uint8_t>(stored.size()));
+    block.insert(block.end(), stored.begin(), stored.end());
+  }
+  if (block.size() < 317) block.resize(317, 0);
+  return block;
+}
+
+ConventionsSpec us_conventions() {
+  return {};
+}
+ConventionsSpec uk_conventions() {
+  return {u',', u'.', u'/', u':', true, "", ""};
+}
+ConventionsSpec german_conventions() {
+  return {u'.', u',', u'.', u':', true, "", ""};
+}
+ConventionsSpec turkish_conventions() {
+  return {u'.', u',', u'.', u':', true, " \u00D6\u00D6", " \u00D6S"};
+}
+
 Hbam7Table& Hbam7Table::record(std::uint64_t record_id, std::vector<FieldValue> values) {
   record_list.emplace_back(Record{record_id, std::move(values)});
   return *this;
@@ -537,6 +587,7 @@ Hbam7Table& Hbam7Database::table(std::uint64_t id, std::optional<std::string_vie
 
 std::vector<std::uint64_t> Hbam7Database::section_keys() const {
   std::vector<std::uint64_t> keys;
+  if (conventions) keys.push_back(kConventionsKey);
   bool any_named = std::any_of(tables_.begin(), tables_.end(),
                                [](const auto& entry) { return entry.second.name.has_value(); });
   if (any_named) keys.push_back(kCatalogueKey);
@@ -545,6 +596,10 @@ std::vector<std::uint64_t> Hbam7Database::section_keys() const {
 }
 
 void Hbam7Database::emit_section(std::uint64_t first_key, ChunkSink& out) const {
+  if (first_key == kConventionsKey && conventions) {
+    out.add({key(kConventionsKey)}, hbam7::segment(kConventionsSegment, *conventions));
+    return;
+  }
   if (first_key == kCatalogueKey) {
     emit_catalogue(out);
     return;
@@ -566,6 +621,10 @@ void Hbam7Database::emit_table(const Hbam7Table& table, ChunkSink& out) const {
   const KeyPath base{key(table.id + kTableKeyBase)};
   for (const auto& [number, column_name] : table.columns) {
     KeyPath path = extended(base, {key(kCatalogueKey), key(kDefinitionKey), key(number)});
+    const auto definition = table.definitions.find(number);
+    if (definition != table.definitions.end()) {
+      out.add(path, hbam7::field_simple(kFieldDefinitionRef, definition->second));
+    }
     out.add(path, hbam7::field_simple(kHbam7NameRef, hbam7_text(column_name)));
   }
   emit_records(base, table.record_list, out);

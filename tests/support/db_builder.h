@@ -175,6 +175,35 @@ struct PoolObject {
   std::vector<std::uint32_t> order;  // segment numbers in storage order (empty: 1, 2, ...)
 };
 
+// The 26 bytes of an HBAM7 field definition: kind (1 normal, 2 calculation, 3 summary), data
+// type (1 text, 2 number, 3 date, 4 time, 5 timestamp, 6 container), storage bits (0x01 global,
+// 0x02 unstored) and the most repetitions.
+struct FieldSpec {
+  std::uint8_t kind = 1;
+  std::uint8_t type = 1;
+  std::uint8_t storage = 0;
+  std::uint16_t repetitions = 1;
+};
+Bytes field_definition(const FieldSpec& spec);
+
+// A file's conventions block (stored under first key 2 as data segment 13): separators, date
+// order and the AM/PM strings (stored masked, as SCSU), padded to 317 bytes as real blocks are.
+struct ConventionsSpec {
+  char16_t thousands = u',';
+  char16_t decimal = u'.';
+  char16_t date = u'/';
+  char16_t time = u':';
+  bool day_first = false;
+  std::string am = " AM";
+  std::string pm = " PM";
+};
+Bytes conventions_block(const ConventionsSpec& spec);
+// The conventions of a US, UK, German and Turkish file.
+ConventionsSpec us_conventions();
+ConventionsSpec uk_conventions();
+ConventionsSpec german_conventions();
+ConventionsSpec turkish_conventions();
+
 // One table of an HBAM7 file. Its section holds, in this order: the column names (by number),
 // the records (in the order given), the pool objects (in the order given), the raw chunks.
 class Hbam7Table {
@@ -182,6 +211,8 @@ class Hbam7Table {
   explicit Hbam7Table(std::uint64_t table_id) : id(table_id) {}
 
   Hbam7Table& column(std::uint64_t number, std::string_view column_name);
+  // Column number with its field definition (stored beside the name, ref 2 before ref 16).
+  Hbam7Table& column(std::uint64_t number, std::string_view column_name, const FieldSpec& spec);
   Hbam7Table& record(std::uint64_t record_id, std::vector<FieldValue> values);
   Hbam7Table& records(std::uint64_t count, RecordGenerator generate);
   // Pool object O: DATA_SEGMENT chunks numbered from 1 under T + 128, 31, 5, O.
@@ -193,6 +224,7 @@ class Hbam7Table {
   std::uint64_t id;
   std::optional<std::string> name;  // none: the table is never named
   std::map<std::uint64_t, std::string> columns;
+  std::map<std::uint64_t, Bytes> definitions;  // stored definition bytes by column number
   RecordList record_list;
   std::vector<PoolObject> pool;
   std::vector<std::pair<std::vector<std::uint64_t>, Bytes>> raw_chunks;
@@ -206,6 +238,8 @@ class Hbam7Database : public Database {
 
   // Table T (created on first use; a name given later replaces the earlier one).
   Hbam7Table& table(std::uint64_t id, std::optional<std::string_view> name = std::nullopt);
+  // The conventions block, stored under first key 2 (none: the file has no block).
+  std::optional<Bytes> conventions;
 
  protected:
   std::vector<std::uint64_t> section_keys() const override;
