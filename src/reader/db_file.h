@@ -102,12 +102,13 @@ struct SectorInfo {
 
 inline constexpr std::size_t kFileNameSize = 64;
 
-// A diagnostic the decoder wrote for a sector at open, printed when a walk first passes that
-// sector (once per run): always on standard error, or only on the debug channel.
+// A sector the decoder had something to say about at open. The walk that first passes it
+// decodes it again to print what was said (once per run): always on standard error, or only on
+// the debug channel. Only the place is kept, so a file of bad sectors costs no text in memory.
 struct SectorDiagnostic {
   std::uint32_t walk_position = 0;
+  std::uint32_t sector = 0;
   bool debug_only = true;
-  std::string text;
 };
 
 class DecodePool;

@@ -26,7 +26,7 @@ struct IndexOutcome {
   std::mutex mutex;
   std::uint32_t failed_sector = std::numeric_limits<std::uint32_t>::max();
   int error = ERR_NONE;
-  std::vector<std::pair<std::uint32_t, DecodeDiagnostic>> diagnostics;
+  std::vector<std::pair<std::uint32_t, bool>> diagnostics;  // sector, debug only
 
   void fail(std::uint32_t sector, int code) {
     std::lock_guard lock(mutex);
@@ -35,9 +35,9 @@ struct IndexOutcome {
       error = code;
     }
   }
-  void note(std::uint32_t sector, DecodeDiagnostic&& diagnostic) {
+  void note(std::uint32_t sector, bool debug_only) {
     std::lock_guard lock(mutex);
-    diagnostics.emplace_back(sector, std::move(diagnostic));
+    diagnostics.emplace_back(sector, debug_only);
   }
 };
 
@@ -47,7 +47,7 @@ void index_payload(const DbFile& file, std::uint32_t number, std::span<const std
   chunks.clear();
   DecodeDiagnostic diagnostic;
   const int code = decode_payload(file.is_hbam7(), payload, chunks, &diagnostic);
-  if (!diagnostic.text.empty()) outcome.note(number, std::move(diagnostic));
+  if (!diagnostic.text.empty()) outcome.note(number, diagnostic.debug_only);
   if (code != ERR_NONE) {
     info.decode_error = static_cast<std::uint8_t>(code);
     return;
@@ -121,9 +121,8 @@ void place_diagnostics(DbFile& file, IndexOutcome& outcome) {
   for (std::size_t p = 0; p < file.walk_order.size(); ++p) {
     position_of[file.walk_order[p]] = static_cast<std::uint32_t>(p);
   }
-  for (auto& [sector, diagnostic] : outcome.diagnostics) {
-    file.diagnostics.push_back(
-        {position_of[sector], diagnostic.debug_only, std::move(diagnostic.text)});
+  for (const auto& [sector, debug_only] : outcome.diagnostics) {
+    file.diagnostics.push_back({position_of[sector], sector, debug_only});
   }
   std::sort(file.diagnostics.begin(), file.diagnostics.end(),
             [](const SectorDiagnostic& a, const SectorDiagnostic& b) {

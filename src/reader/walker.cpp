@@ -73,15 +73,28 @@ int deliver_sector(KeyPathState& path, std::vector<Chunk>& chunks, std::uint8_t 
   return WALK_CONTINUE;
 }
 
+// What the decoder says about a sector, decoded again.
+std::string diagnostic_text(const DbFile& file, std::uint32_t number) {
+  std::vector<std::uint8_t> raw(file.sector_size);
+  std::span<const std::uint8_t> payload;
+  if (read_sector(file, number, raw.data(), &payload) != ERR_NONE) return {};
+  std::vector<Chunk> chunks;
+  DecodeDiagnostic diagnostic;
+  decode_payload(file.is_hbam7(), payload, chunks, &diagnostic);
+  return diagnostic.text;
+}
+
 // Prints, once per run, what the decoder had to say about the sectors up to walk position last.
 void print_diagnostics_through(DbFile& file, std::size_t last) {
   while (file.diagnostics_printed < file.diagnostics.size() &&
          file.diagnostics[file.diagnostics_printed].walk_position <= last) {
     const SectorDiagnostic& diagnostic = file.diagnostics[file.diagnostics_printed++];
+    if (diagnostic.debug_only && !reader_debug_enabled()) continue;
+    const std::string text = diagnostic_text(file, diagnostic.sector);
     if (diagnostic.debug_only) {
-      reader_debug("%s", diagnostic.text.c_str());
+      reader_debug("%s", text.c_str());
     } else {
-      std::fputs(diagnostic.text.c_str(), stderr);
+      std::fputs(text.c_str(), stderr);
     }
   }
 }
