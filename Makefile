@@ -6,6 +6,8 @@ MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 DESTDIR ?=
+# The tree that install-built installs.
+BUILD_DIR ?= build
 # Building and testing: dpkg-dev gives the package its library dependencies, man-db and
 # groff-base render the manual page in its test.
 DEBIAN_PACKAGES := cmake g++ make pkg-config libsqlite3-dev libgtest-dev sqlite3 dpkg-dev \
@@ -14,7 +16,7 @@ DEBIAN_PACKAGES := cmake g++ make pkg-config libsqlite3-dev libgtest-dev sqlite3
 RUNTIME_PACKAGES := man-db bash-completion
 
 .PHONY: all build test test-plain test-sanitize demo deps runtime-deps install install-built \
-  uninstall package bench fuzz format clean
+  package bench fuzz format clean
 
 all: build
 
@@ -50,7 +52,6 @@ install: build runtime-deps
 
 # Installs an already built tree (BUILD_DIR) without building; the install test uses it on its
 # own tree. An unwritable target gets one line and status 1.
-BUILD_DIR ?= build
 install-built:
 	@target="$(DESTDIR)$(PREFIX)"; \
 	if ! mkdir -p "$$target" 2>/dev/null || [ ! -w "$$target" ]; then \
@@ -65,11 +66,6 @@ install-built:
 	    grab { exit } END { print text }'); \
 	  echo "Error: cannot install into $$target: $${reason:-cmake --install failed}" >&2; exit 1; \
 	fi
-
-# Removes what the last `make install` put in place.
-uninstall:
-	@if [ ! -f build/install_manifest.txt ]; then echo "Error: nothing installed from build/" >&2; exit 1; fi
-	@while IFS= read -r file; do rm -f "$$file" && echo "removed: $$file"; done < build/install_manifest.txt
 
 # build/kelpsift_<version>_<arch>.deb
 package: build

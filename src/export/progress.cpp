@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace kelpsift {
 
 namespace {
 
 constexpr std::string_view kEraseLine = "\033[K";
+constexpr std::string_view kEllipsis = "\u2026";
 constexpr std::chrono::milliseconds kRedrawInterval{100};
 constexpr std::size_t kDefaultWidth = 80;
 constexpr std::size_t kBarCells = 20;
@@ -85,6 +87,17 @@ std::string bar(std::uint64_t read, std::uint64_t total) {
          std::to_string(percent) + "%";
 }
 
+// head + name + tail in at most limit columns, the name shortened to its start and an ellipsis
+// when needed; none when not even that fits.
+std::optional<std::string> fit(const std::string& head, const std::string& name,
+                               const std::string& tail, std::size_t limit) {
+  const std::size_t fixed = columns(head) + columns(tail);
+  if (fixed + columns(name) <= limit) return head + name + tail;
+  const std::size_t reserved = fixed + columns(kEllipsis);
+  if (reserved > limit) return std::nullopt;
+  return head + std::string(cut_to_columns(name, limit - reserved)) + std::string(kEllipsis) + tail;
+}
+
 std::size_t terminal_width(std::FILE* stream) {
   winsize size{};
   const int descriptor = fileno(stream);
@@ -97,23 +110,20 @@ std::size_t terminal_width(std::FILE* stream) {
 }  // namespace
 
 std::string progress_line(const ProgressState& state, std::size_t width) {
-  const std::string head = (state.label.empty() ? "" : printable(state.label) + " ") + "Table " +
-                           std::to_string(state.table_number) + "/" +
-                           std::to_string(state.table_count) + " ";
+  const std::string head =
+      "Table " + std::to_string(state.table_number) + "/" + std::to_string(state.table_count) + " ";
   std::string tail = ": " + std::to_string(state.rows) + (state.rows == 1 ? " row" : " rows");
   if (state.sector_count >= kProgressBarMinSectors) {
     tail += bar(state.sectors_read, state.sector_count);
   }
-  std::string name = printable(state.table_name);
-
+  const std::string name = printable(state.table_name);
   const std::size_t limit = width > 0 ? width - 1 : 0;
-  const std::size_t fixed = columns(head) + columns(tail);
-  if (fixed + columns(name) > limit) {
-    // The name gives way first, keeping its start and an ellipsis.
-    const std::size_t room = limit > fixed + 1 ? limit - fixed - 1 : 0;
-    name = room > 0 ? std::string(cut_to_columns(name, room)) + "\u2026" : "";
+  // The label goes before the table's own facts when the line is short of room.
+  if (!state.label.empty()) {
+    if (auto line = fit(printable(state.label) + " " + head, name, tail, limit)) return *line;
   }
-  return std::string(cut_to_columns(head + name + tail, limit));
+  if (auto line = fit(head, name, tail, limit)) return *line;
+  return std::string(cut_to_columns(head + tail, limit));
 }
 
 bool progress_wanted(bool verbose, bool no_progress, bool data_on_standard_output) {
