@@ -20,7 +20,8 @@ RUNTIME_PACKAGES := man-db bash-completion
 
 all: build
 
-# Installs the Debian packages named in PACKAGES that are missing (as root), or names them.
+# Installs the Debian packages of the list $(1) that are missing (as root), or names them and
+# gives up with status $(2): 1 for what the build needs, 0 for what only helps the user.
 define install_packages
 	@missing=""; \
 	for p in $(1); do \
@@ -31,16 +32,16 @@ define install_packages
 	    echo "Installing:$$missing"; \
 	    apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
 	  else \
-	    echo "Please install these Debian packages first:$$missing"; exit 1; \
+	    echo "Please install these Debian packages first:$$missing"; exit $(2); \
 	  fi; \
 	fi
 endef
 
 deps:
-	$(call install_packages,$(DEBIAN_PACKAGES))
+	$(call install_packages,$(DEBIAN_PACKAGES),1)
 
 runtime-deps:
-	$(call install_packages,$(RUNTIME_PACKAGES))
+	$(call install_packages,$(RUNTIME_PACKAGES),0)
 
 build: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKELPSIFT_TESTS=OFF >/dev/null

@@ -48,7 +48,7 @@ _kelpsift_first_input() {
     word=${COMP_WORDS[i]}
     previous=${COMP_WORDS[i - 1]}
     case $previous in
-      -f | --format | -t | --table | -o | --output | =) continue ;;
+      -f | --format | -t | --table | -o | --output | --jobs | =) continue ;;
     esac
     [[ $word == -* ]] && continue
     word=$(_kelpsift_dequote "$word")
@@ -96,6 +96,9 @@ _kelpsift() {
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
+      ;;
+    --jobs)
+      return  # a number: nothing to offer
       ;;
   esac
   if [[ $cur == -* ]]; then
