@@ -1,16 +1,30 @@
 # kelpsift: `make` builds build/kelpsift, `make test` runs the whole suite twice (plain, then
-# under AddressSanitizer and UndefinedBehaviorSanitizer), `make demo` shows an export.
+# under AddressSanitizer and UndefinedBehaviorSanitizer), `make demo` shows an export,
+# `make install` installs the program, its manual page and its bash completion (PREFIX,
+# DESTDIR), `make package` builds a Debian package.
 MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-DEBIAN_PACKAGES := cmake g++ make pkg-config libsqlite3-dev libgtest-dev sqlite3
+PREFIX ?= /usr/local
+DESTDIR ?=
+# The tree that install-built installs.
+BUILD_DIR ?= build
+# Building and testing: dpkg-dev gives the package its library dependencies, man-db and
+# groff-base render the manual page in its test.
+DEBIAN_PACKAGES := cmake g++ make pkg-config libsqlite3-dev libgtest-dev sqlite3 dpkg-dev \
+  man-db groff-base
+# What an installed kelpsift needs to show its manual page and complete on the command line.
+RUNTIME_PACKAGES := man-db bash-completion
 
-.PHONY: all build test test-plain test-sanitize demo deps bench fuzz format clean
+.PHONY: all build test test-plain test-sanitize demo deps runtime-deps install install-built \
+  package bench fuzz format clean
 
 all: build
 
-deps:
+# Installs the Debian packages of the list $(1) that are missing (as root), or names them and
+# gives up with status $(2): 1 for what the build needs, 0 for what only helps the user.
+define install_packages
 	@missing=""; \
-	for p in $(DEBIAN_PACKAGES); do \
+	for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -18,13 +32,45 @@ deps:
 	    echo "Installing:$$missing"; \
 	    apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
 	  else \
-	    echo "Please install these Debian packages first:$$missing"; exit 1; \
+	    echo "Please install these Debian packages first:$$missing"; exit $(2); \
 	  fi; \
 	fi
+endef
+
+deps:
+	$(call install_packages,$(DEBIAN_PACKAGES),1)
+
+runtime-deps:
+	$(call install_packages,$(RUNTIME_PACKAGES),0)
 
 build: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKELPSIFT_TESTS=OFF >/dev/null
 	cmake --build build -j $(JOBS) --target kelpsift
+
+# DESTDIR stages the files elsewhere (as a package build does); PREFIX is where they will live.
+install: build runtime-deps
+	@$(MAKE) install-built BUILD_DIR=build
+
+# Installs an already built tree (BUILD_DIR) without building; the install test uses it on its
+# own tree. An unwritable target gets one line and status 1.
+install-built:
+	@target="$(DESTDIR)$(PREFIX)"; \
+	if ! mkdir -p "$$target" 2>/dev/null || [ ! -w "$$target" ]; then \
+	  echo "Error: cannot install into $$target: not a writable directory" >&2; exit 1; \
+	fi; \
+	output=$$(DESTDIR="$(DESTDIR)" cmake --install "$(BUILD_DIR)" --prefix "$(PREFIX)" 2>&1); \
+	status=$$?; \
+	printf '%s\n' "$$output" | sed -n 's/^-- \(Installing\|Up-to-date\): /installed: /p'; \
+	if [ $$status != 0 ]; then \
+	  reason=$$(printf '%s\n' "$$output" | awk '/^CMake Error/ { grab = 1; next } \
+	    grab && /^  / { sub(/^ +(file )?/, ""); text = text (text ? " " : "") $$0; next } \
+	    grab { exit } END { print text }'); \
+	  echo "Error: cannot install into $$target: $${reason:-cmake --install failed}" >&2; exit 1; \
+	fi
+
+# build/kelpsift_<version>_<arch>.deb
+package: build
+	cd build && cpack -G DEB
 
 test: deps test-plain test-sanitize
 

@@ -508,8 +508,8 @@ TEST(BlackboxLog, AFilterThatNamesNoTableWritesOnlyTheFraming) {
     args.insert(args.end(), {"-t", "people"});  // names are compared byte for byte
     SCOPED_TRACE(label(args));
     const KelpsiftRun run(people_with_photo(), args);
-    EXPECT_EQ(run.result.status, 0);
-    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.status, 0);  // scripts may rely on it; the message says what is wrong
+    EXPECT_EQ(run.result.err, "No table named 'people'; the tables are: 'People'\n");
     EXPECT_EQ(run.result.out, c.standard_output);
     Lines expected = c.log_head;
     expected.push_back("[INFO] Found 1 table(s), 0 to process");
@@ -559,8 +559,7 @@ TEST(BlackboxOptions, EachSpellingGivesTheSameOutput) {
       {{"-f", "sqlite", "-f", "json", "in.fmp12"}, json},  // the last -f holds
       {{"-t", "Orders", "-t", "People", "in.fmp12", "--no-h"}, "Ann,31\nBob,\n"},
       {{"--table=Orders", "in.fmp12"}, "item\n\"Pen, blue\"\n"},
-      {{"in.fmp12", "other.fmp12"}, csv},       // a second operand is ignored
-      {{"--", "in.fmp12", "-f", "json"}, csv},  // after "--" nothing is an option
+      {{"-f", "json", "--", "in.fmp12"}, json},
   };
   for (const OptionCase& c : cases) {
     SCOPED_TRACE(label(c.args));
@@ -575,8 +574,8 @@ TEST(BlackboxOptions, RepeatedOutputKeepsTheLastAndAnOperandMayStartWithADash) {
   TempDir dir;
   dir.write("-in.fmp12", two_tables().build());
   const RunResult result =
-      run_kelpsift({"-o", "first.csv", "-f", "json", "--", "-in.fmp12", "-o", "x"}, dir.path());
-  // "--" makes "-in.fmp12" the operand and everything after it an ignored operand.
+      run_kelpsift({"-o", "first.csv", "-f", "json", "--", "-in.fmp12"}, dir.path());
+  // "--" makes "-in.fmp12" the operand.
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, "");
@@ -870,7 +869,9 @@ TEST(BlackboxPoolDump, RefusalsAndFailuresBeforeAnyTable) {
       run_kelpsift({"--dump-container-pool", "-o", "dump", "in.fmp12"}, dir.path());
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "Error: cannot create directory: dump/container_pool\n");
+  EXPECT_EQ(result.err,
+            "Error: cannot create directory: dump/container_pool\n"
+            "Run failed: 0 errors, 0 warnings; see the log dump/extract.log\n");
   const Lines lines = log_lines(dir / "dump/extract.log");
   EXPECT_EQ(Lines(lines.begin() + 4, lines.end()),
             (Lines{"[INFO] Found 2 table(s), 2 to process",

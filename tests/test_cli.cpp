@@ -23,6 +23,7 @@ const std::string kUsageBody =
     "                             SQLite: file.db        Explicit database path\n"
     "  -l, --list-tables          List tables and exit\n"
     "  -v, --verbose              Print progress to stderr\n"
+    "      --no-progress          No status line on a terminal\n"
     "  --no-header                Omit CSV header row\n"
     "  --pretty                   Pretty-print JSON\n"
     "  --jobs <N>                 Decode on N threads (default: the number of cores)\n"
@@ -62,7 +63,7 @@ void expect_run(const std::vector<std::string>& args, const Expected& expected,
 
 TEST(CommandLine, VersionAndHelpEndTheRunAtOnce) {
   TempDir dir;
-  const Expected version{0, "kelpsift 1.0.2\n", ""};
+  const Expected version{0, "kelpsift " KELPSIFT_VERSION "\n", ""};
   const Expected help{0, "", usage()};
   expect_run({"-V"}, version, dir);
   expect_run({"--version"}, version, dir);
@@ -76,27 +77,42 @@ TEST(CommandLine, VersionAndHelpEndTheRunAtOnce) {
 
 TEST(CommandLine, FormatIsCheckedWhenItIsMet) {
   TempDir dir;
-  expect_run({"-f", "JSON", "x.fmp12"}, {1, "", "Unknown format: JSON\n"}, dir);
-  expect_run({"--format=xml", "-V"}, {1, "", "Unknown format: xml\n"}, dir);
-  expect_run({"-f", "", "-h"}, {1, "", "Unknown format: \n"}, dir);
-  expect_run({"x.fmp12", "-f", "sqlite ", "-V"}, {1, "", "Unknown format: sqlite \n"}, dir);
+  const std::string valid = " (valid: csv, json, sqlite)\n";
+  expect_run({"-f", "JSON", "x.fmp12"}, {1, "", "Unknown format: JSON" + valid}, dir);
+  expect_run({"--format=xml", "-V"}, {1, "", "Unknown format: xml" + valid}, dir);
+  expect_run({"-f", "", "-h"}, {1, "", "Unknown format: " + valid}, dir);
+  expect_run({"x.fmp12", "-f", "sqlite ", "-V"}, {1, "", "Unknown format: sqlite " + valid}, dir);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-TEST(CommandLine, ParserDiagnosticsAreFollowedByTheUsage) {
+TEST(CommandLine, ParserDiagnosticsAreFollowedByAHintAndTheUsage) {
   TempDir dir;
-  const std::vector<std::vector<std::string>> bad_lines = {
-      {"-x", "file.fmp12"},      {"--bogus", "file.fmp12"}, {"file.fmp12", "-o"},
-      {"file.fmp12", "--table"}, {"--ver", "file.fmp12"},  // verbose or version
+  const std::string all_options =
+      "Valid options: --format, --table, --output, --list-tables, --verbose, --no-header, "
+      "--pretty, --version, --help, --dump-container-pool, --jobs, --no-progress\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string hint;  // the line between the parser's diagnostic and the usage
+  } cases[] = {
+      {{"-x", "file.fmp12"}, ""},  // the usage lists the short options
+      {{"--bogus", "file.fmp12"}, all_options},
+      {{"--prety", "file.fmp12"}, "Did you mean --pretty?\n"},
+      {{"--no-headers=1", "file.fmp12"}, "Did you mean --no-header?\n"},
+      {{"--tabel", "People", "file.fmp12"}, "Did you mean --table?\n"},  // two letters swapped
+      {{"file.fmp12", "-o"}, ""},
+      {{"file.fmp12", "--table"}, ""},
+      {{"--ver", "file.fmp12"}, ""},  // verbose or version: the parser names both
   };
-  for (std::size_t i = 0; i < bad_lines.size(); ++i) {
-    const RunResult result = run_kelpsift(bad_lines[i], dir.path());
-    EXPECT_EQ(result.status, 1) << bad_lines[i][0];
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const RunResult result = run_kelpsift(c.args, dir.path());
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    ASSERT_GT(result.err.size(), usage().size()) << bad_lines[i][0];
-    const std::string diagnostic = result.err.substr(0, result.err.size() - usage().size());
-    EXPECT_EQ(result.err.substr(diagnostic.size()), usage());
+    ASSERT_GT(result.err.size(), usage().size() + c.hint.size());
+    EXPECT_TRUE(result.err.ends_with(c.hint + usage())) << result.err;
     // The parser's own one-line diagnostic comes first.
+    const std::string diagnostic =
+        result.err.substr(0, result.err.size() - usage().size() - c.hint.size());
     EXPECT_EQ(diagnostic.find('\n'), diagnostic.size() - 1) << diagnostic;
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
@@ -125,7 +141,11 @@ TEST(CommandLine, NoOperand) {
 
 TEST(OpenInput, MissingFile) {
   TempDir dir;
-  expect_run({"missing.fmp12"}, {1, "", "Cannot open missing.fmp12: cannot open file (1)\n"}, dir);
+  expect_run({"missing.fmp12"},
+             {1, "",
+              "Cannot open missing.fmp12: cannot open file (1)\n"
+              "Run failed: 1 error, 0 warnings; see the log missing.log\n"},
+             dir);
   // The log beside the stream output was opened before the input.
   EXPECT_EQ(log_lines(dir / "missing.log"),
             (std::vector<std::string>{"[INFO] Opening: missing.fmp12", "[INFO] Format: csv",
@@ -163,7 +183,10 @@ TEST(OpenInput, ReaderFailuresAreNamedWithTheirCode) {
   };
   for (const auto& c : cases) {
     expect_run({"-o", "out.csv", c.file},
-               {1, "", "Cannot open " + c.file + ": " + c.message + "\n"}, dir);
+               {1, "",
+                "Cannot open " + c.file + ": " + c.message +
+                    "\nRun failed: 1 error, 0 warnings; see the log out.log\n"},
+               dir);
     const std::vector<std::string> lines = log_lines(dir / "out.log");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "[ERROR] Cannot open file: " + c.message);
@@ -180,17 +203,17 @@ TEST(OpenInput, EncryptedFileIsRefused) {
       "Error: locked.fmp12 is encrypted (Encryption at Rest).\n"
       "Remove encryption using FileMaker Pro or Claris FileMaker Developer tools before "
       "extracting.\n";
-  expect_run({"locked.fmp12"}, {1, "", message}, dir);
+  const std::string summary = "Run failed: 1 error, 0 warnings; see the log locked.log\n";
+  expect_run({"locked.fmp12"}, {1, "", message + summary}, dir);
   const std::string log_line =
       "[ERROR] File is encrypted (Encryption at Rest). Remove encryption via FileMaker/Claris "
       "Developer tools before extracting.";
   EXPECT_EQ(log_lines(dir / "locked.log").back(), log_line);
 
-  // With -v the log lines come first on standard error, then the message.
+  // With -v the log lines come first on standard error, then the message and the summary.
   const RunResult verbose = run_kelpsift({"-v", "locked.fmp12"}, dir.path());
   EXPECT_EQ(verbose.status, 1);
-  ASSERT_GT(verbose.err.size(), message.size());
-  EXPECT_EQ(verbose.err.substr(verbose.err.size() - message.size()), message);
+  EXPECT_TRUE(verbose.err.ends_with(message + summary)) << verbose.err;
   EXPECT_NE(verbose.err.find("] [INFO] Opening: locked.fmp12\n"), std::string::npos);
   EXPECT_NE(verbose.err.find(log_line.substr(7) + "\n" + message), std::string::npos);
 }
@@ -198,8 +221,12 @@ TEST(OpenInput, EncryptedFileIsRefused) {
 TEST(OpenInput, OperandsAndOptionsInAnyOrder) {
   TempDir dir;
   dir.write("empty.fmp12", hbam7_file_with_sectors(1));
-  // Options after the operand; a second operand is ignored; -l lists no table.
-  expect_run({"empty.fmp12", "second.fmp12", "-l"}, {0, "", ""}, dir);
+  // Options after the operands; -l lists no table of the empty file and fails on the missing one.
+  expect_run({"empty.fmp12", "second.fmp12", "-l"},
+             {1, "",
+              "Cannot open second.fmp12: cannot open file (1)\n"
+              "1 of 2 files listed; failed: second.fmp12\n"},
+             dir);
   // Two formats: the last one holds, and an empty CSV export writes nothing.
   expect_run({"-f", "json", "empty.fmp12", "--format", "csv"}, {0, "", ""}, dir);
   expect_run({"empty.fmp12", "-f", "json"}, {0, "{}", ""}, dir);

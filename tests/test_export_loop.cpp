@@ -142,7 +142,9 @@ TEST(ExportLoop, ReadFailureEndsTheLoopButTheRunStillClosesDown) {
   const ExportRun run(db, {"-f", "sqlite"});
   EXPECT_EQ(run.result.status, 1);
   EXPECT_EQ(run.result.out, "");
-  EXPECT_EQ(run.result.err, "Read failed for table 'B': aborted (13)\n");
+  EXPECT_EQ(run.result.err,
+            "Read failed for table 'B': aborted (13)\n"
+            "Run failed: 2 errors, 0 warnings; see the log in.log\n");
   const std::vector<std::string> lines = run.log("in.log");
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[lines.size() - 3].rfind("[ERROR] SQLite error during bind text: ", 0), 0u)
@@ -177,7 +179,8 @@ TEST(ExportLoop, SqliteTableThatCannotBeSetUpEndsTheLoop) {
   const ExportRun run(db, {"-f", "sqlite"});
   EXPECT_EQ(run.result.status, 1);
   EXPECT_EQ(run.result.out, "");
-  EXPECT_EQ(run.result.err, "");  // the failure is the log's alone
+  // The reason is in the log; standard error names the log.
+  EXPECT_EQ(run.result.err, "Run failed: 2 errors, 0 warnings; see the log in.log\n");
   const std::vector<std::string> lines = run.log("in.log");
   ASSERT_EQ(lines.size(), 11u);
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()),

@@ -259,7 +259,9 @@ TEST(OutputPlan, PoolDirectoryThatCannotBeCreated) {
   const RunResult result =
       run_kelpsift({"--dump-container-pool", "-o", "out/", "in.fmp12"}, dir.path());
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "Error: cannot create directory: out/container_pool\n");
+  EXPECT_EQ(result.err,
+            "Error: cannot create directory: out/container_pool\n"
+            "Run failed: 0 errors, 0 warnings; see the log out/extract.log\n");
   const std::vector<std::string> lines = log_lines(dir / "out/extract.log");
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "[INFO] Container pool dump finished (0 table(s) scanned)");
@@ -424,7 +426,9 @@ TEST(OutputPlan, SqliteNamesThatMeanNoFile) {
   const RunResult empty = run_kelpsift({"-f", "sqlite", "-o", "", "in.fmp12"}, dir.path());
   EXPECT_EQ(empty.status, 1);
   EXPECT_EQ(empty.out, "");
-  EXPECT_EQ(empty.err, "Cannot create SQLite database: \n");
+  EXPECT_EQ(empty.err,
+            "Cannot create SQLite database: \n"
+            "Run failed: 1 error, 0 warnings; see the log .log\n");
 }
 
 TEST(OutputPlan, FullDiskMakesTheExitStatusOne) {
@@ -435,15 +439,35 @@ TEST(OutputPlan, FullDiskMakesTheExitStatusOne) {
   fs::create_symlink("/dev/full", dir / "full.json");
   const RunResult single = run_kelpsift({"-f", "json", "-o", "full.json", "in.fmp12"}, dir.path());
   EXPECT_EQ(single.status, 1);
-  EXPECT_EQ(single.err, "");
-  EXPECT_EQ(log_lines(dir / "full.log").back(), "[INFO] Complete: 0 table(s), 0 total rows");
+  EXPECT_EQ(single.err,
+            "Error: cannot write to full.json: No space left on device\n"
+            "Run failed: 1 error, 0 warnings; see the log full.log\n");
+  const std::vector<std::string> lines = log_lines(dir / "full.log");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "[INFO] Complete: 0 table(s), 0 total rows");
+  EXPECT_EQ(lines.back(), "[ERROR] Cannot write to full.json: No space left on device");
 
-  // Standard output is the data stream of the stream plan.
-  const std::string command = "cd '" + dir.path().string() +
-                              "' && '" KELPSIFT_BINARY "' -f json in.fmp12 > /dev/full 2>/dev/null";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  // Standard output is the data stream of the stream plan; -l writes no log.
+  const struct {
+    std::string args;
+    std::string err;
+  } streams[] = {
+      {"-f json in.fmp12",
+       "Error: cannot write to standard output: No space left on device\n"
+       "Run failed: 1 error, 0 warnings; see the log in.log\n"},
+      {"-l in.fmp12", ""},  // the empty database has no table to list
+      {"-l in.fmp12 in.fmp12", "Error: the same input is given twice: in.fmp12\n"},
+  };
+  for (const auto& stream : streams) {
+    const std::string command = "cd '" + dir.path().string() + "' && '" KELPSIFT_BINARY "' " +
+                                stream.args + " > /dev/full 2> err.txt";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), stream.err.empty() ? 0 : 1) << stream.args;
+    EXPECT_EQ(read_file(dir / "err.txt"), stream.err) << stream.args;
+  }
+  EXPECT_EQ(log_lines(dir / "in.log").back(),
+            "[ERROR] Cannot write to standard output: No space left on device");
 }
 
 }  // namespace kelpsift::test

@@ -1,5 +1,5 @@
-// The program entry: the command line into the run's ExportContext, then the phases of a run in
-// their fixed order (plan, outputs, input, table list, export).
+// The program entry: the command line into the run's options, the input files checked, then for
+// each file the phases of a run in their fixed order (plan, outputs, input, table list, export).
 #include "export/cli.h"
 
 #include <getopt.h>
@@ -8,19 +8,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include "export/export_context.h"
 #include "export/export_loop.h"
+#include "export/inputs.h"
 #include "export/log.h"
+#include "export/messages.h"
 #include "export/output_plan.h"
+#include "export/progress.h"
 #include "export/table_list.h"
 #include "reader/db_file.h"
+
+#ifndef KELPSIFT_VERSION
+#error "KELPSIFT_VERSION comes from the project version in CMakeLists.txt"
+#endif
 
 namespace kelpsift {
 
 namespace {
 
-constexpr const char* kVersion = "1.0.2";
+constexpr const char* kVersion = KELPSIFT_VERSION;
 
 // Everything of the usage text after its first line.
 constexpr const char* kUsageBody =
@@ -35,6 +45,7 @@ constexpr const char* kUsageBody =
     "                             SQLite: file.db        Explicit database path\n"
     "  -l, --list-tables          List tables and exit\n"
     "  -v, --verbose              Print progress to stderr\n"
+    "      --no-progress          No status line on a terminal\n"
     "  --no-header                Omit CSV header row\n"
     "  --pretty                   Pretty-print JSON\n"
     "  --jobs <N>                 Decode on N threads (default: the number of cores)\n"
@@ -57,6 +68,7 @@ enum LongOnlyOption : int {
   OPT_PRETTY,
   OPT_DUMP_CONTAINER_POOL,
   OPT_JOBS,
+  OPT_NO_PROGRESS,
 };
 
 constexpr option kLongOptions[] = {
@@ -71,6 +83,7 @@ constexpr option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"dump-container-pool", no_argument, nullptr, OPT_DUMP_CONTAINER_POOL},
     {"jobs", required_argument, nullptr, OPT_JOBS},
+    {"no-progress", no_argument, nullptr, OPT_NO_PROGRESS},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -88,9 +101,10 @@ bool parse_format(const char* text, ExportFormat& format) {
 enum class ParseResult { run, exit_success, exit_failure };
 
 struct CommandLine {
-  const char* input_path = nullptr;
+  std::span<char* const> operands;
   const char* output_option = nullptr;
   unsigned jobs = 0;  // 0: the number of cores
+  bool no_progress = false;
 };
 
 constexpr unsigned long kMostJobs = 1024;
@@ -106,6 +120,24 @@ bool parse_jobs(const char* text, unsigned& jobs) {
   return true;
 }
 
+std::vector<std::string_view> long_option_names() {
+  std::vector<std::string_view> names;
+  for (const option& entry : kLongOptions) {
+    if (entry.name != nullptr) names.emplace_back(entry.name);
+  }
+  return names;
+}
+
+// After getopt_long's diagnostic for a long option it does not know (optopt 0; the option is
+// the argument just passed), a line naming the closest valid one or all of them.
+void hint_unknown_option(int argc, char** argv) {
+  if (optopt != 0 || optind < 1 || optind > argc) return;
+  const std::string_view argument = argv[optind - 1];
+  if (!argument.starts_with("--")) return;
+  const std::string hint = unknown_option_hint(argument, long_option_names());
+  if (!hint.empty()) std::fprintf(stderr, "%s\n", hint.c_str());
+}
+
 ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
                                CommandLine& command_line) {
   int option = 0;
@@ -113,7 +145,7 @@ ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
     switch (option) {
       case 'f':
         if (!parse_format(optarg, context.format)) {
-          std::fprintf(stderr, "Unknown format: %s\n", optarg);
+          std::fprintf(stderr, "%s\n", unknown_format_message(optarg).c_str());
           return ParseResult::exit_failure;
         }
         break;
@@ -151,7 +183,11 @@ ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
           return ParseResult::exit_failure;
         }
         break;
+      case OPT_NO_PROGRESS:
+        command_line.no_progress = true;
+        break;
       default:  // getopt_long has written its diagnostic
+        hint_unknown_option(argc, argv);
         print_usage(argv[0]);
         return ParseResult::exit_failure;
     }
@@ -161,9 +197,35 @@ ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
     print_usage(argv[0]);
     return ParseResult::exit_failure;
   }
-  command_line.input_path = argv[optind];
+  command_line.operands =
+      std::span<char* const>(argv + optind, static_cast<std::size_t>(argc - optind));
   return ParseResult::run;
 }
+
+// A fresh context for each input file, with the options of the command line.
+void copy_options(const ExportContext& options, ExportContext& context) {
+  context.format = options.format;
+  context.pretty = options.pretty;
+  context.no_header = options.no_header;
+  context.list_tables = options.list_tables;
+  context.verbose = options.verbose;
+  context.table_filter = options.table_filter;
+  context.dump_container_pool = options.dump_container_pool;
+}
+
+bool names_a_table(const TableList& tables, const char* name) {
+  for (const TableInfo& table : tables.items) {
+    if (std::strcmp(table.name, name) == 0) return true;
+  }
+  return false;
+}
+
+// How one file's run is told apart from the others of several.
+struct RunLabel {
+  bool several = false;
+  int number = 0;
+  int count = 0;
+};
 
 void report_open_failure(ExportContext& context, const char* input_path, int code) {
   if (code == ERR_ENCRYPTED) {
@@ -180,18 +242,34 @@ void report_open_failure(ExportContext& context, const char* input_path, int cod
   std::fprintf(stderr, "Cannot open %s: %s (%d)\n", input_path, reader_error_message(code), code);
 }
 
-int run(ExportContext& context, const CommandLine& command_line) {
-  std::optional<RunPaths> paths =
-      plan_output(context, command_line.input_path, command_line.output_option);
+void start_progress(ExportContext& context, const CommandLine& command_line, const RunPaths& paths,
+                    const InputFile& input, const RunLabel& label) {
+  if (context.list_tables || context.dump_container_pool) return;
+  if (!progress_wanted(context.verbose, command_line.no_progress, paths.kind == PlanKind::stream)) {
+    return;
+  }
+  context.progress = Progress(stderr);
+  if (label.several) {
+    context.progress.set_label("[" + std::to_string(label.number) + "/" +
+                               std::to_string(label.count) + " " + input.path + "]");
+  }
+}
+
+// One input file's run; the exit status of that file. log_path is the plan's log, once planned.
+int run_file(ExportContext& context, const CommandLine& command_line, const InputFile& input,
+             const RunLabel& label, std::string& log_path) {
+  std::optional<RunPaths> paths = plan_output(context, input.path, input.output_option());
   if (!paths) return 1;
+  log_path = paths->log_path;
   if (!open_run_outputs(context, *paths)) return 1;
+  start_progress(context, command_line, *paths, input, label);
 
   set_reader_debug(context.verbose);
   int code = ERR_NONE;
   const unsigned jobs = command_line.jobs != 0 ? command_line.jobs : default_jobs();
-  DbFilePtr file = db_open(command_line.input_path, &code, jobs);
+  DbFilePtr file = db_open(input.path, &code, jobs);
   if (!file) {
-    report_open_failure(context, command_line.input_path, code);
+    report_open_failure(context, input.path, code);
     close_run_outputs(context);
     return 1;
   }
@@ -202,14 +280,58 @@ int run(ExportContext& context, const CommandLine& command_line) {
     return 1;
   }
   if (context.list_tables) {
-    print_table_list(*tables);
+    print_table_list(*tables, label.several ? std::string(input.path) + "\t" : std::string());
     tables.reset();
     file.reset();
     check_standard_output(context);
     return context.io_error ? 1 : 0;
   }
+  if (context.table_filter != nullptr && !names_a_table(*tables, context.table_filter)) {
+    const std::string message =
+        missing_table_message(context.table_filter, *tables, label.several ? input.path : "");
+    std::fprintf(stderr, "%s\n", message.c_str());
+  }
   return export_tables(context, std::move(file), std::move(tables),
                        paths->has_output ? paths->output_path.c_str() : nullptr);
+}
+
+// run_file, and for a failed run whose log was written a last line naming its errors,
+// warnings and the log.
+int run_file_and_summarise(const ExportContext& options, const CommandLine& command_line,
+                           const InputFile& input, const RunLabel& label) {
+  ExportContext context;
+  copy_options(options, context);
+  std::string log_path;
+  const int status = run_file(context, command_line, input, label, log_path);
+  if (status != 0 && context.log_written) {
+    const std::string summary =
+        failed_run_summary(context.logged_errors, context.logged_warnings, log_path);
+    std::fprintf(stderr, "%s\n", summary.c_str());
+  }
+  return status;
+}
+
+int run_inputs(const ExportContext& options, const CommandLine& command_line) {
+  const InputRequest request{command_line.operands, command_line.output_option, options.format,
+                             options.list_tables != 0};
+  const std::optional<std::vector<InputFile>> files = plan_inputs(request);
+  if (!files) return 1;
+  const bool several = files->size() > 1;
+  std::vector<int> statuses;
+  // One after another: the run's streams share process-wide buffers.
+  for (std::size_t i = 0; i < files->size(); ++i) {
+    const RunLabel label{several, static_cast<int>(i + 1), static_cast<int>(files->size())};
+    statuses.push_back(run_file_and_summarise(options, command_line, (*files)[i], label));
+  }
+  if (several) {
+    std::fflush(stdout);
+    const std::string summary = inputs_summary(*files, statuses, options.list_tables != 0);
+    std::fprintf(stderr, "%s\n", summary.c_str());
+  }
+  for (int status : statuses) {
+    if (status != 0) return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -220,9 +342,9 @@ void print_usage(const char* program_name) {
 }
 
 int run_program(int argc, char** argv) {
-  ExportContext context;
+  ExportContext options;
   CommandLine command_line;
-  switch (parse_command_line(argc, argv, context, command_line)) {
+  switch (parse_command_line(argc, argv, options, command_line)) {
     case ParseResult::exit_success:
       return 0;
     case ParseResult::exit_failure:
@@ -230,7 +352,7 @@ int run_program(int argc, char** argv) {
     case ParseResult::run:
       break;
   }
-  return run(context, command_line);
+  return run_inputs(options, command_line);
 }
 
 }  // namespace kelpsift

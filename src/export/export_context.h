@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "export/progress.h"
 #include "reader/catalogue.h"
 
 namespace kelpsift {
@@ -37,6 +38,10 @@ struct ExportContext {
   const char* table_filter = nullptr;  // the -t argument itself
   std::FILE* out = stdout;
   std::FILE* log_file = nullptr;
+  // The log's WARN and ERROR lines so far, and whether any line has reached its file.
+  int logged_warnings = 0;
+  int logged_errors = 0;
+  bool log_written = false;
   const ColumnList* columns = nullptr;
   std::int32_t last_record_id = 0;
   int row_open = 0;
@@ -62,6 +67,8 @@ struct ExportContext {
   std::int32_t csv_row_record = 0;
   // Every table_dir_name given out in this run, so that no two tables share one.
   std::set<std::string> taken_dir_names;
+  // The status line on a terminal; off unless the run asks for it.
+  Progress progress;
 };
 
 }  // namespace kelpsift

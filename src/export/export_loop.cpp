@@ -119,6 +119,7 @@ enum class TableOutcome { next_table, end_loop };
 // The table's end in the log: a failed read or SQLite failure ends the loop, else it is done.
 TableOutcome finish_table(ExportContext& context, const TableInfo& table, int code) {
   if (code != ERR_NONE) {
+    context.progress.clear();
     log_message(context, "ERROR", "Read failed for table '%s': %s (%d)", table.name,
                 reader_error_message(code), code);
     std::fprintf(stderr, "Read failed for table '%s': %s (%d)\n", table.name,
@@ -126,6 +127,7 @@ TableOutcome finish_table(ExportContext& context, const TableInfo& table, int co
     return TableOutcome::end_loop;
   }
   if (context.format == FORMAT_SQLITE && context.sqlite_error) {
+    context.progress.clear();
     log_message(context, "ERROR", "SQLite failed while exporting table '%s'", table.name);
     std::fprintf(stderr, "SQLite error while exporting table '%s'\n", table.name);
     return TableOutcome::end_loop;
@@ -148,6 +150,8 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
   context.columns = columns.get();
   log_message(context, "INFO", "Table %d/%d: '%s' (%d columns) — starting", context.table_number,
               context.tables_to_process, table.name, static_cast<int>(columns->count()));
+  // The table's share of sectors read needs a hook in the walk; until then the line has no bar.
+  context.progress.begin_table(context.table_number, context.tables_to_process, table.name, 0);
 
   if (!open_table_output(context, table)) {
     log_message(context, "ERROR", "SQLite setup failed for table '%s'", table.name);
@@ -289,7 +293,8 @@ int export_tables(ExportContext& context, DbFilePtr file, TableListPtr tables,
     sqlite3_close(context.db);
     context.db = nullptr;
   }
-  if (is_single_file_plan(context, output_path)) close_data_stream(context);
+  context.progress.finish();
+  if (is_single_file_plan(context, output_path)) close_single_file(context, output_path);
   check_standard_output(context);
   if (context.log_file != nullptr) {
     std::fclose(context.log_file);

@@ -26,6 +26,8 @@ void write_line(std::FILE* stream, const char* timestamp, const char* level, con
 }  // namespace
 
 void log_message(ExportContext& context, const char* level, const char* format, ...) {
+  if (std::strcmp(level, "WARN") == 0) context.logged_warnings += 1;
+  if (std::strcmp(level, "ERROR") == 0) context.logged_errors += 1;
   if (context.log_file == nullptr && !context.verbose) return;
   char timestamp[kTimestampSize] = {};
   const std::time_t now = std::time(nullptr);
@@ -40,6 +42,7 @@ void log_message(ExportContext& context, const char* level, const char* format, 
     write_line(context.log_file, timestamp, level, format, copy);
     va_end(copy);
     std::fflush(context.log_file);
+    context.log_written = true;
   }
   if (context.verbose) write_line(stderr, timestamp, level, format, args);
   va_end(args);

@@ -7,7 +7,8 @@
 
 namespace kelpsift {
 
-// level is "INFO", "WARN" or "ERROR"; the message never ends in a newline.
+// level is "INFO", "WARN" or "ERROR"; the message never ends in a newline. WARN and ERROR
+// lines are counted in the context, log file or not.
 void log_message(ExportContext& context, const char* level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 

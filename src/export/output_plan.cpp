@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
 #include "export/log.h"
+#include "export/messages.h"
 #include "export/paths.h"
 
 namespace kelpsift {
@@ -50,10 +52,6 @@ std::string_view directory_part(std::string_view path) {
 std::string without_trailing_slash(std::string path) {
   if (!path.empty() && path.back() == '/') path.pop_back();
   return path;
-}
-
-std::string input_stem(const char* input_path) {
-  return std::string(stem(base_name(input_path).substr(0, kMaxInputBaseName)));
 }
 
 // "<directory part><stem of the base name>_files" of a data path.
@@ -186,6 +184,10 @@ bool create_database(ExportContext& context, const RunPaths& paths) {
 
 }  // namespace
 
+std::string input_stem(const char* input_path) {
+  return std::string(stem(base_name(input_path).substr(0, kMaxInputBaseName)));
+}
+
 std::optional<RunPaths> plan_output(ExportContext& context, const char* input_path,
                                     const char* output_option) {
   RunPaths paths;
@@ -268,12 +270,35 @@ void close_run_outputs(ExportContext& context) {
 void use_large_buffer(std::FILE* stream, StreamSlot slot) {
   // Plain arrays: standard output still uses its buffer while the process exits.
   static char buffers[3][kStreamBufferSize];
-  if (slot == StreamSlot::standard_output && isatty(fileno(stream))) return;
+  if (slot == StreamSlot::standard_output) {
+    // Set once: a run over several files must not change a buffer that already holds output.
+    static bool standard_output_set = false;
+    if (standard_output_set || isatty(fileno(stream))) return;
+    standard_output_set = true;
+  }
   std::setvbuf(stream, buffers[static_cast<int>(slot)], _IOFBF, kStreamBufferSize);
 }
 
+void close_single_file(ExportContext& context, const char* path) {
+  if (context.out == stdout) return;
+  const bool failed_before = std::ferror(context.out) != 0;
+  errno = 0;
+  const bool close_failed = std::fclose(context.out) != 0;
+  const int reason = close_failed && errno != 0 ? errno : EIO;
+  context.out = stdout;
+  if (!failed_before && !close_failed) return;
+  context.io_error = 1;
+  report_write_error(context, path, reason);
+}
+
 void check_standard_output(ExportContext& context) {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) context.io_error = 1;
+  const bool failed_before = std::ferror(stdout) != 0;
+  errno = 0;
+  const bool flush_failed = std::fflush(stdout) != 0;
+  if (!failed_before && !flush_failed) return;
+  context.io_error = 1;
+  // A write that failed earlier may have left no errno behind.
+  report_write_error(context, "standard output", flush_failed && errno != 0 ? errno : EIO);
 }
 
 }  // namespace kelpsift

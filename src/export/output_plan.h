@@ -28,6 +28,10 @@ struct RunPaths {
   std::string log_path;
 };
 
+// The stem of the input's base name (its first 255 bytes), which names the outputs derived from
+// the input: "<stem>.db", "<stem>_files", "<stem>.log".
+std::string input_stem(const char* input_path);
+
 // Decides the plan, sets directory_mode and container_dir and creates the plan's directory.
 // None after writing the refusal to standard error (status 1 for the run).
 std::optional<RunPaths> plan_output(ExportContext& context, const char* input_path,
@@ -47,7 +51,12 @@ enum class StreamSlot { standard_output, single_file, table_file };
 // output keeps its own buffering when it is a terminal.
 void use_large_buffer(std::FILE* stream, StreamSlot slot);
 
-// Flushes standard output; a failure or a set error indicator sets io_error.
+// Closes the single output file at path; a failed write sets io_error and is reported on
+// standard error and in the log ("cannot write to <path>: <reason>").
+void close_single_file(ExportContext& context, const char* path);
+
+// Flushes standard output; a failure or a set error indicator sets io_error and is reported
+// ("Error: cannot write to standard output: <reason>").
 void check_standard_output(ExportContext& context);
 
 }  // namespace kelpsift

@@ -18,8 +18,11 @@ TableListPtr load_table_list(ExportContext& context, DbFile& file) {
   return list;
 }
 
-void print_table_list(const TableList& list) {
-  for (const TableInfo& table : list.items) std::puts(table.name);
+void print_table_list(const TableList& list, std::string_view prefix) {
+  for (const TableInfo& table : list.items) {
+    std::fwrite(prefix.data(), 1, prefix.size(), stdout);
+    std::puts(table.name);
+  }
 }
 
 }  // namespace kelpsift

@@ -159,6 +159,7 @@ int export_value(std::int32_t record, const ColumnInfo& column, const char* valu
   if (new_record) {
     context.table_rows += 1;
     context.total_rows += 1;
+    context.progress.rows(context.table_rows);
   }
   context.last_record_id = record;
 
