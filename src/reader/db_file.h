@@ -113,6 +113,9 @@ struct SectorDiagnostic {
 
 class DecodePool;
 
+// Told as a walk delivers its sectors: how many of the walk's sectors are done, of how many.
+using WalkProgress = void (*)(std::size_t done, std::size_t total, void* user);
+
 // The walks' decode buffers, kept from one walk to the next (the walker defines them).
 struct WalkBuffers;
 struct WalkBuffersDeleter {
@@ -145,6 +148,8 @@ struct DbFile {
   unsigned jobs = 1;
   std::unique_ptr<DecodePool> pool;  // worker threads when jobs > 1
   std::unique_ptr<WalkBuffers, WalkBuffersDeleter> walk_buffers;
+  WalkProgress walk_progress = nullptr;  // none: no one is told
+  void* walk_progress_user = nullptr;
 
   bool is_hbam7() const { return version > 6; }
   const SectorInfo* sector(std::int64_t number) const {

@@ -233,6 +233,10 @@ WalkPlan plan_walk(const DbFile& file, const SectionFilter& filter) {
   return plan;
 }
 
+void tell_progress(const DbFile& file, std::size_t done, std::size_t total) {
+  if (file.walk_progress != nullptr) file.walk_progress(done, total, file.walk_progress_user);
+}
+
 int walk_inline(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_callback, void* context) {
   KeyPathState path;
   DecodedSector& sector = walk_buffers(file).single;
