@@ -248,6 +248,7 @@ int walk_inline(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_callback
                                           chunk_callback, context) == WALK_ABORT) {
       return ERR_ABORTED;
     }
+    tell_progress(file, i + 1, plan.numbers.size());
   }
   return ERR_NONE;
 }
@@ -273,6 +274,7 @@ int walk_ahead(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_callback,
         result = ERR_ABORTED;
         break;
       }
+      tell_progress(file, first + i + 1, plan.numbers.size());
     }
     ahead.hand_back(batch);
   }
