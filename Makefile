@@ -3,14 +3,20 @@
 MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEBIAN_PACKAGES := cmake g++ make pkg-config libsqlite3-dev libgtest-dev sqlite3
+# What the benchmark targets add: Google Benchmark (make bench); python3, GNU time for
+# /usr/bin/time -v and the sqlite3 shell (make bench-compare).
+BENCH_PACKAGES := libbenchmark-dev python3 time sqlite3
 
-.PHONY: all build test test-plain test-sanitize demo deps bench fuzz format clean
+.PHONY: all build test test-plain test-sanitize demo deps bench-deps bench bench-compare fuzz \
+	format clean
 
 all: build
 
-deps:
+deps: PACKAGES := $(DEBIAN_PACKAGES)
+bench-deps: PACKAGES := $(sort $(DEBIAN_PACKAGES) $(BENCH_PACKAGES))
+deps bench-deps:
 	@missing=""; \
-	for p in $(DEBIAN_PACKAGES); do \
+	for p in $(PACKAGES); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -45,11 +51,17 @@ demo: deps
 
 # Benchmarks (Google Benchmark, Debian package libbenchmark-dev): an optimised build, then every
 # bench/bench_*.cpp program in turn.
-bench: deps
+bench: bench-deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKELPSIFT_TESTS=OFF >/dev/null
 	cmake --build build-bench -j $(JOBS)
 	@ls build-bench/bench_* >/dev/null 2>&1 || { echo "Google Benchmark not found: install libbenchmark-dev"; exit 1; }
 	@for program in build-bench/bench_*; do echo "== $$program"; ./$$program || exit 1; done
+
+# kelpsift against sqlite3, cat and itself on generated inputs (bench/compare.py): one table of
+# median time ratios and peak memory. BENCH_ARGS="--runs 1 --scale 0.1" for a quick try,
+# BENCH_ARGS="--results bench/RESULTS.md" to record the table.
+bench-compare: bench-deps
+	python3 bench/compare.py --jobs $(JOBS) $(BENCH_ARGS)
 
 # The reader's libFuzzer target (clang++), run for 60 seconds from builder-made seed files; a
 # crashing input is saved under /tmp/kelpsift-fuzz/.

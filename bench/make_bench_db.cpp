@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -61,13 +62,13 @@ constexpr std::array<std::string_view, kSalesColumns> kSalesColumnNames = {
 struct Options {
   std::uint64_t rows = 1000000;
   std::uint64_t tables = 1;
-  std::uint32_t columns = kSalesColumns;
-  std::size_t name_size = 0;
-  std::size_t extra_size = 8;
+  std::uint64_t columns = kSalesColumns;
+  std::uint64_t name_size = 0;
+  std::uint64_t extra_size = 8;
   double container_share = 0;
-  std::size_t payload_size = 16384;
+  std::uint64_t payload_size = 16384;
   std::uint64_t pool_objects = 0;
-  std::size_t pool_object_size = 262144;
+  std::uint64_t pool_object_size = 262144;
   std::uint64_t seed = 1;
   std::optional<std::filesystem::path> sqlite_path;
   std::filesystem::path output;
@@ -206,8 +207,8 @@ std::vector<std::string> row_texts(const Options& options, std::uint64_t row) {
       sales_figure(other),
       sales_figure(na + eu + jp + other),
   };
-  texts.resize(std::min(options.columns, kSalesColumns));
-  for (std::uint32_t c = kSalesColumns; c < options.columns; ++c) {
+  texts.resize(std::min<std::uint64_t>(options.columns, kSalesColumns));
+  for (std::uint64_t c = kSalesColumns; c < options.columns; ++c) {
     texts.push_back(letters(random, options.extra_size));
   }
   return texts;
@@ -215,7 +216,7 @@ std::vector<std::string> row_texts(const Options& options, std::uint64_t row) {
 
 std::vector<std::string> column_names(const Options& options) {
   std::vector<std::string> names;
-  for (std::uint32_t c = 0; c < options.columns; ++c) {
+  for (std::uint64_t c = 0; c < options.columns; ++c) {
     names.push_back(c < kSalesColumns ? std::string(kSalesColumnNames[c])
                                       : "Extra_" + std::to_string(c + 1));
   }
@@ -292,7 +293,7 @@ std::string table_name(const Options& options, std::uint64_t t) {
 test::Hbam7Database sales_file(const Options& options, const Payloads& payloads) {
   test::Hbam7Database db;
   const std::vector<std::string> names = column_names(options);
-  const std::uint32_t cover_column = options.columns + 1;
+  const auto cover_column = static_cast<std::uint32_t>(options.columns + 1);
   const std::vector<TableRows> spread = spread_rows(options);
   for (std::uint64_t t = 0; t < options.tables; ++t) {
     test::Hbam7Table& table = db.table(t + 1, table_name(options, t));
@@ -402,35 +403,37 @@ void write_sqlite_copy(const Options& options, const Payloads& payloads) {
 
 // ---- the command line ----
 
-enum Option : int {
-  OPT_ROWS = 256,
-  OPT_TABLES,
-  OPT_COLUMNS,
-  OPT_NAME_SIZE,
-  OPT_EXTRA_SIZE,
-  OPT_CONTAINERS,
-  OPT_PAYLOAD_SIZE,
-  OPT_POOL_OBJECTS,
-  OPT_POOL_OBJECT_SIZE,
-  OPT_SEED,
-  OPT_SQLITE,
+// The options that take a whole number, each setting one field.
+struct NumberOption {
+  const char* name;
+  std::uint64_t Options::*field;
 };
+constexpr NumberOption kNumberOptions[] = {
+    {"rows", &Options::rows},
+    {"tables", &Options::tables},
+    {"columns", &Options::columns},
+    {"name-size", &Options::name_size},
+    {"extra-size", &Options::extra_size},
+    {"payload-size", &Options::payload_size},
+    {"pool-objects", &Options::pool_objects},
+    {"pool-object-size", &Options::pool_object_size},
+    {"seed", &Options::seed},
+};
+constexpr int kFirstNumberOption = 256;  // getopt_long's answer for kNumberOptions[0]
+constexpr int kNumberOptionCount = static_cast<int>(std::size(kNumberOptions));
+enum OtherOption : int { OPT_CONTAINERS = 1, OPT_SQLITE };
 
-constexpr option kOptions[] = {
-    {"rows", required_argument, nullptr, OPT_ROWS},
-    {"tables", required_argument, nullptr, OPT_TABLES},
-    {"columns", required_argument, nullptr, OPT_COLUMNS},
-    {"name-size", required_argument, nullptr, OPT_NAME_SIZE},
-    {"extra-size", required_argument, nullptr, OPT_EXTRA_SIZE},
-    {"containers", required_argument, nullptr, OPT_CONTAINERS},
-    {"payload-size", required_argument, nullptr, OPT_PAYLOAD_SIZE},
-    {"pool-objects", required_argument, nullptr, OPT_POOL_OBJECTS},
-    {"pool-object-size", required_argument, nullptr, OPT_POOL_OBJECT_SIZE},
-    {"seed", required_argument, nullptr, OPT_SEED},
-    {"sqlite", required_argument, nullptr, OPT_SQLITE},
-    {"help", no_argument, nullptr, 'h'},
-    {nullptr, 0, nullptr, 0},
-};
+std::vector<option> long_options() {
+  std::vector<option> options;
+  for (int i = 0; i < kNumberOptionCount; ++i) {
+    options.push_back({kNumberOptions[i].name, required_argument, nullptr, kFirstNumberOption + i});
+  }
+  options.push_back({"containers", required_argument, nullptr, OPT_CONTAINERS});
+  options.push_back({"sqlite", required_argument, nullptr, OPT_SQLITE});
+  options.push_back({"help", no_argument, nullptr, 'h'});
+  options.push_back({nullptr, 0, nullptr, 0});
+  return options;
+}
 
 std::uint64_t whole_number(const char* text, const char* option_name) {
   std::uint64_t value = 0;
@@ -454,47 +457,19 @@ double share(const char* text) {
 // The options, or none when the run should only show the usage (help: exit 0, else 1).
 std::optional<Options> parse_options(int argc, char** argv, bool& help) {
   Options options;
+  const std::vector<option> known = long_options();
   int option = 0;
-  while ((option = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1) {
-    switch (option) {
-      case OPT_ROWS:
-        options.rows = whole_number(optarg, "rows");
-        break;
-      case OPT_TABLES:
-        options.tables = whole_number(optarg, "tables");
-        break;
-      case OPT_COLUMNS:
-        options.columns = static_cast<std::uint32_t>(whole_number(optarg, "columns"));
-        break;
-      case OPT_NAME_SIZE:
-        options.name_size = whole_number(optarg, "name-size");
-        break;
-      case OPT_EXTRA_SIZE:
-        options.extra_size = whole_number(optarg, "extra-size");
-        break;
-      case OPT_CONTAINERS:
-        options.container_share = share(optarg);
-        break;
-      case OPT_PAYLOAD_SIZE:
-        options.payload_size = whole_number(optarg, "payload-size");
-        break;
-      case OPT_POOL_OBJECTS:
-        options.pool_objects = whole_number(optarg, "pool-objects");
-        break;
-      case OPT_POOL_OBJECT_SIZE:
-        options.pool_object_size = whole_number(optarg, "pool-object-size");
-        break;
-      case OPT_SEED:
-        options.seed = whole_number(optarg, "seed");
-        break;
-      case OPT_SQLITE:
-        options.sqlite_path = optarg;
-        break;
-      case 'h':
-        help = true;
-        return std::nullopt;
-      default:
-        return std::nullopt;
+  while ((option = getopt_long(argc, argv, "h", known.data(), nullptr)) != -1) {
+    if (option >= kFirstNumberOption && option < kFirstNumberOption + kNumberOptionCount) {
+      const NumberOption& number = kNumberOptions[option - kFirstNumberOption];
+      options.*number.field = whole_number(optarg, number.name);
+    } else if (option == OPT_CONTAINERS) {
+      options.container_share = share(optarg);
+    } else if (option == OPT_SQLITE) {
+      options.sqlite_path = optarg;
+    } else {
+      help = option == 'h';
+      return std::nullopt;
     }
   }
   if (optind + 1 != argc) return std::nullopt;
