@@ -17,6 +17,7 @@ import hashlib
 import os
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -100,7 +101,8 @@ def prepare_input(entry: Input, generator: Path, cache: Path, sources: str) -> N
     if entry.directory.is_dir():
         return
     cache.mkdir(parents=True, exist_ok=True)
-    for stale in cache.glob(prefix + "*"):  # the same input from older generator sources
+    # The same input from older generator sources, and what a stopped run left half written.
+    for stale in [*cache.glob(prefix + "*"), *cache.glob(".partial-*")]:
         shutil.rmtree(stale, ignore_errors=True)
     partial = Path(tempfile.mkdtemp(prefix=".partial-", dir=cache))
     try:
@@ -404,6 +406,8 @@ def main() -> int:
     parser.add_argument("--no-build", action="store_true", help="use the tree as it is built")
     parser.add_argument("--results", type=Path, help="also write the table to this Markdown file")
     arguments = parser.parse_args()
+    # A stop from outside still removes the outputs (and ends the command being timed).
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
     if arguments.runs < 1 or arguments.scale <= 0:
         parser.error("--runs takes 1 or more, --scale a positive factor")
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -92,7 +93,6 @@ class RowRandom {
 
   std::uint64_t next() { return mix(state_++); }
   std::size_t below(std::size_t count) { return static_cast<std::size_t>(next() % count); }
-  double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
   template <std::size_t N>
   std::string_view pick(const std::array<std::string_view, N>& choices) {
     return choices[below(N)];
@@ -175,10 +175,13 @@ std::string sales_figure(std::uint64_t hundredths) {
   return text;
 }
 
-// Mostly small, sometimes none, now and then large (mean hundredths given).
-std::uint64_t sales(RowRandom& random, double mean, double share_of_none) {
-  if (random.unit() < share_of_none) return 0;
-  return static_cast<std::uint64_t>(-std::log(1 - random.unit()) * mean) + 1;
+// Hundredths: none in percent_none of the rows, else 1 to base times a power of two that is
+// 1 in half of them, 2 in a quarter, ... up to 256 (integers only, so every machine draws the
+// same figures).
+std::uint64_t sales(RowRandom& random, std::size_t base, std::size_t percent_none) {
+  if (random.below(100) < percent_none) return 0;
+  const int doublings = std::countr_zero(random.next() | std::uint64_t{1} << 8);
+  return (1 + random.below(base)) << doublings;
 }
 
 std::string letters(RowRandom& random, std::size_t size) {
@@ -190,10 +193,10 @@ std::string letters(RowRandom& random, std::size_t size) {
 // The text values of row number row (0-based over all tables), in column order.
 std::vector<std::string> row_texts(const Options& options, std::uint64_t row) {
   RowRandom random(options.seed, row);
-  const std::uint64_t na = sales(random, 26, 0.25);
-  const std::uint64_t eu = sales(random, 15, 0.35);
-  const std::uint64_t jp = sales(random, 8, 0.6);
-  const std::uint64_t other = sales(random, 5, 0.4);
+  const std::uint64_t na = sales(random, 16, 25);
+  const std::uint64_t eu = sales(random, 10, 35);
+  const std::uint64_t jp = sales(random, 6, 60);
+  const std::uint64_t other = sales(random, 4, 40);
   std::vector<std::string> texts = {
       std::to_string(row + 1),
       sized(game_name(random), options.name_size),
