@@ -111,7 +111,8 @@ def prepare_input(entry: Input, generator: Path, cache: Path, sources: str) -> N
         subprocess.run([str(generator), *arguments, "input.fmp12"], cwd=partial, check=True)
         (partial / "parameters.txt").write_text(" ".join(arguments) + "\n")
         partial.rename(entry.directory)
-        progress(f"  {entry.file.stat().st_size / 1e6:.0f} MB in {time.perf_counter() - started:.1f} s")
+        size = entry.file.stat().st_size / 1e6
+        progress(f"  {size:.0f} MB in {time.perf_counter() - started:.1f} s")
     finally:
         shutil.rmtree(partial, ignore_errors=True)
 
@@ -175,6 +176,17 @@ def run_once(command: Command, work: Path) -> None:
         report.unlink(missing_ok=True)
 
 
+def run_rounds(commands: Dict[str, Command], runs: int, work: Path) -> None:
+    """Each round runs every command once, in order; a command that failed is not run again."""
+    for round_number in range(1, runs + 1):
+        for command in commands.values():
+            if command.failure:
+                continue
+            run_once(command, work)
+            shown = command.failure or seconds_text(command.seconds[-1])
+            progress(f"round {round_number}/{runs}  {command.name:<24} {shown}")
+
+
 def csv_rows(name: str, tables: int = 1) -> Callable[[Path], int]:
     """Data rows of CSV files (each with its header) whose values hold no line breaks."""
 
@@ -191,16 +203,16 @@ def csv_rows(name: str, tables: int = 1) -> Callable[[Path], int]:
 
 
 def sqlite_rows(database: str) -> Callable[[Path], int]:
+    """Rows of every table of an SQLite database."""
+
+    def query(folder: Path, sql: str) -> str:
+        return subprocess.run(["sqlite3", str(folder / database), sql], capture_output=True,
+                              text=True, check=True).stdout
+
     def count(folder: Path) -> int:
-        tables = subprocess.run(
-            ["sqlite3", str(folder / database), "select name from sqlite_master where type='table'"],
-            capture_output=True, text=True, check=True).stdout.split()
-        total = 0
-        for table in tables:
-            query = 'select count(*) from "' + table.replace('"', '""') + '"'
-            total += int(subprocess.run(["sqlite3", str(folder / database), query],
-                                        capture_output=True, text=True, check=True).stdout)
-        return total
+        tables = query(folder, "select name from sqlite_master where type='table'").splitlines()
+        return sum(int(query(folder, 'select count(*) from "' + t.replace('"', '""') + '"'))
+                   for t in tables)
 
     return count
 
@@ -218,7 +230,8 @@ def make_commands(kelpsift: Path, inputs: Dict[str, Input], csv_copy: Path,
     commands = [
         Command("kelpsift_csv", [k, str(one.file)], "out.csv",
                 expected_rows=one.rows, count_rows=csv_rows("out.csv")),
-        Command("sqlite3_csv", select, "out.csv"),
+        Command("sqlite3_csv", select, "out.csv",
+                expected_rows=one.rows, count_rows=csv_rows("out.csv")),
         Command("kelpsift_csv_core0", [k, str(one.file)], "out.csv", pinned=True),
         Command("sqlite3_csv_core0", select, "out.csv", pinned=True),
         Command("kelpsift_dir", [k, "-o", "out/", str(one.file)],
@@ -344,7 +357,7 @@ def make_table(commands: Dict[str, Command], inputs: Dict[str, Input]) -> List[M
 
 
 def format_table(measures: List[Measure]) -> str:
-    header = ["measure", "today", "goal", "measured", "result"]
+    header = ["measure", "today", "goal", "measured", "met / missed"]
     rows = [[m.label, m.today, m.goal, m.measured, m.verdict] for m in measures]
     widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
 
@@ -376,21 +389,37 @@ def commit_name() -> str:
     return result.stdout.strip() or "unknown"
 
 
+def cpu_model() -> str:
+    try:
+        for line in Path("/proc/cpuinfo").read_text().splitlines():
+            if line.startswith("model name"):
+                return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown CPU"
+
+
 def heading(arguments: argparse.Namespace) -> List[str]:
+    """What the table was measured on; taken before the runs."""
     now = datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z")
     return [
         f"kelpsift bench-compare: {now}, commit {commit_name()}",
-        f"nproc {len(os.sched_getaffinity(0))}, {arguments.runs} runs per command "
-        f"(medians; peak memory: the highest run), scale {arguments.scale:g}",
+        f"nproc {len(os.sched_getaffinity(0))} ({cpu_model()}), {arguments.runs} runs per "
+        f"command (medians; peak memory: the highest run), scale {arguments.scale:g}",
     ]
+
+
+def load_average() -> str:
+    return f"{os.getloadavg()[0]:.1f}"
 
 
 def write_results(path: Path, lines: List[str], table: str) -> None:
     path.write_text(
         "# bench-compare results\n\n"
-        "Written by `make bench-compare BENCH_ARGS=\"--results bench/RESULTS.md\"` (see the "
-        "README's Benchmarks section). \"today\" is the figure the issue gives; \"measured\" is "
-        "this run: the median time ratio with both medians, or the peak resident memory.\n\n"
+        "Written by `make bench-compare BENCH_ARGS=\"--results bench/RESULTS.md\"` (the README's\n"
+        "Benchmarks section says what each row runs). \"today\" is the figure the issue gave;\n"
+        "\"measured\" is this run: the ratio of the median times, with both medians, or the peak\n"
+        "resident memory. Rerun it after a change to kelpsift and commit the new table.\n\n"
         + "\n".join(f"- {line}" for line in lines) + "\n\n" + table + "\n")
 
 
@@ -420,6 +449,8 @@ def main() -> int:
     for entry in inputs.values():
         prepare_input(entry, build_dir / "make_bench_db", build_dir / "bench-inputs", sources)
 
+    lines = heading(arguments)
+    load_at_start = load_average()
     work = Path(tempfile.mkdtemp(prefix="bench-compare-", dir=build_dir))
     try:
         # The CSV that sqlite3 imports: kelpsift's own export of the same rows.
@@ -428,17 +459,12 @@ def main() -> int:
             subprocess.run([str(kelpsift), str(inputs["rows"].file)], cwd=work, stdout=out,
                            check=True)
         commands = make_commands(kelpsift, inputs, csv_copy, help_text(kelpsift))
-        for round_number in range(1, arguments.runs + 1):
-            for command in commands.values():
-                if command.failure:
-                    continue
-                run_once(command, work)
-                shown = seconds_text(command.seconds[-1]) if not command.failure else command.failure
-                progress(f"round {round_number}/{arguments.runs}  {command.name:<24} {shown}")
+        run_rounds(commands, arguments.runs, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    lines = heading(arguments)
+    lines.append(f"1-minute load average {load_at_start} at the start, {load_average()} at the "
+                 "end (the machine is shared; this run adds about 1)")
     table = format_table(make_table(commands, inputs))
     print("\n".join(lines) + "\n\n" + table)
     if arguments.results:
