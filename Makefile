@@ -14,9 +14,12 @@ DEBIAN_PACKAGES := cmake g++ make pkg-config libsqlite3-dev libgtest-dev sqlite3
   man-db groff-base
 # What an installed kelpsift needs to show its manual page and complete on the command line.
 RUNTIME_PACKAGES := man-db bash-completion
+# What the benchmark targets add: Google Benchmark (make bench); python3, GNU time for
+# /usr/bin/time -v and the sqlite3 shell (make bench-compare).
+BENCH_PACKAGES := libbenchmark-dev python3 time sqlite3
 
 .PHONY: all build test test-plain test-sanitize demo deps runtime-deps install install-built \
-  package bench fuzz format clean
+  package bench-deps bench bench-compare fuzz format clean
 
 all: build
 
@@ -39,6 +42,9 @@ endef
 
 deps:
 	$(call install_packages,$(DEBIAN_PACKAGES),1)
+
+bench-deps: deps
+	$(call install_packages,$(BENCH_PACKAGES),1)
 
 runtime-deps:
 	$(call install_packages,$(RUNTIME_PACKAGES),0)
@@ -91,11 +97,17 @@ demo: deps
 
 # Benchmarks (Google Benchmark, Debian package libbenchmark-dev): an optimised build, then every
 # bench/bench_*.cpp program in turn.
-bench: deps
+bench: bench-deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKELPSIFT_TESTS=OFF >/dev/null
 	cmake --build build-bench -j $(JOBS)
 	@ls build-bench/bench_* >/dev/null 2>&1 || { echo "Google Benchmark not found: install libbenchmark-dev"; exit 1; }
 	@for program in build-bench/bench_*; do echo "== $$program"; ./$$program || exit 1; done
+
+# kelpsift against sqlite3, cat and itself on generated inputs (bench/compare.py): one table of
+# median time ratios and peak memory. BENCH_ARGS="--runs 1 --scale 0.1" for a quick try,
+# BENCH_ARGS="--results bench/RESULTS.md" to record the table.
+bench-compare: bench-deps
+	python3 bench/compare.py --jobs $(JOBS) $(BENCH_ARGS)
 
 # The reader's libFuzzer target (clang++), run for 60 seconds from builder-made seed files; a
 # crashing input is saved under /tmp/kelpsift-fuzz/.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_rows.h"
 #include "support/db_builder.h"
 #include "support/harness.h"
 #include "support/payloads.h"
@@ -19,12 +20,6 @@ using test::Bytes;
 inline constexpr std::uint64_t kRecordCount = 100000;
 inline constexpr std::uint64_t kColumnCount = 8;
 inline constexpr std::uint64_t kPoolObjects = 50;
-
-// HBAM7 record ids stop at 65663, so longer runs repeat them (the reader counts a record at
-// every change of id, as it does in real files).
-inline std::uint64_t record_id(std::uint64_t index) {
-  return index % 60000 + 1;
-}
 
 // One record of the sales table: eight columns; every 50th record carries a long note stored
 // as fragments, every 100th a picture in data segments, every 200th a pool reference.
