@@ -1,0 +1,412 @@
+// Typed values. Every value is stored as text: numbers as typed, imported or calculated, dates and
+// times in the regional form of the file. The readers accept these forms, with ASCII spaces
+// around the whole text; the file's separators are matched in their UTF-8 form:
+//
+//   number     [-+] integer [decimal-sep fraction]
+//              integer: digits, or grouped by the thousands separator: a first group of 1-3
+//              digits not starting with 0, then groups of exactly three ("1,234,567")
+//              fraction: digits, kept as stored with their trailing zeros ("5." reads as "5")
+//              Calculated results use '.' and may lack the leading zero (".617"); where the
+//              file's decimal separator is another character, an ungrouped number with one '.'
+//              reads that way too. A text that also reads as other grouped digits ("1.234" in a
+//              file grouping by '.') is not read at all.
+//   date       three digit groups with one separator twice: the file's date separator, '/', '.'
+//              or '-'; a first group of four digits is the year (year-month-day), else the
+//              file's order (month first or day first) with the year last; the year has four
+//              digits (not 0000), month and day one or two, and the day exists in that month.
+//   time       H[H] sep MM [sep SS [decimal fraction]] [am/pm]
+//              sep: the file's time separator or ':', the same one twice; decimal: the file's
+//              decimal separator or '.'; the fraction digits are kept as stored.
+//              am/pm: the file's string, ASCII letters in any case, or the same without its
+//              leading space; hours 1-12 with it, 0-23 without; minutes and seconds 0-59.
+//   timestamp  date, one or more spaces (or a 'T' after a year-first date), time.
+#include "reader/typed_values.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <initializer_list>
+#include <system_error>
+#include <utility>
+
+namespace kelpsift {
+
+namespace {
+
+// UTF-8 form of a separator; empty for U+0000 and code points that have no UTF-8 form, and an
+// empty separator matches nothing.
+std::string utf8(char32_t c) {
+  std::string out;
+  const auto byte = [&out](char32_t bits) { out += static_cast<char>(bits); };
+  if (c == 0 || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return out;
+  if (c < 0x80) {
+    byte(c);
+  } else if (c < 0x800) {
+    byte(0xC0 | (c >> 6));
+    byte(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    byte(0xE0 | (c >> 12));
+    byte(0x80 | ((c >> 6) & 0x3F));
+    byte(0x80 | (c & 0x3F));
+  } else {
+    byte(0xF0 | (c >> 18));
+    byte(0x80 | ((c >> 12) & 0x3F));
+    byte(0x80 | ((c >> 6) & 0x3F));
+    byte(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+std::string_view trim_spaces(std::string_view text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') + 1 - first);
+}
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Equal with ASCII letters compared without case; other bytes compare exactly.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Value of one to four ASCII digits.
+unsigned small_number(std::string_view digits) {
+  unsigned value = 0;
+  for (const char c : digits) value = value * 10 + static_cast<unsigned>(c - '0');
+  return value;
+}
+
+std::string two_digits(unsigned value) {
+  return {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
+}
+
+// A forward reader over the text of one value.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : rest_(text) {}
+
+  bool at_end() const { return rest_.empty(); }
+  std::string_view rest() const { return rest_; }
+
+  // The run of ASCII digits at the front, possibly empty.
+  std::string_view digits() {
+    std::size_t n = 0;
+    while (n < rest_.size() && is_digit(rest_[n])) ++n;
+    const auto run = rest_.substr(0, n);
+    rest_.remove_prefix(n);
+    return run;
+  }
+
+  bool take(std::string_view literal) {
+    if (literal.empty() || !rest_.starts_with(literal)) return false;
+    rest_.remove_prefix(literal.size());
+    return true;
+  }
+
+  // The first of the candidates found at the front (taken), or empty.
+  std::string_view take_any(std::initializer_list<std::string_view> candidates) {
+    for (const auto candidate : candidates) {
+      if (take(candidate)) return candidate;
+    }
+    return {};
+  }
+
+  std::size_t spaces() {
+    std::size_t n = 0;
+    while (take(" ")) ++n;
+    return n;
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+// ---- numbers
+
+// Integer digits, ungrouped or grouped by group_separator (none when empty).
+std::optional<std::string> integer_digits(Scanner& in, std::string_view group_separator) {
+  const auto first_group = in.digits();
+  std::string digits(first_group);
+  bool grouped = false;
+  while (in.take(group_separator)) {
+    const auto group = in.digits();
+    if (group.size() != 3) return std::nullopt;
+    digits += group;
+    grouped = true;
+  }
+  if (grouped && (first_group.empty() || first_group.size() > 3 || first_group[0] == '0')) {
+    return std::nullopt;
+  }
+  return digits;
+}
+
+// The whole text as a decimal with this decimal separator and grouping, in read_number's form.
+std::optional<std::string> plain_decimal(std::string_view text, std::string_view decimal_separator,
+                                         std::string_view group_separator) {
+  Scanner in(text);
+  const bool negative = in.take("-");
+  if (!negative) in.take("+");
+  auto integer = integer_digits(in, group_separator);
+  if (!integer) return std::nullopt;
+  std::string_view fraction;
+  if (in.take(decimal_separator)) fraction = in.digits();
+  if (!in.at_end() || (integer->empty() && fraction.empty())) return std::nullopt;
+
+  std::string out = negative ? "-" : "";
+  const auto significant = integer->find_first_not_of('0');
+  out += significant == std::string::npos ? "0" : integer->substr(significant);
+  if (!fraction.empty()) {
+    out += '.';
+    out += fraction;
+  }
+  return out;
+}
+
+// ---- dates
+
+bool is_leap_year(unsigned year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+unsigned days_in_month(unsigned year, unsigned month) {
+  constexpr std::array<unsigned, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
+}
+
+struct Date {
+  std::string text;  // "YYYY-MM-DD"
+  bool year_first = false;
+};
+
+std::optional<Date> take_date(Scanner& in, const FileConventions& file) {
+  const std::string file_separator = utf8(file.date_separator);
+  const auto first = in.digits();
+  const auto separator = in.take_any({file_separator, "/", ".", "-"});
+  if (separator.empty()) return std::nullopt;
+  const auto second = in.digits();
+  if (!in.take(separator)) return std::nullopt;
+  const auto third = in.digits();
+
+  const bool year_first = first.size() == 4;
+  std::string_view year = third, month = first, day = second;
+  if (year_first) {
+    year = first;
+    month = second;
+    day = third;
+  } else if (file.day_first) {
+    day = first;
+    month = second;
+  }
+  const auto one_or_two = [](std::string_view digits) {
+    return !digits.empty() && digits.size() <= 2;
+  };
+  if (year.size() != 4 || !one_or_two(month) || !one_or_two(day)) return std::nullopt;
+
+  const unsigned y = small_number(year);
+  const unsigned m = small_number(month);
+  const unsigned d = small_number(day);
+  if (y == 0 || m < 1 || m > 12 || d < 1 || d > days_in_month(y, m)) return std::nullopt;
+  return Date{std::string(year) + '-' + two_digits(m) + '-' + two_digits(d), year_first};
+}
+
+// ---- times
+
+enum class Clock { twenty_four_hour, am, pm };
+
+// The marker matches the whole rest: as stored, or without its leading space.
+bool is_marker(std::string_view rest, std::string_view marker) {
+  if (marker.empty()) return false;
+  if (equal_ignoring_ascii_case(rest, marker)) return true;
+  return marker.size() > 1 && marker[0] == ' ' && equal_ignoring_ascii_case(rest, marker.substr(1));
+}
+
+// What follows the time: nothing, or exactly one of the file's AM and PM strings.
+std::optional<Clock> clock_of(std::string_view rest, const FileConventions& file) {
+  if (rest.empty()) return Clock::twenty_four_hour;
+  const bool am = is_marker(rest, file.am);
+  const bool pm = is_marker(rest, file.pm);
+  if (am == pm) return std::nullopt;
+  return am ? Clock::am : Clock::pm;
+}
+
+// A time that runs to the end of the text, as "HH:MM:SS[.fraction]".
+std::optional<std::string> take_time(Scanner& in, const FileConventions& file) {
+  const std::string file_separator = utf8(file.time_separator);
+  const std::string file_decimal = utf8(file.decimal_separator);
+  const auto hour_digits = in.digits();
+  if (hour_digits.empty() || hour_digits.size() > 2) return std::nullopt;
+  const auto separator = in.take_any({file_separator, ":"});
+  if (separator.empty()) return std::nullopt;
+  const auto minute_digits = in.digits();
+  if (minute_digits.size() != 2) return std::nullopt;
+  std::string_view second_digits = "00";
+  std::string_view fraction;
+  if (in.take(separator)) {
+    second_digits = in.digits();
+    if (second_digits.size() != 2) return std::nullopt;
+    if (!in.take_any({file_decimal, "."}).empty()) {
+      fraction = in.digits();
+      if (fraction.empty()) return std::nullopt;
+    }
+  }
+  const auto clock = clock_of(in.rest(), file);
+  if (!clock) return std::nullopt;
+
+  unsigned hour = small_number(hour_digits);
+  const unsigned minute = small_number(minute_digits);
+  const unsigned second = small_number(second_digits);
+  if (*clock == Clock::twenty_four_hour) {
+    if (hour > 23) return std::nullopt;
+  } else {
+    if (hour < 1 || hour > 12) return std::nullopt;
+    hour = hour % 12 + (*clock == Clock::pm ? 12 : 0);
+  }
+  if (minute > 59 || second > 59) return std::nullopt;
+
+  std::string out = two_digits(hour) + ':' + two_digits(minute) + ':' + two_digits(second);
+  if (!fraction.empty()) {
+    out += '.';
+    out += fraction;
+  }
+  return out;
+}
+
+// ---- binary forms
+
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?, the form read_number gives.
+bool is_number_form(std::string_view number) {
+  if (number.starts_with('-')) number.remove_prefix(1);
+  const auto point = number.find('.');
+  const auto integer = number.substr(0, point);
+  if (integer.empty() || (integer.size() > 1 && integer[0] == '0')) return false;
+  for (const char c : integer) {
+    if (!is_digit(c)) return false;
+  }
+  if (point == std::string_view::npos) return true;
+  const auto fraction = number.substr(point + 1);
+  if (fraction.empty()) return false;
+  for (const char c : fraction) {
+    if (!is_digit(c)) return false;
+  }
+  return true;
+}
+
+// The longest shortest round-trip form of a double: "-2.2250738585072014e-308".
+constexpr std::size_t kLongestShortestDouble = 24;
+
+// A shortest round-trip form ("1e+23", "5e-324", "41.49", "-0") written out without an
+// exponent; its digits are significant, so the result has no trailing fraction zeros.
+std::string plain_notation(std::string_view shortest) {
+  std::string out;
+  if (shortest.starts_with('-')) {
+    out += '-';
+    shortest.remove_prefix(1);
+  }
+  const auto e = shortest.find('e');
+  int exponent = 0;
+  if (e != std::string_view::npos) {
+    auto written = shortest.substr(e + 1);
+    if (written.starts_with('+')) written.remove_prefix(1);
+    std::from_chars(written.data(), written.data() + written.size(), exponent);
+  }
+  const auto mantissa = shortest.substr(0, e);
+  const auto point = mantissa.find('.');
+  std::string digits(mantissa.substr(0, point));
+  // Where the point falls among the digits (negative: that many zeros before them).
+  std::ptrdiff_t position = static_cast<std::ptrdiff_t>(digits.size()) + exponent;
+  if (point != std::string_view::npos) digits += mantissa.substr(point + 1);
+  while (digits.size() > 1 && digits[0] == '0') {
+    digits.erase(0, 1);
+    --position;
+  }
+  const auto size = static_cast<std::ptrdiff_t>(digits.size());
+  if (position <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-position), '0');
+    out += digits;
+  } else if (position >= size) {
+    out += digits;
+    out.append(static_cast<std::size_t>(position - size), '0');
+  } else {
+    out += std::string_view(digits).substr(0, static_cast<std::size_t>(position));
+    out += '.';
+    out += std::string_view(digits).substr(static_cast<std::size_t>(position));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> read_number(std::string_view text, const FileConventions& file) {
+  const auto body = trim_spaces(text);
+  if (body.empty()) return std::nullopt;
+  const std::string decimal = utf8(file.decimal_separator);
+  std::string thousands = utf8(file.thousands_separator);
+  if (thousands == decimal) thousands.clear();
+  auto as_file_writes = plain_decimal(body, decimal, thousands);
+  if (decimal == ".") return as_file_writes;
+  // Calculated results carry a '.' whatever the file's decimal separator.
+  auto as_calculated = plain_decimal(body, ".", "");
+  if (as_file_writes && as_calculated && *as_file_writes != *as_calculated) return std::nullopt;
+  return as_file_writes ? as_file_writes : as_calculated;
+}
+
+std::optional<std::string> read_date(std::string_view text, const FileConventions& file) {
+  Scanner in(trim_spaces(text));
+  auto date = take_date(in, file);
+  if (!date || !in.at_end()) return std::nullopt;
+  return std::move(date->text);
+}
+
+std::optional<std::string> read_time(std::string_view text, const FileConventions& file) {
+  Scanner in(trim_spaces(text));
+  return take_time(in, file);
+}
+
+std::optional<std::string> read_timestamp(std::string_view text, const FileConventions& file) {
+  Scanner in(trim_spaces(text));
+  auto date = take_date(in, file);
+  if (!date) return std::nullopt;
+  const bool iso_join = date->year_first && in.take("T");
+  if (!iso_join && in.spaces() == 0) return std::nullopt;
+  auto time = take_time(in, file);
+  if (!time) return std::nullopt;
+  return date->text + 'T' + *time;
+}
+
+std::optional<std::int64_t> exact_integer(std::string_view number) {
+  if (!is_number_form(number) || number.find('.') != std::string_view::npos) return std::nullopt;
+  std::int64_t value = 0;
+  const auto end = number.data() + number.size();
+  const auto [stop, error] = std::from_chars(number.data(), end, value);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  // "-0" reads as 0 but prints back without its sign.
+  if (value == 0 && number != "0") return std::nullopt;
+  return value;
+}
+
+std::optional<double> exact_double(std::string_view number) {
+  if (!is_number_form(number)) return std::nullopt;
+  double value = 0;
+  const auto end = number.data() + number.size();
+  const auto [stop, error] = std::from_chars(number.data(), end, value);
+  if (error != std::errc() || stop != end || !std::isfinite(value)) return std::nullopt;
+  std::array<char, kLongestShortestDouble> shortest{};
+  const auto printed = std::to_chars(shortest.data(), shortest.data() + shortest.size(), value);
+  if (printed.ec != std::errc()) return std::nullopt;
+  if (plain_notation(std::string_view(shortest.data(), printed.ptr)) != number) return std::nullopt;
+  return value;
+}
+
+}  // namespace kelpsift

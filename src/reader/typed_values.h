@@ -1,0 +1,42 @@
+// Typed values: stored number, date, time and timestamp texts read by the file's own conventions
+// into plain decimal and ISO forms. Every reader returns none when the text does not read as its
+// type, so that the caller keeps the stored text; nothing read loses a digit.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelpsift {
+
+// How a file writes numbers, dates and times (filled from the file by its caller).
+struct FileConventions {
+  char32_t thousands_separator = U',';
+  char32_t decimal_separator = U'.';
+  char32_t date_separator = U'/';
+  char32_t time_separator = U':';
+  bool day_first = false;  // date order: false month first, true day first
+  std::string am = " AM";  // UTF-8, as stored (may be empty); the leading space is part of it
+  std::string pm = " PM";
+};
+
+// Each takes the decoded UTF-8 value and returns its normalized form, or none.
+//   number:    "-123.4500" style: an optional "-", integer digits without leading zeros (one "0"
+//              at least), and the stored fraction digits after a "." when there are any
+//   date:      "YYYY-MM-DD"
+//   time:      "HH:MM:SS" or "HH:MM:SS.f..." with the stored fraction digits
+//   timestamp: "YYYY-MM-DDTHH:MM:SS" or with the fraction
+std::optional<std::string> read_number(std::string_view text, const FileConventions& file);
+std::optional<std::string> read_date(std::string_view text, const FileConventions& file);
+std::optional<std::string> read_time(std::string_view text, const FileConventions& file);
+std::optional<std::string> read_timestamp(std::string_view text, const FileConventions& file);
+
+// What a number in read_number's form is in a binary store without changing its text: a signed
+// 64-bit integer that prints back as the same text, or a double whose shortest round-trip form
+// (plain notation) is the same text. "-0" is no integer but is the double -0.0; "0.50" and "5.0"
+// are neither, as no binary value keeps their trailing zero. Other texts give none.
+std::optional<std::int64_t> exact_integer(std::string_view number);
+std::optional<double> exact_double(std::string_view number);
+
+}  // namespace kelpsift
