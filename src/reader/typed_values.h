@@ -8,18 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "reader/conventions.h"
+
 namespace kelpsift {
 
 // How a file writes numbers, dates and times (filled from the file by its caller).
-struct FileConventions {
-  char32_t thousands_separator = U',';
-  char32_t decimal_separator = U'.';
-  char32_t date_separator = U'/';
-  char32_t time_separator = U':';
-  bool day_first = false;  // date order: false month first, true day first
-  std::string am = " AM";  // UTF-8, as stored (may be empty); the leading space is part of it
-  std::string pm = " PM";
-};
 
 // Each takes the decoded UTF-8 value and returns its normalized form, or none.
 //   number:    "-123.4500" style: an optional "-", integer digits without leading zeros (one "0"
