@@ -12,8 +12,6 @@
 
 namespace kelpsift {
 
-// How a file writes numbers, dates and times (filled from the file by its caller).
-
 // Each takes the decoded UTF-8 value and returns its normalized form, or none.
 //   number:    "-123.4500" style: an optional "-", integer digits without leading zeros (one "0"
 //              at least), and the stored fraction digits after a "." when there are any
