@@ -8,7 +8,7 @@ _kelpsift_options() {
   options=$("$program" --help 2>&1 |
     sed -n -E 's/^ +(-[A-Za-z], )?(--[a-z][a-z-]*).*/\1\2/p' | tr -d ',')
   if [[ -z $options ]]; then
-    options='-f --format -t --table -o --output -l --list-tables -v --verbose --no-progress --jobs
+    options='-f --format -t --table -o --output -l --list-tables -v --verbose --no-progress --jobs --schema
       --no-header --pretty -V --version -h --help --dump-container-pool'
   fi
   printf '%s\n' $options

@@ -22,6 +22,7 @@ const std::string kUsageBody =
     "                             SQLite: dir/ or omitted \xe2\x86\x92 auto-named <input>.db\n"
     "                             SQLite: file.db        Explicit database path\n"
     "  -l, --list-tables          List tables and exit\n"
+    "      --schema               List every table's columns with their types and exit\n"
     "  -v, --verbose              Print progress to stderr\n"
     "      --no-progress          No status line on a terminal\n"
     "  --no-header                Omit CSV header row\n"
@@ -89,7 +90,7 @@ TEST(CommandLine, ParserDiagnosticsAreFollowedByAHintAndTheUsage) {
   TempDir dir;
   const std::string all_options =
       "Valid options: --format, --table, --output, --list-tables, --verbose, --no-header, "
-      "--pretty, --version, --help, --dump-container-pool, --jobs, --no-progress\n";
+      "--pretty, --version, --help, --dump-container-pool, --jobs, --no-progress, --schema\n";
   const struct {
     std::vector<std::string> args;
     std::string hint;  // the line between the parser's diagnostic and the usage

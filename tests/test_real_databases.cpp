@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/harness.h"
 
@@ -88,6 +90,50 @@ TEST_P(RealDatabase, ExportsJsonDirectoryByteForByte) {
     EXPECT_EQ(result.out, "");
     expect_same_tree(expected() / "json", dir / "out");
   }
+}
+
+// Ooe's TestTable holds a field of every type and kind; NumberField1 is, despite its name, a
+// text field.
+TEST(RealDatabaseSchema, OoeListsEveryFieldWithItsTypeKindAndOptions) {
+  const fs::path input = kRealDir / "Ooe.fmp12";
+  if (!fs::exists(input)) GTEST_SKIP() << "real databases not found at " << kRealDir.string();
+  TempDir dir;
+  const RunResult result = run_kelpsift({"--schema", input.string()}, dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(fs::is_empty(dir.path())) << "a listing writes no log";
+  const std::vector<std::string> expected = {
+      "table\tcolumn\ttype\tkind\toptions",
+      "TestTable\tTextField1\ttext\tnormal\t",
+      "TestTable\tNumberField1\ttext\tnormal\t",
+      "TestTable\tDateField1\tdate\tnormal\t",
+      "TestTable\tTimeField1\ttime\tnormal\t",
+      "TestTable\tTimestampField1\ttimestamp\tnormal\t",
+      "TestTable\tContainerField1\tcontainer\tnormal\t",
+      "TestTable\tCalcField1_c\tnumber\tcalculation\t",
+      "TestTable\tSummaryField1\ttext\tsummary\t",
+      "TestTable\tID\ttext\tnormal\t",
+      "TestTable\tTextField_lotsTurnedOn\ttext\tnormal\t",
+      "TestTable\tContactNameList_u\ttext\tcalculation\tunstored",
+      "TestTable\tContainerField1_RC\tcontainer\tnormal\t",
+      "TestTable\tMyGlobal_g\ttext\tnormal\tglobal",
+      "TestTable\tContainerField1_RC_dynamicPath\tcontainer\tnormal\t",
+      "TestTable\tCreationTimestamp\ttimestamp\tnormal\t",
+      "TestTable\tKeepThisBlank\ttext\tnormal\t",
+      "Contacts\tID\ttext\tnormal\t",
+      "Contacts\tCreationTimestamp\ttimestamp\tnormal\t",
+      "Contacts\tCreatedBy\ttext\tnormal\t",
+      "Contacts\tModificationTimestamp\ttimestamp\tnormal\t",
+      "Contacts\tModifiedBy\ttext\tnormal\t",
+      "Contacts\tName\ttext\tnormal\t",
+      "Contacts\tID_TestTable\ttext\tnormal\t",
+      "Contacts\tOrderOfOperationsTest_u\ttext\tcalculation\tunstored",
+  };
+  std::vector<std::string> lines;
+  std::istringstream out(result.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), expected.size()) << result.out;
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << "line " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(FileMakerPro, RealDatabase,

@@ -44,6 +44,7 @@ constexpr const char* kUsageBody =
     "                             SQLite: dir/ or omitted \u2192 auto-named <input>.db\n"
     "                             SQLite: file.db        Explicit database path\n"
     "  -l, --list-tables          List tables and exit\n"
+    "      --schema               List every table's columns with their types and exit\n"
     "  -v, --verbose              Print progress to stderr\n"
     "      --no-progress          No status line on a terminal\n"
     "  --no-header                Omit CSV header row\n"
@@ -69,6 +70,7 @@ enum LongOnlyOption : int {
   OPT_DUMP_CONTAINER_POOL,
   OPT_JOBS,
   OPT_NO_PROGRESS,
+  OPT_SCHEMA,
 };
 
 constexpr option kLongOptions[] = {
@@ -84,6 +86,7 @@ constexpr option kLongOptions[] = {
     {"dump-container-pool", no_argument, nullptr, OPT_DUMP_CONTAINER_POOL},
     {"jobs", required_argument, nullptr, OPT_JOBS},
     {"no-progress", no_argument, nullptr, OPT_NO_PROGRESS},
+    {"schema", no_argument, nullptr, OPT_SCHEMA},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -105,6 +108,7 @@ struct CommandLine {
   const char* output_option = nullptr;
   unsigned jobs = 0;  // 0: the number of cores
   bool no_progress = false;
+  bool schema = false;  // --schema: a listing like -l, of every table's columns
 };
 
 constexpr unsigned long kMostJobs = 1024;
@@ -185,6 +189,10 @@ ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
         break;
       case OPT_NO_PROGRESS:
         command_line.no_progress = true;
+        break;
+      case OPT_SCHEMA:
+        command_line.schema = true;
+        context.list_tables = 1;  // a listing: no log, no output files
         break;
       default:  // getopt_long has written its diagnostic
         hint_unknown_option(argc, argv);
@@ -280,7 +288,12 @@ int run_file(ExportContext& context, const CommandLine& command_line, const Inpu
     return 1;
   }
   if (context.list_tables) {
-    print_table_list(*tables, label.several ? std::string(input.path) + "\t" : std::string());
+    const std::string prefix = label.several ? std::string(input.path) + "\t" : std::string();
+    if (command_line.schema) {
+      print_schema(*file, *tables, prefix);
+    } else {
+      print_table_list(*tables, prefix);
+    }
     tables.reset();
     file.reset();
     check_standard_output(context);
@@ -317,6 +330,7 @@ int run_inputs(const ExportContext& options, const CommandLine& command_line) {
   const std::optional<std::vector<InputFile>> files = plan_inputs(request);
   if (!files) return 1;
   const bool several = files->size() > 1;
+  if (command_line.schema) print_schema_header(several ? "file\t" : "");
   std::vector<int> statuses;
   // One after another: the run's streams share process-wide buffers.
   for (std::size_t i = 0; i < files->size(); ++i) {

@@ -1,9 +1,11 @@
-// The run's table list, read once, and the -l listing.
+// The run's table list, read once, the -l listing and the --schema listing.
 #include "export/table_list.h"
 
 #include <cstdio>
+#include <string>
 
 #include "export/log.h"
+#include "export/printable.h"
 
 namespace kelpsift {
 
@@ -18,10 +20,78 @@ TableListPtr load_table_list(ExportContext& context, DbFile& file) {
   return list;
 }
 
+namespace {
+
+void print_line(std::string_view prefix, const std::string& line) {
+  std::fwrite(prefix.data(), 1, prefix.size(), stdout);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+const char* type_name(FieldType type) {
+  switch (type) {
+    case FieldType::number:
+      return "number";
+    case FieldType::date:
+      return "date";
+    case FieldType::time:
+      return "time";
+    case FieldType::timestamp:
+      return "timestamp";
+    case FieldType::container:
+      return "container";
+    case FieldType::text:
+      break;
+  }
+  return "text";
+}
+
+const char* kind_name(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::calculation:
+      return "calculation";
+    case FieldKind::summary:
+      return "summary";
+    case FieldKind::normal:
+      break;
+  }
+  return "normal";
+}
+
+// "global", "unstored" and "repetitions=N" as they apply, comma separated.
+std::string field_options(const FieldDefinition& definition) {
+  std::string options;
+  const auto add = [&options](const std::string& option) {
+    options += (options.empty() ? "" : ",") + option;
+  };
+  if (definition.global) add("global");
+  if (definition.unstored) add("unstored");
+  if (definition.repetitions > 1) add("repetitions=" + std::to_string(definition.repetitions));
+  return options;
+}
+
+}  // namespace
+
 void print_table_list(const TableList& list, std::string_view prefix) {
+  for (const TableInfo& table : list.items) print_line(prefix, printable_name(table.name));
+}
+
+void print_schema_header(std::string_view prefix) {
+  print_line(prefix, "table\tcolumn\ttype\tkind\toptions");
+}
+
+void print_schema(DbFile& file, const TableList& list, std::string_view prefix) {
   for (const TableInfo& table : list.items) {
-    std::fwrite(prefix.data(), 1, prefix.size(), stdout);
-    std::puts(table.name);
+    int ignored = ERR_NONE;
+    ColumnListPtr columns = read_columns(file, table, &ignored);
+    if (!columns) continue;
+    const std::string table_name = printable_name(table.name);
+    for (const ColumnInfo& column : columns->items) {
+      const FieldDefinition& definition = column.definition;
+      print_line(prefix, table_name + "\t" + printable_name(column.name) + "\t" +
+                             type_name(definition.type) + "\t" + kind_name(definition.kind) +
+                             "\t" + field_options(definition));
+    }
   }
 }
 
