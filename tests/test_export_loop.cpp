@@ -24,7 +24,7 @@ std::vector<std::string> dir_names_for(const std::vector<std::string>& table_nam
   std::vector<std::string> names;
   for (const auto& name : table_names) {
     assign_table_dir_name(context, name.c_str());
-    names.emplace_back(context.table_dir_name);
+    names.push_back(context.table.dir_name);
   }
   return names;
 }

@@ -12,6 +12,7 @@
 #include "export/log.h"
 #include "export/output_plan.h"
 #include "export/table_list.h"
+#include "export/writer_factory.h"
 #include "reader/db_file.h"
 
 namespace kelpsift {
@@ -69,16 +70,6 @@ constexpr option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-bool parse_format(const char* text, ExportFormat& format) {
-  for (ExportFormat candidate : {FORMAT_CSV, FORMAT_JSON, FORMAT_SQLITE}) {
-    if (std::strcmp(text, format_name(candidate)) == 0) {
-      format = candidate;
-      return true;
-    }
-  }
-  return false;
-}
-
 // What the command line asks for once it is read.
 enum class ParseResult { run, exit_success, exit_failure };
 
@@ -93,28 +84,29 @@ ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
   while ((option = getopt_long(argc, argv, "f:t:o:lvhV", kLongOptions, nullptr)) != -1) {
     switch (option) {
       case 'f':
-        if (!parse_format(optarg, context.format)) {
+        context.options.format = find_format(optarg);
+        if (context.options.format == nullptr) {
           std::fprintf(stderr, "Unknown format: %s\n", optarg);
           return ParseResult::exit_failure;
         }
         break;
       case 't':
-        context.table_filter = optarg;
+        context.options.table_filter = optarg;
         break;
       case 'o':
         command_line.output_option = optarg;
         break;
       case 'l':
-        context.list_tables = 1;
+        context.options.list_tables = true;
         break;
       case 'v':
-        context.verbose = 1;
+        context.options.verbose = true;
         break;
       case OPT_NO_HEADER:
-        context.no_header = 1;
+        context.options.no_header = true;
         break;
       case OPT_PRETTY:
-        context.pretty = 1;
+        context.options.pretty = true;
         break;
       case 'V':
         std::printf("kelpsift %s\n", kVersion);
@@ -123,7 +115,7 @@ ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
         print_usage(argv[0]);
         return ParseResult::exit_success;
       case OPT_DUMP_CONTAINER_POOL:
-        context.dump_container_pool = 1;
+        context.options.dump_container_pool = true;
         break;
       default:  // getopt_long has written its diagnostic
         print_usage(argv[0]);
@@ -160,7 +152,7 @@ int run(ExportContext& context, const CommandLine& command_line) {
   if (!paths) return 1;
   if (!open_run_outputs(context, *paths)) return 1;
 
-  set_reader_debug(context.verbose);
+  set_reader_debug(context.options.verbose);
   int code = ERR_NONE;
   DbFilePtr file = db_open(command_line.input_path, &code);
   if (!file) {
@@ -174,15 +166,14 @@ int run(ExportContext& context, const CommandLine& command_line) {
     close_run_outputs(context);
     return 1;
   }
-  if (context.list_tables) {
+  if (context.options.list_tables) {
     print_table_list(*tables);
     tables.reset();
     file.reset();
     check_standard_output(context);
-    return context.io_error ? 1 : 0;
+    return context.outputs.io_error ? 1 : 0;
   }
-  return export_tables(context, std::move(file), std::move(tables),
-                       paths->has_output ? paths->output_path.c_str() : nullptr);
+  return export_tables(context, std::move(file), std::move(tables));
 }
 
 }  // namespace

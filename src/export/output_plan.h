@@ -28,7 +28,8 @@ struct RunPaths {
   std::string log_path;
 };
 
-// Decides the plan, sets directory_mode and container_dir and creates the plan's directory.
+// Decides the plan, sets the outputs' directory_mode and container_dir and creates the plan's
+// directory.
 // None after writing the refusal to standard error (status 1 for the run).
 std::optional<RunPaths> plan_output(ExportContext& context, const char* input_path,
                                     const char* output_option);
@@ -40,14 +41,12 @@ bool open_run_outputs(ExportContext& context, const RunPaths& paths);
 // Releases what open_run_outputs opened, for a run that ends before its export.
 void close_run_outputs(ExportContext& context);
 
-// Which of the run's long-lived buffers a stream gets.
-enum class StreamSlot { standard_output, single_file, table_file };
+// Flushes the run's data stream and closes it when it is the single output file; a failure sets
+// io_error. Returns false after a failure.
+bool close_data_output(ExportContext& context);
 
-// Gives stream a large stdio buffer; call right after opening, before any output. Standard
-// output keeps its own buffering when it is a terminal.
-void use_large_buffer(std::FILE* stream, StreamSlot slot);
-
-// Flushes standard output; a failure or a set error indicator sets io_error.
+// Flushes the run's data stream and standard output; a failure or a set error indicator sets
+// io_error.
 void check_standard_output(ExportContext& context);
 
 }  // namespace kelpsift

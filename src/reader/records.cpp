@@ -53,37 +53,48 @@ struct RecordScan {
   std::vector<std::uint8_t> segments;  // the pending segmented value, still masked
   std::int32_t segments_record = 0;
   std::int32_t segments_column = 0;
-  std::vector<char> value;  // the value string handed to the handler, reused
+  std::vector<char> text_out;         // the decoded text handed to the handler, reused
+  std::vector<std::uint8_t> payload;  // the unmasked payload handed to the handler, reused
 };
 
-// A stored value as the handler sees it: the container form when it holds a binary payload,
-// else its text. False when the string cannot be allocated.
-bool build_value(RecordScan& scan, std::span<const std::uint8_t> bytes) {
+// A stored value as the handler sees it: its payload bytes unmasked into the reused payload
+// buffer when a signature marks it as a container, else its decoded text. False when the bytes
+// cannot be held.
+bool build_value(RecordScan& scan, std::span<const std::uint8_t> bytes, FieldValue& value) {
   const std::uint8_t mask = scan.file->text_mask;
-  const auto offset = container_offset(bytes, mask);
-  const std::size_t size = offset ? (bytes.size() - *offset + 2) / 3 * 4 + kContainerMarkerLen + 1
-                                  : 4 * bytes.size() + 1;
+  if (const auto offset = container_offset(bytes, mask)) {
+    const std::span<const std::uint8_t> payload = bytes.subspan(*offset);
+    try {
+      if (scan.payload.size() < payload.size()) scan.payload.resize(payload.size());
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    std::transform(payload.begin(), payload.end(), scan.payload.begin(),
+                   [mask](std::uint8_t byte) { return static_cast<std::uint8_t>(byte ^ mask); });
+    value.kind = FieldValue::Kind::payload;
+    value.bytes = {scan.payload.data(), payload.size()};
+    return true;
+  }
+  const std::size_t size = 4 * bytes.size() + 1;
   try {
-    if (scan.value.size() < size) scan.value.resize(size);
+    if (scan.text_out.size() < size) scan.text_out.resize(size);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  char* out = scan.value.data();
-  if (offset) {
-    std::copy_n(kContainerMarker, kContainerMarkerLen, out);
-    encode_container(mask, bytes.subspan(*offset), out + kContainerMarkerLen);
-  } else {
-    decode_text(scan.file->text_converter, mask, out, size, bytes.data(), bytes.size());
-  }
+  decode_text(scan.file->text_converter, mask, scan.text_out.data(), size, bytes.data(),
+              bytes.size());
+  value.text = std::string_view(scan.text_out.data());  // up to the first U+0000
+  value.kind =
+      is_pool_reference(value.text) ? FieldValue::Kind::pool_reference : FieldValue::Kind::text;
   return true;
 }
 
 Answer deliver_value(RecordScan& scan, const ColumnInfo& column,
                      std::span<const std::uint8_t> bytes) {
-  if (!build_value(scan, bytes)) return Answer::go_on;  // the value is dropped
+  FieldValue value;
+  if (!build_value(scan, bytes, value)) return Answer::go_on;  // the value is dropped
   const auto row = static_cast<std::int32_t>(static_cast<std::uint32_t>(scan.row));
-  return scan.handler(row, column, scan.value.data(), scan.user) == 2 ? Answer::stop
-                                                                      : Answer::go_on;
+  return scan.handler(row, column, value, scan.user) == 2 ? Answer::stop : Answer::go_on;
 }
 
 Answer deliver_fragments(RecordScan& scan) {
