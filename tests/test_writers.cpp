@@ -2,6 +2,10 @@
 // of tables and of the single JSON document, checked byte for byte on an in-memory stream; the
 // data stream's buffering.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -278,6 +282,20 @@ TEST(CsvRows, ColumnPositionComesFromTheListNotFromTheIndex) {
   const ColumnList gapped = column_list({column(2, "two"), column(5, "five"), column(9, "nine")});
   const CsvRun run = export_csv_table(gapped, {{1, column(5, "five"), "x"}}, true);
   EXPECT_EQ(run.output, "two,five,nine\n,x,\n");
+
+  // Large indexes find their places too; an index between them has none.
+  const ColumnList wide =
+      column_list({column(3, "c"), column(70000, "big"), column(70002, "bigger")});
+  const CsvRun far = export_csv_table(wide,
+                                      {{1, column(3, "c"), "1"},
+                                       {1, column(70000, "big"), "2"},
+                                       {1, column(70001, "unlisted"), "lost"},
+                                       {1, column(70002, "bigger"), "3"},
+                                       {2, column(70002, "bigger"), "4"},
+                                       {3, column(65536, "edge"), "lost"}},
+                                      false);
+  EXPECT_EQ(far.output, "1,2,3\n,,4\n");
+  EXPECT_EQ(far.table_rows, 3);
 }
 
 TEST(CsvTable, HeaderAndEmptyTables) {
@@ -583,6 +601,39 @@ TEST(DataStream, ALostWriteMakesCloseFail) {
   EXPECT_TRUE(file->close());
   EXPECT_EQ(read_file(dir / "kept.csv"), "kept");
   EXPECT_EQ(DataStream::open((dir / "missing/x.csv").string()), nullptr);
+}
+
+TEST(DataStream, OnATerminalEachRowIsPassedOnAtOnce) {
+  int master = -1;
+  int terminal = -1;
+  ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+  termios mode{};
+  ASSERT_EQ(tcgetattr(terminal, &mode), 0);
+  cfmakeraw(&mode);  // bytes pass as they are
+  ASSERT_EQ(tcsetattr(terminal, TCSANOW, &mode), 0);
+  const auto waiting = [master](int milliseconds) {
+    pollfd ready{master, POLLIN, 0};
+    return poll(&ready, 1, milliseconds);
+  };
+  const auto take = [master] {
+    char bytes[64];
+    const ssize_t got = read(master, bytes, sizeof bytes);
+    return got > 0 ? std::string(bytes, static_cast<std::size_t>(got)) : std::string();
+  };
+  {
+    DataStream out(fdopen(terminal, "w"), true);
+    out.write("a,b\n");
+    out.end_row();
+    ASSERT_EQ(waiting(5000), 1) << "a finished row reaches the terminal before the stream ends";
+    EXPECT_EQ(take(), "a,b\n");
+    out.write("c,");
+    EXPECT_EQ(waiting(100), 0) << "an unfinished row stays in the buffer";
+    out.put('d');
+    out.put('\n');
+  }
+  ASSERT_EQ(waiting(5000), 1);
+  EXPECT_EQ(take(), "c,d\n");
+  close(master);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -22,18 +22,12 @@ constexpr std::array<bool, 256> kQuoteBytes = make_quote_bytes();
 
 bool needs_quotes(std::string_view text) {
   using namespace text_scan;
-  std::size_t i = 0;
-  for (; text.size() - i >= kWord; i += kWord) {
-    const std::uint64_t word = load_word(text.data() + i);
-    if (any_equal(word, ',') || any_equal(word, '"') || any_equal(word, '\n') ||
-        any_equal(word, '\r')) {
-      return true;
-    }
-  }
-  for (; i < text.size(); ++i) {
-    if (kQuoteBytes[static_cast<unsigned char>(text[i])]) return true;
-  }
-  return false;
+  const auto is_clean = [](std::uint64_t word) {
+    return !any_equal(word, ',') && !any_equal(word, '"') && !any_equal(word, '\n') &&
+           !any_equal(word, '\r');
+  };
+  const auto is_marked = [](char byte) { return kQuoteBytes[static_cast<unsigned char>(byte)]; };
+  return find_marked(text, is_clean, is_marked) != text.size();
 }
 
 class CsvWriter final : public Writer {

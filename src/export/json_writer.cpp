@@ -29,22 +29,16 @@ constexpr std::array<Escape, 256> make_escapes() {
 }
 constexpr std::array<Escape, 256> kEscapes = make_escapes();
 
-// The place of the first byte from `from` on that needs an escape; text.size() for none.
-std::size_t next_escape(std::string_view text, std::size_t from) {
+// The place of the first byte that needs an escape; text.size() for none.
+std::size_t next_escape(std::string_view text) {
   using namespace text_scan;
-  std::size_t i = from;
-  while (i < text.size()) {
-    if (text.size() - i >= kWord) {
-      const std::uint64_t word = load_word(text.data() + i);
-      if (!any_below(word, 0x20) && !any_equal(word, '"') && !any_equal(word, '\\')) {
-        i += kWord;
-        continue;
-      }
-    }
-    if (kEscapes[static_cast<unsigned char>(text[i])][0] != '\0') return i;
-    ++i;
-  }
-  return text.size();
+  const auto is_clean = [](std::uint64_t word) {
+    return !any_below(word, 0x20) && !any_equal(word, '"') && !any_equal(word, '\\');
+  };
+  const auto is_marked = [](char byte) {
+    return kEscapes[static_cast<unsigned char>(byte)][0] != '\0';
+  };
+  return find_marked(text, is_clean, is_marked);
 }
 
 class JsonWriter final : public Writer {
@@ -170,7 +164,7 @@ std::unique_ptr<Writer> make_json_writer(ExportContext& context) {
 
 void write_json_string(DataStream& out, std::string_view text) {
   out.put('"');
-  for (std::size_t at = next_escape(text, 0); at < text.size(); at = next_escape(text, 0)) {
+  for (std::size_t at = next_escape(text); at < text.size(); at = next_escape(text)) {
     out.write(text.substr(0, at));
     out.write(kEscapes[static_cast<unsigned char>(text[at])].data());
     text.remove_prefix(at + 1);

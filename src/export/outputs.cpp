@@ -80,7 +80,9 @@ void SqliteCloser::operator()(sqlite3* db) const {
 
 int SqliteDatabase::open(const char* path) {
   sqlite3* db = nullptr;
-  const int code = sqlite3_open(path, &db);
+  // One thread uses the connection, so it needs no mutex of its own.
+  const int code = sqlite3_open_v2(
+      path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   db_.reset(db);
   return code;
 }
