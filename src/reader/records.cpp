@@ -57,22 +57,28 @@ struct RecordScan {
   std::vector<std::uint8_t> payload;  // the unmasked payload handed to the handler, reused
 };
 
-// A stored value as the handler sees it: its payload bytes unmasked into the reused payload
-// buffer when a signature marks it as a container, else its decoded text. False when the bytes
-// cannot be held.
-bool build_value(RecordScan& scan, std::span<const std::uint8_t> bytes, FieldValue& value) {
+// A stored value as the handler sees it: its payload bytes unmasked when a signature marks it as
+// a container, else its decoded text. A payload is unmasked in place when the scan owns the
+// bytes and reads them no more (owned, gathered fragments or segments), else into the reused
+// payload buffer. False when the value cannot be held.
+bool build_value(RecordScan& scan, std::span<const std::uint8_t> bytes, std::uint8_t* owned,
+                 FieldValue& value) {
   const std::uint8_t mask = scan.file->text_mask;
   if (const auto offset = container_offset(bytes, mask)) {
     const std::span<const std::uint8_t> payload = bytes.subspan(*offset);
-    try {
-      if (scan.payload.size() < payload.size()) scan.payload.resize(payload.size());
-    } catch (const std::bad_alloc&) {
-      return false;
+    std::uint8_t* out = owned != nullptr ? owned + *offset : nullptr;
+    if (out == nullptr) {
+      try {
+        if (scan.payload.size() < payload.size()) scan.payload.resize(payload.size());
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+      out = scan.payload.data();
     }
-    std::transform(payload.begin(), payload.end(), scan.payload.begin(),
+    std::transform(payload.begin(), payload.end(), out,
                    [mask](std::uint8_t byte) { return static_cast<std::uint8_t>(byte ^ mask); });
     value.kind = FieldValue::Kind::payload;
-    value.bytes = {scan.payload.data(), payload.size()};
+    value.bytes = {out, payload.size()};
     return true;
   }
   const std::size_t size = 4 * bytes.size() + 1;
@@ -89,28 +95,33 @@ bool build_value(RecordScan& scan, std::span<const std::uint8_t> bytes, FieldVal
   return true;
 }
 
+// owned: as for build_value, or none.
 Answer deliver_value(RecordScan& scan, const ColumnInfo& column,
-                     std::span<const std::uint8_t> bytes) {
+                     std::span<const std::uint8_t> bytes, std::uint8_t* owned = nullptr) {
   FieldValue value;
-  if (!build_value(scan, bytes, value)) return Answer::go_on;  // the value is dropped
+  if (!build_value(scan, bytes, owned, value)) return Answer::go_on;  // the value is dropped
   const auto row = static_cast<std::int32_t>(static_cast<std::uint32_t>(scan.row));
   return scan.handler(row, column, value, scan.user) == 2 ? Answer::stop : Answer::go_on;
 }
 
+// The gathered fragments are handed over and then given up, so a payload among them is
+// unmasked in place.
 Answer deliver_fragments(RecordScan& scan) {
   const Answer answer =
       deliver_value(scan, scan.columns.entry(static_cast<std::uint64_t>(scan.column)),
-                    std::span(scan.text.data(), scan.text_len));
+                    std::span(scan.text.data(), scan.text_len), scan.text.data());
   scan.text_len = 0;
   return answer;
 }
 
+// Likewise the gathered segments.
 Answer flush_segments(RecordScan& scan) {
   if (!scan.segments_pending || scan.handler == nullptr) return Answer::go_on;
   Answer answer = Answer::go_on;
   if (scan.segments_column >= 1) {
-    answer = deliver_value(
-        scan, scan.columns.entry(static_cast<std::uint64_t>(scan.segments_column)), scan.segments);
+    answer =
+        deliver_value(scan, scan.columns.entry(static_cast<std::uint64_t>(scan.segments_column)),
+                      scan.segments, scan.segments.data());
   }
   scan.segments_pending = false;
   std::vector<std::uint8_t>().swap(scan.segments);
