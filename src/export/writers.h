@@ -1,7 +1,9 @@
 // The interface every output format implements, and the complete rows it receives.
 //
 // A run makes one writer (writer_factory.h) and, per table, calls begin_table, then row for each
-// complete row the row assembler hands over, then end_table; finish after the last table.
+// complete row the row assembler hands over, then end_table; finish after the last table. While
+// a row is open, admit sees each of its values as it arrives, so a writer that must refuse a
+// value stops the read on that very value.
 #pragma once
 
 #include <cstdint>
@@ -52,8 +54,8 @@ struct Row {
 
 // What begin_table knows of a table: all of it that precedes the rows.
 struct TableStart {
-  const char* name = "";      // the catalogue name
-  const ColumnList* columns;  // complete, in order; positions index it
+  const char* name = "";                // the catalogue name
+  const ColumnList* columns = nullptr;  // complete, in order (with their types); places index it
 };
 
 class Writer {
@@ -67,7 +69,7 @@ class Writer {
   // False when the table cannot be written; the export then ends.
   virtual bool begin_table(const TableStart& table) = 0;
   // A value joining the open row, before the row is complete: a writer that can refuse a value
-  // says stop at once (SQLite: a value for a parameter the statement does not have).
+  // says stop at once (SQLite: a value no parameter of the statement can take).
   virtual Flow admit(const RowValue& value) {
     (void)value;
     return Flow::go_on;
