@@ -16,16 +16,13 @@
 #include "export/export_loop.h"
 #include "export/output_plan.h"
 #include "export/table_list.h"
+#include "export/writer_factory.h"
 
 namespace kelpsift::bench {
 namespace {
 
-void copy_path(char (&out)[kPathSize], const std::filesystem::path& path) {
-  std::snprintf(out, sizeof out, "%s", path.c_str());
-}
-
 // Opens the input and runs the export; the context's outputs are set up by the caller.
-void run_export(benchmark::State& state, ExportContext& context, const char* output_path) {
+void run_export(benchmark::State& state, ExportContext& context) {
   int code = ERR_NONE;
   DbFilePtr file = db_open(bench_files().sales.c_str(), &code);
   if (!file) {
@@ -37,40 +34,40 @@ void run_export(benchmark::State& state, ExportContext& context, const char* out
     state.SkipWithError("no table list");
     return;
   }
-  if (export_tables(context, std::move(file), std::move(tables), output_path) != 0) {
+  if (export_tables(context, std::move(file), std::move(tables)) != 0) {
     state.SkipWithError("the export failed");
   }
 }
 
 // CSV or JSON into one stream on /dev/null, as the single-file plan writes it.
-void export_to_null(benchmark::State& state, ExportFormat format) {
+void export_to_null(benchmark::State& state, const char* format) {
   const BenchFiles& files = bench_files();
   std::int64_t rows = 0;
   for (auto _ : state) {
     ExportContext context;
-    context.format = format;
-    copy_path(context.container_dir, files.dir / (std::string(format_name(format)) + "_files"));
-    context.out = std::fopen("/dev/null", "w");
-    context.log_file = std::fopen("/dev/null", "w");
-    if (context.out == nullptr) {
+    context.options.format = find_format(format);
+    context.outputs.container_dir = files.dir / (std::string(format) + "_files");
+    std::unique_ptr<DataStream> null = DataStream::open("/dev/null");
+    context.outputs.log.reset(std::fopen("/dev/null", "w"));
+    if (!null) {
       state.SkipWithError("cannot open /dev/null");
       break;
     }
-    use_large_buffer(context.out, StreamSlot::single_file);
-    run_export(state, context, "/dev/null");
-    rows += context.total_rows;
+    context.outputs.data = std::move(*null);
+    run_export(state, context);
+    rows += context.progress.total_rows;
   }
   state.SetItemsProcessed(rows);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(files.sales_size));
 }
 
 void BM_ExportCsv(benchmark::State& state) {
-  export_to_null(state, FORMAT_CSV);
+  export_to_null(state, "csv");
 }
 BENCHMARK(BM_ExportCsv)->Unit(benchmark::kMillisecond);
 
 void BM_ExportJson(benchmark::State& state) {
-  export_to_null(state, FORMAT_JSON);
+  export_to_null(state, "json");
 }
 BENCHMARK(BM_ExportJson)->Unit(benchmark::kMillisecond);
 
@@ -82,14 +79,14 @@ void BM_ExportSqlite(benchmark::State& state) {
   std::int64_t rows = 0;
   for (auto _ : state) {
     ExportContext context;
-    context.format = FORMAT_SQLITE;
+    context.options.format = find_format("sqlite");
     std::optional<RunPaths> paths = plan_output(context, input.c_str(), database.c_str());
     if (!paths || !open_run_outputs(context, *paths)) {
       state.SkipWithError("cannot set up the SQLite output");
       break;
     }
-    run_export(state, context, paths->output_path.c_str());
-    rows += context.total_rows;
+    run_export(state, context);
+    rows += context.progress.total_rows;
   }
   state.SetItemsProcessed(rows);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(files.sales_size));

@@ -36,7 +36,7 @@ std::int64_t walk_all(DbFile& file) {
   return chunks;
 }
 
-int ignore_value(std::int32_t, const ColumnInfo&, const char* value, void* user) {
+int ignore_value(std::int32_t, const ColumnInfo&, const FieldValue& value, void* user) {
   benchmark::DoNotOptimize(value);
   ++*static_cast<std::int64_t*>(user);
   return 0;

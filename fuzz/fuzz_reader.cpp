@@ -24,7 +24,6 @@
 #include <string_view>
 #include <vector>
 
-#include "export/container_extract.h"
 #include "export/container_pool.h"
 #include "reader/catalogue.h"
 #include "reader/container_encoding.h"
@@ -71,16 +70,20 @@ void require(bool condition, const char* what) {
   std::abort();
 }
 
-// A stored text may itself begin with the container marker, so a failed decode is no fault
-// here; the decoder still meets every such value.
-int check_value(std::int32_t, const ColumnInfo& column, const char* value, void*) {
-  require(value != nullptr, "a value handed over as none");
+// A payload has at least one byte; a text holds no NUL, and it is a pool reference exactly when
+// it ends in the marker with a byte before it. Every byte is read.
+int check_value(std::int32_t, const ColumnInfo& column, const FieldValue& value, void*) {
   require(std::memchr(column.name, '\0', kNameSize) != nullptr, "a column name without its NUL");
-  const std::string_view text(value);
-  if (text.starts_with(kContainerMarker)) {
-    std::optional<Payload> payload = decode_container_base64(text.substr(kContainerMarkerLen));
-    if (payload) require(payload->size <= text.size(), "a payload longer than its base64");
+  if (value.kind == FieldValue::Kind::payload) {
+    require(!value.bytes.empty(), "an empty payload");
+    std::uint8_t sum = 0;
+    for (const std::uint8_t byte : value.bytes) sum = static_cast<std::uint8_t>(sum + byte);
+    (void)sum;
+    return 0;
   }
+  require(value.text.find('\0') == std::string_view::npos, "a text holding a NUL");
+  require((value.kind == FieldValue::Kind::pool_reference) == is_pool_reference(value.text),
+          "a pool reference of the wrong kind");
   return 0;
 }
 

@@ -601,8 +601,9 @@ TEST(BlackboxOptions, NoHeaderLeavesSqliteAlone) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Container values in every format: pool references read as strtol reads base 16, inline base64
-// payloads, and what each branch makes of a value that yields no bytes.
+// Container values in every format: pool references read as strtol reads base 16, inline
+// payloads, texts that only look like the old inline form, and what each branch makes of a value
+// that yields no bytes.
 
 std::string zeros(std::size_t count) {
   return std::string(count, '0');
@@ -627,17 +628,16 @@ Hbam7Database media() {
       .record(7, {{1, "BEEF" + kPoolMark}})                // 3 bytes: ".bin"
       .record(8, {{1, kPoolMark}})                         // the marker alone is text
       .record(9, {{1, "7" + kPoolMark}, {2, "after"}})     // no object 7
-      .record(10, {{1, "__B64__:"}, {2, "__B64__:QQ=="}})  // empty payload; one byte "A"
-      .record(11, {{1, "__B64__:abc"}})                    // not base64: a warning
-      .record(12, {{1, "__B64__:/9j/4A=="}});              // FF D8 FF E0
+      .record(10, {{1, "__B64__:"}, {2, "__B64__:QQ=="}})  // texts, as every text is
+      .record(11, {{1, "__B64__:abc"}})
+      .record(12, {container_value(1, {0xFF, 0xD8, 0xFF, 0xE0})});
   db.table(2, "Plain").column(1, "v").record(1, {{1, "1" + kPoolMark}}).record(2, {{1, "plain"}});
   return db;
 }
 
 const Lines kMediaLog = {
-    "[INFO] Container: Media/1_ref.png",   "[INFO] Container: Media/2_ref.png",
-    "[INFO] Container: Media/5_ref.gif",   "[INFO] Container: Media/7_ref.bin",
-    "[INFO] Container: Media/10_note.bin", "[WARN] Invalid or oversized base64 container data",
+    "[INFO] Container: Media/1_ref.png",  "[INFO] Container: Media/2_ref.png",
+    "[INFO] Container: Media/5_ref.gif",  "[INFO] Container: Media/7_ref.bin",
     "[INFO] Container: Media/12_ref.jpg",
 };
 
@@ -646,11 +646,9 @@ void expect_media_files(const fs::path& container_dir) {
   EXPECT_EQ(read_bytes(container_dir / "Media/2_ref.png"), kPng);
   EXPECT_EQ(read_bytes(container_dir / "Media/5_ref.gif"), kGif);
   EXPECT_EQ(read_bytes(container_dir / "Media/7_ref.bin"), (Bytes{'a', 'b', 'c'}));
-  EXPECT_EQ(read_bytes(container_dir / "Media/10_note.bin"), (Bytes{'A'}));
   EXPECT_EQ(read_bytes(container_dir / "Media/12_ref.jpg"), (Bytes{0xFF, 0xD8, 0xFF, 0xE0}));
-  EXPECT_EQ(tree(container_dir),
-            (Lines{"Media/", "Media/10_note.bin", "Media/12_ref.jpg", "Media/1_ref.png",
-                   "Media/2_ref.png", "Media/5_ref.gif", "Media/7_ref.bin"}));
+  EXPECT_EQ(tree(container_dir), (Lines{"Media/", "Media/12_ref.jpg", "Media/1_ref.png",
+                                        "Media/2_ref.png", "Media/5_ref.gif", "Media/7_ref.bin"}));
 }
 
 // The log between the "starting" line of Media and the "done" line of Plain.
@@ -683,8 +681,8 @@ TEST(BlackboxContainers, CsvFieldsHoldThePathsOfTheExtractedFiles) {
                 kPoolMark +
                 ",\n"
                 ",after\n"
-                ",Media/10_note.bin\n"
-                ",\n"
+                "__B64__:,__B64__:QQ==\n"
+                "__B64__:abc,\n"
                 "Media/12_ref.jpg,\n"
                 "\n"
                 "v\n"
@@ -703,8 +701,8 @@ TEST(BlackboxContainers, JsonValuesHoldThePathsOrNull) {
             R"({"ref": null},{"ref": "Media/5_ref.gif"},{"ref": null},{"ref": "Media/7_ref.bin"},)"
             R"({"ref": ")" +
                 kPoolMark +
-                R"("},{"ref": null,"note": "after"},{"ref": null,"note": "Media/10_note.bin"},)"
-                R"({"ref": null},{"ref": "Media/12_ref.jpg"}])");
+                R"("},{"ref": null,"note": "after"},{"ref": "__B64__:","note": "__B64__:QQ=="},)"
+                R"({"ref": "__B64__:abc"},{"ref": "Media/12_ref.jpg"}])");
   EXPECT_EQ(run.file("out/Plain.json"), R"([{"v": null},{"v": "plain"}])");
   fs::remove(run.dir / "out/Media.json");
   fs::remove(run.dir / "out/Plain.json");
@@ -728,8 +726,8 @@ TEST(BlackboxContainers, SqliteStoresBlobsTextAndNull) {
                 {blob_cell({'a', 'b', 'c'}), kNull},
                 {text_cell(kPoolMark), kNull},
                 {kNull, text_cell("after")},
-                {kNull, blob_cell({'A'})},
-                {kNull, kNull},
+                {text_cell("__B64__:"), text_cell("__B64__:QQ==")},
+                {text_cell("__B64__:abc"), kNull},
                 {blob_cell({0xFF, 0xD8, 0xFF, 0xE0}), kNull},
             }));
   EXPECT_EQ(query(run.dir / "in.db", "SELECT v FROM Plain ORDER BY rowid"),
@@ -737,8 +735,7 @@ TEST(BlackboxContainers, SqliteStoresBlobsTextAndNull) {
   EXPECT_EQ(query(run.dir / "in.db",
                   "SELECT group_concat(name || ':' || type, ' ') FROM pragma_table_info('Media')"),
             (std::vector<std::vector<Cell>>{{text_cell("ref:BLOB note:BLOB")}}));
-  EXPECT_EQ(media_table_lines(run.log("in.log")),
-            (Lines{"[WARN] Invalid or oversized base64 container data"}));
+  EXPECT_EQ(media_table_lines(run.log("in.log")), Lines{});
   EXPECT_FALSE(fs::exists(run.dir / "in_files"));
 }
 

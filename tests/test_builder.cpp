@@ -581,32 +581,26 @@ std::ostream& operator<<(std::ostream& out, const Delivered& value) {
   return out << value.row << " " << value.column << " = " << value.value;
 }
 
+// A payload as all_records shows it.
+std::string payload_text(const Bytes& bytes) {
+  return "payload:" + std::string(bytes.begin(), bytes.end());
+}
+
+// Every value of the table; payloads as payload_text shows them.
 std::vector<Delivered> all_records(DbFile& file, std::int32_t table_id) {
   std::vector<Delivered> seen;
   TableInfo table;
   table.id = table_id;
-  auto handler = [](std::int32_t row, const ColumnInfo& column, const char* value, void* user) {
-    static_cast<std::vector<Delivered>*>(user)->push_back({row, column.name, value});
+  const auto handler = [&seen](std::int32_t row, const ColumnInfo& column,
+                               const kelpsift::FieldValue& value) {
+    const std::string text = value.kind == kelpsift::FieldValue::Kind::payload
+                                 ? payload_text(Bytes(value.bytes.begin(), value.bytes.end()))
+                                 : std::string(value.text);
+    seen.push_back({row, column.name, text});
     return 0;
   };
-  EXPECT_EQ(read_records(file, table, handler, &seen), ERR_NONE);
+  EXPECT_EQ(read_records(file, table, handler), ERR_NONE);
   return seen;
-}
-
-std::string base64(const Bytes& bytes) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t group = bytes[i] << 16;
-    if (i + 1 < bytes.size()) group |= bytes[i + 1] << 8;
-    if (i + 2 < bytes.size()) group |= bytes[i + 2];
-    out += kAlphabet[(group >> 18) & 63];
-    out += kAlphabet[(group >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(group >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
-  }
-  return out;
 }
 
 TEST(BuilderRoundTrip, ReadersSeeTheDescribedHbam7Database) {
@@ -643,7 +637,7 @@ TEST(BuilderRoundTrip, ReadersSeeTheDescribedHbam7Database) {
                                        {1, "age", "31"},
                                        {2, "name", "Bob"},
                                        {3, "name", "Cy"},
-                                       {3, "photo", "__B64__:" + base64(picture)},
+                                       {3, "photo", payload_text(picture)},
                                        {3, "notes", long_text},
                                        {4, "name", "Di"},
                                        {4, "photo", "2a\xEE\x80\x80"},
@@ -663,7 +657,7 @@ TEST(BuilderRoundTrip, SamplePayloadsComeBackAsContainerValues) {
       ++row;
       table.record(static_cast<std::uint64_t>(row),
                    {container_value(1, behind_prefix ? concat({prefix, payload}) : payload, 40)});
-      expected.push_back({row, "file", "__B64__:" + base64(payload)});
+      expected.push_back({row, "file", payload_text(payload)});
     }
     OpenFile file(db.build());
     ASSERT_TRUE(file);

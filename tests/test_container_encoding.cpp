@@ -1,5 +1,5 @@
 // Container payload detection (front test, two-pass signature scan, the bitmap/GIF/PDF header
-// rules that keep ordinary text from being taken for a picture) and base64 encoding.
+// rules that keep ordinary text from being taken for a picture) and pool references.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -188,42 +188,32 @@ TEST(ScanMagic, StopsAtTheScanLimit) {
   EXPECT_EQ(scan_magic({value.data(), 15}, 0), std::nullopt);
 }
 
-// encode_container into a buffer of exactly 4 * ceil(m / 3) + 1 bytes.
-std::string base64(const Bytes& payload, std::uint8_t mask = 0) {
-  std::vector<char> out((payload.size() + 2) / 3 * 4 + 1, '#');
-  const std::vector<std::uint8_t> exact(payload.begin(), payload.end());
-  encode_container(mask, {exact.data(), exact.size()}, out.data());
-  EXPECT_EQ(out.back(), '\0');
-  return {out.data()};
-}
-
-TEST(EncodeContainer, WritesStandardBase64) {
-  const std::vector<std::pair<std::string, std::string>> vectors = {
-      {"", ""},
-      {"f", "Zg=="},
-      {"fo", "Zm8="},
-      {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="},
-      {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"},
+TEST(PoolReference, IsAtLeastOneByteThenTheMarker) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"2a\xEE\x80\x80", true},
+      {"x\xEE\x80\x80", true},
+      {"\xEE\x80\x80", false},     // the marker alone
+      {"2a\xEE\x80", false},       // cut short
+      {"2a\xEE\x80\x80 ", false},  // not at the end
+      {"\xEE\x80\x80\xEE\x80\x80", true},
+      {"", false},
   };
-  for (const auto& [plain, encoded] : vectors) {
-    EXPECT_EQ(base64(ascii(plain)), encoded) << plain;
-    EXPECT_EQ(base64(mask_bytes(ascii(plain), kHbam7Mask), kHbam7Mask), encoded) << plain;
+  for (const auto& [text, reference] : cases) {
+    EXPECT_EQ(is_pool_reference(text), reference) << testing::PrintToString(text);
   }
-  EXPECT_EQ(base64({0x89, 0x50, 0x4E, 0x47}), "iVBORw==");
-  EXPECT_EQ(base64({0xFF, 0xFE, 0xFD}), "//79");
-  EXPECT_EQ(base64({0xFB, 0xFF}), "+/8=");
-  EXPECT_EQ(base64({0x00}), "AA==");
 }
 
-TEST(EncodeContainer, FillsTheExactValueBuffer) {
-  for (const auto& [length, characters] :
-       std::vector<std::pair<std::size_t, std::size_t>>{{1, 4}, {2, 4}, {3, 4}, {4, 8}}) {
-    const std::string text = base64(filler(length));
-    EXPECT_EQ(text.size(), characters) << length;
-    EXPECT_EQ(kContainerMarkerLen + text.size() + 1, length == 4 ? 17u : 13u);
-  }
+TEST(PoolReference, TheObjectIdIsReadAsStrtolReadsBase16) {
+  const auto id = [](const std::string& digits) { return pool_object_id(digits + "\xEE\x80\x80"); };
+  EXPECT_EQ(id("2a"), 0x2au);
+  EXPECT_EQ(id(" +0X2A"), 0x2au);
+  EXPECT_EQ(id("-1"), 0xFFFFFFFFu);
+  EXPECT_EQ(id("1000000ff"), 0xFFu);
+  EXPECT_EQ(id(std::string(29, '0') + "ff"), 0xFFu);
+  EXPECT_EQ(id(std::string(30, '0') + "ff"), std::nullopt);
+  EXPECT_EQ(id("zz"), std::nullopt);
+  EXPECT_EQ(id("ff "), std::nullopt);
+  EXPECT_EQ(pool_object_id("2a"), std::nullopt) << "not a reference";
 }
 
 }  // namespace

@@ -185,24 +185,34 @@ TEST(ContainerExport, SqliteStoresEveryPayloadAsABlob) {
   EXPECT_FALSE(fs::exists(run.dir / "shop_files")) << "SQLite output writes no container file";
 }
 
-TEST(ContainerExport, AValueThatOnlyLooksLikeAPayloadIsDropped) {
+// Regression: a stored text that began with "__B64__:" was taken for a container, written as a
+// file (when the rest was base64) or dropped with a warning. It is text like any other.
+TEST(ContainerExport, ATextBeginningWithTheOldContainerMarkerStaysText) {
+  const std::vector<std::string> texts = {"__B64__:not base64!",
+                                          "__B64__:", "__B64__:iVBORw0KGgo="};
   Hbam7Database db;
-  db.table(1, "Notes")
-      .column(1, "text")
-      .record(1, {{1, "__B64__:not base64!"}})
-      .record(2, {{1, "__B64__:"}});
-  const ExportRun run(db, {"-o", "out/"}, "shop.fmp12");
-  ASSERT_EQ(run.result.status, 0) << run.result.err;
-  EXPECT_EQ(read_file(run.dir / "out/Notes.csv"), "text\n\n\n");
-  const std::vector<std::string> warnings = [&] {
-    std::vector<std::string> found;
-    for (const std::string& line : run.log("out/extract.log")) {
-      if (line.starts_with("[WARN]")) found.push_back(line);
-    }
-    return found;
-  }();
-  EXPECT_EQ(warnings,
-            std::vector<std::string>{"[WARN] Invalid or oversized base64 container data"});
+  Hbam7Table& notes = db.table(1, "Notes").column(1, "text");
+  for (std::size_t i = 0; i < texts.size(); ++i) notes.record(i + 1, {{1, texts[i]}});
+
+  const ExportRun csv(db, {"-o", "out/"}, "shop.fmp12");
+  ASSERT_EQ(csv.result.status, 0) << csv.result.err;
+  EXPECT_EQ(read_file(csv.dir / "out/Notes.csv"),
+            "text\n__B64__:not base64!\n__B64__:\n__B64__:iVBORw0KGgo=\n");
+  EXPECT_FALSE(fs::exists(csv.dir / "out/Notes"));
+  for (const std::string& line : csv.log("out/extract.log")) {
+    EXPECT_FALSE(line.starts_with("[WARN]")) << line;
+  }
+
+  const ExportRun json(db, {"-f", "json"}, "shop.fmp12");
+  ASSERT_EQ(json.result.status, 0) << json.result.err;
+  EXPECT_EQ(json.result.out, R"({"Notes": [{"text": "__B64__:not base64!"},{"text": "__B64__:"},)"
+                             R"({"text": "__B64__:iVBORw0KGgo="}]})");
+  EXPECT_FALSE(fs::exists(json.dir / "shop_files"));
+
+  const ExportRun sqlite(db, {"-f", "sqlite", "-o", "shop.db"}, "shop.fmp12");
+  ASSERT_EQ(sqlite.result.status, 0) << sqlite.result.err;
+  EXPECT_EQ(sqlite_column(sqlite.dir / "shop.db", "Notes", "text"),
+            (std::vector<std::string>{"text:" + texts[0], "text:" + texts[1], "text:" + texts[2]}));
 }
 
 // ---------------------------------------------------------------- pool references

@@ -1,6 +1,5 @@
-// Container values: strict base64 decoding, extensions by signature, payload files under the
-// container directory, and the preparation that turns inline payloads and pool references into
-// blobs, file paths or nothing.
+// Container values: extensions by signature, payload files under the container directory, and
+// the preparation that turns payloads and pool references into blobs, file paths or nothing.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include "export/container_extract.h"
 #include "export/container_pool.h"
 #include "export/paths.h"
+#include "reader/container_encoding.h"
 #include "support/built_file.h"
 #include "support/db_builder.h"
 #include "support/harness.h"
@@ -23,12 +23,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string bytes_text(std::span<const std::uint8_t> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+std::vector<std::uint8_t> blob_bytes(const PreparedValue& prepared) {
+  return {prepared.bytes.begin(), prepared.bytes.end()};
 }
 
-std::vector<std::uint8_t> payload_bytes(const Payload& payload) {
-  return {payload.data.get(), payload.data.get() + payload.size};
+kelpsift::FieldValue text_field(std::string_view text) {
+  kelpsift::FieldValue value;
+  value.text = text;
+  value.kind = is_pool_reference(text) ? kelpsift::FieldValue::Kind::pool_reference : kelpsift::FieldValue::Kind::text;
+  return value;
+}
+
+kelpsift::FieldValue payload_field(std::span<const std::uint8_t> bytes) {
+  kelpsift::FieldValue value;
+  value.kind = kelpsift::FieldValue::Kind::payload;
+  value.bytes = bytes;
+  return value;
 }
 
 // A context whose log goes to a file in its own temporary directory, with the container
@@ -37,23 +47,25 @@ class ContainerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     log_path_ = dir_ / "run.log";
-    context_.log_file = std::fopen(log_path_.c_str(), "w");
-    ASSERT_NE(context_.log_file, nullptr);
-    set_container_dir(dir_ / "out");
-    sanitize_name(context_.table_dir_name, sizeof context_.table_dir_name, "People");
-  }
-  void TearDown() override {
-    if (context_.log_file != nullptr) std::fclose(context_.log_file);
+    restart_log();
+    context_.outputs.container_dir = dir_ / "out";
+    context_.table.dir_name = "People";
   }
 
-  void set_container_dir(const fs::path& path) {
-    std::snprintf(context_.container_dir, sizeof context_.container_dir, "%s", path.c_str());
+  void restart_log() {
+    context_.outputs.log.reset(std::fopen(log_path_.c_str(), "w"));
+    ASSERT_NE(context_.outputs.log, nullptr);
   }
-  fs::path container_dir() const { return context_.container_dir; }
+  fs::path container_dir() const { return context_.outputs.container_dir; }
 
   std::vector<std::string> log_lines() {
-    std::fflush(context_.log_file);
+    std::fflush(context_.outputs.log.get());
     return kelpsift::test::log_lines(log_path_);
+  }
+
+  PreparedValue prepare(std::int32_t row, const ColumnInfo& column, const kelpsift::FieldValue& value,
+                        PayloadForm form = PayloadForm::file_path) {
+    return prepare_value(context_, row, column, value, form);
   }
 
   static ColumnInfo column(const char* name, std::int32_t index = 1) {
@@ -63,14 +75,6 @@ class ContainerTest : public ::testing::Test {
     return info;
   }
 
-  static Payload payload_of(const std::vector<std::uint8_t>& bytes) {
-    Payload payload;
-    payload.data = std::make_unique<std::uint8_t[]>(bytes.size() + 1);
-    std::copy(bytes.begin(), bytes.end(), payload.data.get());
-    payload.size = bytes.size();
-    return payload;
-  }
-
   TempDir dir_;
   fs::path log_path_;
   ExportContext context_;
@@ -78,54 +82,11 @@ class ContainerTest : public ::testing::Test {
 
 const std::vector<std::uint8_t> kPng = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0xFF};
 
-// ---------------------------------------------------------------- base64
-
-struct Base64Case {
-  const char* text;
-  bool ok;
-  std::string bytes;  // when ok
-};
-
-TEST(DecodeContainerBase64, AcceptsOnlyStrictStandardBase64) {
-  const std::vector<Base64Case> cases = {
-      {"", true, ""},
-      {"TWFu", true, "Man"},
-      {"TWE=", true, "Ma"},
-      {"TQ==", true, "M"},
-      {"TWFuTWE=", true, "ManMa"},
-      {"+/+/", true, "\xfb\xff\xbf"},
-      {"TR==", true, "M"},  // the bits below the last byte are ignored
-      {"TWF", false, ""},   // not a multiple of 4
-      {"T", false, ""},
-      {"TQ==TWFu", false, ""},  // padding inside the text
-      {"TWE=TWFu", false, ""},
-      {"TW=u", false, ""},  // '=' in c3 with a character after it
-      {"T===", false, ""},  // '=' in c2
-      {"====", false, ""},
-      {"=WFu", false, ""},
-      {"TWFu\nTWFu", false, ""},  // line break
-      {"TWFu\r\nTW==", false, ""},
-      {"TW-u", false, ""},  // the URL-safe alphabet
-      {"TW_u", false, ""},
-      {"TW u", false, ""},
-      {"TW\xc3\xa9", false, ""},
-  };
-  for (const Base64Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    const std::optional<Payload> payload = decode_container_base64(c.text);
-    ASSERT_EQ(payload.has_value(), c.ok);
-    if (!c.ok) continue;
-    EXPECT_EQ(bytes_text(payload->bytes()), c.bytes);
-    ASSERT_NE(payload->data, nullptr);
-    EXPECT_EQ(payload->data[payload->size], 0) << "a decoded payload ends in a NUL";
-  }
-}
-
-// A long read-only text of one repeated character, backed by a single mapped megabyte so
-// that a quarter-gigabyte text costs almost no memory.
-class RepeatedText {
+// A long read-only run of one repeated byte, backed by a single mapped megabyte so that a
+// quarter-gigabyte payload costs almost no memory.
+class RepeatedBytes {
  public:
-  RepeatedText(char c, std::size_t length) : length_(length) {
+  RepeatedBytes(char c, std::size_t length) : length_(length) {
     constexpr std::size_t kChunk = 1 << 20;
     mapped_ = (length + kChunk - 1) / kChunk * kChunk;
     const int fd = memfd_create("text", 0);
@@ -144,24 +105,19 @@ class RepeatedText {
     }
     close(fd);
   }
-  ~RepeatedText() {
+  ~RepeatedBytes() {
     if (base_ != nullptr) munmap(base_, mapped_);
   }
   bool ready() const { return base_ != nullptr; }
-  std::string_view view() const { return {base_, length_}; }
+  std::span<const std::uint8_t> view() const {
+    return {reinterpret_cast<const std::uint8_t*>(base_), length_};
+  }
 
  private:
   char* base_ = nullptr;
   std::size_t length_ = 0;
   std::size_t mapped_ = 0;
 };
-
-TEST(DecodeContainerBase64, RefusesValidTextThatDecodesToMoreThan256MiB) {
-  // 4 * (2^28 / 3 + 1) characters "A": valid base64 of 2^28 + 2 zero bytes.
-  const RepeatedText text('A', (kPayloadLimit / 3 + 1) * 4);
-  ASSERT_TRUE(text.ready());
-  EXPECT_FALSE(decode_container_base64(text.view()).has_value());
-}
 
 // ---------------------------------------------------------------- extension
 
@@ -197,23 +153,23 @@ TEST(ContainerExtension, FollowsTheFirstBytes) {
 // ---------------------------------------------------------------- extract_container
 
 TEST_F(ContainerTest, WritesThePayloadUnderTheTableDirectory) {
-  const std::optional<std::string> path =
-      extract_container(context_, 12, column("Photo"), payload_of(kPng));
+  const std::optional<std::string> path = extract_container(context_, 12, column("Photo"), kPng);
   ASSERT_TRUE(path.has_value());
   EXPECT_EQ(*path, "People/12_Photo.png");
   EXPECT_EQ(read_bytes(container_dir() / "People/12_Photo.png"), kPng);
   EXPECT_EQ(log_lines(), std::vector<std::string>{"[INFO] Container: People/12_Photo.png"});
-  EXPECT_EQ(context_.io_error, 0);
+  EXPECT_FALSE(context_.outputs.io_error);
 }
 
 TEST_F(ContainerTest, FileNamesUseTheSafeColumnNameAndOverwrite) {
-  ASSERT_EQ(extract_container(context_, 3, column("a/b"), payload_of({1, 2, 3})),
+  ASSERT_EQ(extract_container(context_, 3, column("a/b"), std::vector<std::uint8_t>{1, 2, 3}),
             "People/3_a_b.bin");
-  ASSERT_EQ(extract_container(context_, 3, column("a:b"), payload_of({9})), "People/3_a_b.bin");
+  ASSERT_EQ(extract_container(context_, 3, column("a:b"), std::vector<std::uint8_t>{9}),
+            "People/3_a_b.bin");
   EXPECT_EQ(read_bytes(container_dir() / "People/3_a_b.bin"), std::vector<std::uint8_t>{9});
   // A name made of dots still names a file inside the table directory.
   const std::optional<std::string> dots =
-      extract_container(context_, 4, column(".."), payload_of({7}));
+      extract_container(context_, 4, column(".."), std::vector<std::uint8_t>{7});
   ASSERT_TRUE(dots.has_value());
   EXPECT_EQ(fs::path(*dots).parent_path(), "People");
   EXPECT_TRUE(fs::is_regular_file(container_dir() / *dots));
@@ -225,20 +181,20 @@ TEST_F(ContainerTest, ATableDirectoryThatCannotBeMadeLosesTheValueAndFailsTheRun
   ASSERT_NE(blocker, nullptr);
   std::fclose(blocker);
 
-  EXPECT_FALSE(extract_container(context_, 1, column("Photo"), payload_of(kPng)).has_value());
+  EXPECT_FALSE(extract_container(context_, 1, column("Photo"), kPng).has_value());
   EXPECT_EQ(log_lines(), std::vector<std::string>{"[WARN] Cannot create dir: " +
                                                   (container_dir() / "People").string()});
-  EXPECT_EQ(context_.io_error, 1);
+  EXPECT_TRUE(context_.outputs.io_error);
 }
 
 TEST_F(ContainerTest, AFileThatCannotBeOpenedLosesTheValueAndFailsTheRun) {
   const fs::path target = container_dir() / "People/1_Photo.png";
   fs::create_directories(target);  // a directory where the file belongs
 
-  EXPECT_FALSE(extract_container(context_, 1, column("Photo"), payload_of(kPng)).has_value());
+  EXPECT_FALSE(extract_container(context_, 1, column("Photo"), kPng).has_value());
   EXPECT_EQ(log_lines(),
             std::vector<std::string>{"[WARN] Cannot write container: " + target.string()});
-  EXPECT_EQ(context_.io_error, 1);
+  EXPECT_TRUE(context_.outputs.io_error);
 }
 
 TEST_F(ContainerTest, AFailedWriteIsAnIoError) {
@@ -246,70 +202,82 @@ TEST_F(ContainerTest, AFailedWriteIsAnIoError) {
   fs::create_directories(target.parent_path());
   fs::create_symlink("/dev/full", target);  // every write fails with "no space"
 
-  EXPECT_FALSE(extract_container(context_, 1, column("Photo"), payload_of(kPng)).has_value());
+  EXPECT_FALSE(extract_container(context_, 1, column("Photo"), kPng).has_value());
   EXPECT_EQ(log_lines(),
             std::vector<std::string>{"[WARN] I/O error writing container: " + target.string()});
-  EXPECT_EQ(context_.io_error, 1);
+  EXPECT_TRUE(context_.outputs.io_error);
 }
 
 // ---------------------------------------------------------------- prepare_value
 
 TEST_F(ContainerTest, PlainTextPassesUnchanged) {
-  const char* value = "Ann";
-  const PreparedValue prepared = prepare_value(context_, 1, column("name"), value);
-  EXPECT_EQ(prepared.kind, PreparedValue::Kind::text);
-  EXPECT_EQ(prepared.text, value);
+  const std::string value = "Ann";
+  for (const PayloadForm form : {PayloadForm::file_path, PayloadForm::blob}) {
+    const PreparedValue prepared = prepare(1, column("name"), text_field(value), form);
+    EXPECT_EQ(prepared.kind, RowValue::Kind::text);
+    EXPECT_EQ(prepared.text().data(), value.data()) << "the reader's text, not a copy";
+    EXPECT_EQ(prepared.text(), "Ann");
+  }
   EXPECT_TRUE(log_lines().empty());
 }
 
-TEST_F(ContainerTest, AnInlinePayloadBecomesAFilePath) {
-  PreparedValue prepared = prepare_value(context_, 12, column("Photo"), "__B64__:iVBORw0KGgoA/w==");
-  ASSERT_EQ(prepared.kind, PreparedValue::Kind::text);
+TEST_F(ContainerTest, ATextThatBeginsWithTheOldContainerMarkerStaysText) {
+  for (const char* text : {"__B64__:", "__B64__:iVBORw0KGgoA/w==", "__B64__:not base64!"}) {
+    SCOPED_TRACE(text);
+    const PreparedValue prepared = prepare(1, column("note"), text_field(text));
+    EXPECT_EQ(prepared.kind, RowValue::Kind::text);
+    EXPECT_EQ(prepared.text(), text);
+  }
+  EXPECT_TRUE(log_lines().empty());
+  EXPECT_FALSE(fs::exists(container_dir()));
+}
+
+TEST_F(ContainerTest, APayloadBecomesAFilePath) {
+  PreparedValue prepared = prepare(12, column("Photo"), payload_field(kPng));
+  ASSERT_EQ(prepared.kind, RowValue::Kind::text);
   // The path must survive a move of the prepared value.
   const PreparedValue moved = std::move(prepared);
-  EXPECT_STREQ(moved.text, "People/12_Photo.png");
+  EXPECT_EQ(moved.text(), "People/12_Photo.png");
   EXPECT_EQ(read_bytes(container_dir() / "People/12_Photo.png"), kPng);
+  EXPECT_EQ(log_lines(), std::vector<std::string>{"[INFO] Container: People/12_Photo.png"});
 }
 
-TEST_F(ContainerTest, EmptyAndMalformedPayloadsBecomeNone) {
-  struct Case {
-    const char* value;
-    std::vector<std::string> log;
-  };
-  const std::vector<Case> cases = {
-      {"__B64__:", {}},
-      {"__B64__:TWF", {"[WARN] Invalid or oversized base64 container data"}},
-      {"__B64__:TQ==TWFu", {"[WARN] Invalid or oversized base64 container data"}},
-      {"__B64__:TW-u", {"[WARN] Invalid or oversized base64 container data"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.value);
-    std::fclose(context_.log_file);
-    context_.log_file = std::fopen(log_path_.c_str(), "w");
-    const PreparedValue prepared = prepare_value(context_, 1, column("Photo"), c.value);
-    EXPECT_EQ(prepared.kind, PreparedValue::Kind::none);
-    EXPECT_EQ(log_lines(), c.log);
+TEST_F(ContainerTest, EmptyAndOversizedPayloadsBecomeNone) {
+  EXPECT_EQ(prepare(1, column("Photo"), payload_field({})).kind, RowValue::Kind::none);
+  EXPECT_TRUE(log_lines().empty());
+
+  // 256 MiB is the largest payload kept; one byte more is no value, with today's warning.
+  const RepeatedBytes largest('\x89', kPayloadLimit + 1);
+  ASSERT_TRUE(largest.ready());
+  for (const PayloadForm form : {PayloadForm::file_path, PayloadForm::blob}) {
+    restart_log();
+    EXPECT_EQ(prepare(1, column("Photo"), payload_field(largest.view()), form).kind,
+              RowValue::Kind::none);
+    EXPECT_EQ(log_lines(),
+              std::vector<std::string>{"[WARN] Invalid or oversized base64 container data"});
+    const PreparedValue at_limit = prepare(
+        1, column("Photo"), payload_field(largest.view().first(kPayloadLimit)), PayloadForm::blob);
+    EXPECT_EQ(at_limit.kind, RowValue::Kind::blob);
+    EXPECT_EQ(at_limit.bytes.size(), kPayloadLimit);
   }
   EXPECT_FALSE(fs::exists(container_dir()));
-  EXPECT_EQ(context_.io_error, 0);
+  EXPECT_FALSE(context_.outputs.io_error);
 }
 
-TEST_F(ContainerTest, SqliteReceivesThePayloadAndNoFileIsWritten) {
-  context_.format = FORMAT_SQLITE;
+TEST_F(ContainerTest, AsABlobThePayloadIsPassedOnAndNoFileIsWritten) {
   const PreparedValue prepared =
-      prepare_value(context_, 12, column("Photo"), "__B64__:iVBORw0KGgoA/w==");
-  ASSERT_EQ(prepared.kind, PreparedValue::Kind::payload);
-  EXPECT_EQ(payload_bytes(prepared.payload), kPng);
-  EXPECT_EQ(prepare_value(context_, 1, column("Photo"), "__B64__:").kind,
-            PreparedValue::Kind::none);
+      prepare(12, column("Photo"), payload_field(kPng), PayloadForm::blob);
+  ASSERT_EQ(prepared.kind, RowValue::Kind::blob);
+  EXPECT_EQ(prepared.bytes.data(), kPng.data()) << "the reader's bytes, not a copy";
+  EXPECT_EQ(blob_bytes(prepared), kPng);
   EXPECT_FALSE(fs::exists(container_dir()));
+  EXPECT_TRUE(log_lines().empty());
 }
 
 TEST_F(ContainerTest, WithoutAContainerDirectoryAPayloadBecomesNone) {
-  context_.container_dir[0] = '\0';
-  const PreparedValue prepared =
-      prepare_value(context_, 1, column("Photo"), "__B64__:iVBORw0KGgoA/w==");
-  EXPECT_EQ(prepared.kind, PreparedValue::Kind::none);
+  context_.outputs.container_dir.clear();
+  const PreparedValue prepared = prepare(1, column("Photo"), payload_field(kPng));
+  EXPECT_EQ(prepared.kind, RowValue::Kind::none);
   EXPECT_TRUE(log_lines().empty());
 }
 
@@ -327,21 +295,21 @@ class PoolReferenceTest : public ContainerTest {
         {255, 2, 4, 2, 2},
         {0xFFFFFFFFu, 1, 6, 2, 3},
     };
-    context_.container_map = &map_;
-    context_.file = file_.get();
-    context_.format = FORMAT_SQLITE;
+    context_.table.container_map = &map_;
+    context_.table.file = file_.get();
   }
 
   // The payload a reference resolves to, or none.
   std::optional<std::vector<std::uint8_t>> resolve(const std::string& digits) {
     const std::string value = digits + "\xEE\x80\x80";
-    const PreparedValue prepared = prepare_value(context_, 1, column("Photo"), value.c_str());
-    if (prepared.kind == PreparedValue::Kind::text) {
+    const PreparedValue prepared =
+        prepare(1, column("Photo"), text_field(value), PayloadForm::blob);
+    if (prepared.kind == RowValue::Kind::text) {
       ADD_FAILURE() << "a pool reference was passed on as text";
       return std::nullopt;
     }
-    if (prepared.kind == PreparedValue::Kind::none) return std::nullopt;
-    return payload_bytes(prepared.payload);
+    if (prepared.kind == RowValue::Kind::none) return std::nullopt;
+    return blob_bytes(prepared);
   }
 
   DbFilePtr file_;
@@ -382,24 +350,29 @@ TEST_F(PoolReferenceTest, ReferencesAreReadAsBase16Numbers) {
   EXPECT_TRUE(log_lines().empty()) << "unresolvable references log nothing";
 }
 
-TEST_F(PoolReferenceTest, AResolvedObjectIsExtractedLikeAnInlinePayload) {
-  context_.format = FORMAT_CSV;
-  const PreparedValue prepared = prepare_value(context_, 7, column("Logo"), "ff\xEE\x80\x80");
-  ASSERT_EQ(prepared.kind, PreparedValue::Kind::text);
-  EXPECT_STREQ(prepared.text, "People/7_Logo.gif");
+TEST_F(PoolReferenceTest, AResolvedObjectIsExtractedLikeAPayload) {
+  const PreparedValue prepared = prepare(7, column("Logo"), text_field("ff\xEE\x80\x80"));
+  ASSERT_EQ(prepared.kind, RowValue::Kind::text);
+  EXPECT_EQ(prepared.text(), "People/7_Logo.gif");
   EXPECT_EQ(read_bytes(container_dir() / "People/7_Logo.gif"),
             (std::vector<std::uint8_t>{0x47, 0x49, 0x46, 0x38, 0x39, 0x61}));
 }
 
-TEST_F(PoolReferenceTest, WithoutAMapOrWithoutDigitsTheValueStaysText) {
-  const char* marker_only = "\xEE\x80\x80";
-  EXPECT_EQ(prepare_value(context_, 1, column("Photo"), marker_only).kind,
-            PreparedValue::Kind::text);
-  context_.container_map = nullptr;
-  const char* reference = "ff\xEE\x80\x80";
-  const PreparedValue prepared = prepare_value(context_, 1, column("Photo"), reference);
-  EXPECT_EQ(prepared.kind, PreparedValue::Kind::text);
-  EXPECT_EQ(prepared.text, reference);
+TEST_F(PoolReferenceTest, ABlobOwnsTheJoinedObject) {
+  PreparedValue prepared =
+      prepare(1, column("Photo"), text_field("ff\xEE\x80\x80"), PayloadForm::blob);
+  ASSERT_EQ(prepared.kind, RowValue::Kind::blob);
+  EXPECT_EQ(prepared.bytes.data(), prepared.pool_object.data.get());
+  const PreparedValue moved = std::move(prepared);
+  EXPECT_EQ(blob_bytes(moved), (std::vector<std::uint8_t>{0x47, 0x49, 0x46, 0x38, 0x39, 0x61}));
+}
+
+TEST_F(PoolReferenceTest, WithoutAMapTheReferenceStaysText) {
+  context_.table.container_map = nullptr;
+  const std::string reference = "ff\xEE\x80\x80";
+  const PreparedValue prepared = prepare(1, column("Photo"), text_field(reference));
+  EXPECT_EQ(prepared.kind, RowValue::Kind::text);
+  EXPECT_EQ(prepared.text(), reference);
 }
 
 }  // namespace

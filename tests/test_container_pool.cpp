@@ -219,8 +219,8 @@ class PoolDumpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     log_path_ = dir_ / "extract.log";
-    context_.log_file = std::fopen(log_path_.c_str(), "w");
-    ASSERT_NE(context_.log_file, nullptr);
+    context_.outputs.log.reset(std::fopen(log_path_.c_str(), "w"));
+    ASSERT_NE(context_.outputs.log, nullptr);
     sanitize_name(state_.table_name, sizeof state_.table_name, "A/B");
     table_dir_ = dir_ / "container_pool" / state_.table_name;
     fs::create_directories(table_dir_);
@@ -232,7 +232,6 @@ class PoolDumpTest : public ::testing::Test {
   }
   void TearDown() override {
     if (state_.manifest != nullptr) std::fclose(state_.manifest);
-    if (context_.log_file != nullptr) std::fclose(context_.log_file);
   }
 
   void write(std::uint32_t id, const std::vector<std::uint8_t>& bytes) {
@@ -241,7 +240,7 @@ class PoolDumpTest : public ::testing::Test {
   // The manifest as written so far, without closing it: every line is flushed at once.
   std::string manifest() const { return read_file(manifest_path_); }
   std::vector<std::string> log() {
-    std::fflush(context_.log_file);
+    std::fflush(context_.outputs.log.get());
     return log_lines(log_path_);
   }
 
@@ -265,7 +264,7 @@ TEST_F(PoolDumpTest, WritesEachObjectAndItsManifestLine) {
   EXPECT_EQ(log(), (std::vector<std::string>{
                        "[INFO] Pool object: container_pool/A_B/pool_000000ff.gif (7 bytes)",
                        "[INFO] Pool object: container_pool/A_B/pool_0000002a.bin (3 bytes)"}));
-  EXPECT_EQ(context_.io_error, 0);
+  EXPECT_FALSE(context_.outputs.io_error);
 }
 
 TEST_F(PoolDumpTest, AnObjectThatCannotBeWrittenGetsNoLineAndFailsTheRun) {
@@ -282,7 +281,7 @@ TEST_F(PoolDumpTest, AnObjectThatCannotBeWrittenGetsNoLineAndFailsTheRun) {
                        "[WARN] Cannot open pool object file: " + unopenable.string(),
                        "[WARN] I/O error writing pool object: " + full.string(),
                        "[INFO] Pool object: container_pool/A_B/pool_00000003.bin (1 bytes)"}));
-  EXPECT_EQ(context_.io_error, 1);
+  EXPECT_TRUE(context_.outputs.io_error);
 }
 
 }  // namespace

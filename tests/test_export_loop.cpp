@@ -24,7 +24,7 @@ std::vector<std::string> dir_names_for(const std::vector<std::string>& table_nam
   std::vector<std::string> names;
   for (const auto& name : table_names) {
     assign_table_dir_name(context, name.c_str());
-    names.emplace_back(context.table_dir_name);
+    names.push_back(context.table.dir_name);
   }
   return names;
 }
@@ -205,6 +205,31 @@ TEST(ExportLoop, SqliteTableThatCannotBeSetUpEndsTheLoop) {
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "First");
   sqlite3_finalize(statement);
   sqlite3_close(out);
+}
+
+// The output database is left in WAL journal mode whether its tables were written or a table
+// failed, and no journal file stays beside it.
+TEST(ExportLoop, TheSqliteOutputIsLeftInWalModeWithoutSideFiles) {
+  Hbam7Database failing;
+  failing.table(1, "A").column(1, "x").record(1, {{1, "kept"}});
+  failing.table(2, "B").column(1, "x").column(3, "z").record(1, {{2, "stray"}});  // bind fails
+  for (const auto& [db, status] : {std::pair{people_and_orders("Pen"), 0}, std::pair{failing, 1}}) {
+    SCOPED_TRACE(status);
+    const ExportRun run(db, {"-f", "sqlite"});
+    EXPECT_EQ(run.result.status, status);
+    for (const char* side : {"in.db-journal", "in.db-wal", "in.db-shm"}) {
+      EXPECT_FALSE(fs::exists(run.dir / side)) << side;
+    }
+    sqlite3* out = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((run.dir / "in.db").c_str(), &out, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(out, "PRAGMA journal_mode", -1, &statement, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "wal");
+    sqlite3_finalize(statement);
+    sqlite3_close(out);
+  }
 }
 
 const Bytes kPng = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3};

@@ -49,14 +49,14 @@ const std::string kTimestampedLine(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] \[
 TEST(LogMessage, WritesTimestampedLinesAndFlushesEach) {
   TempDir dir;
   ExportContext context;
-  context.log_file = std::fopen((dir / "run.log").c_str(), "w");
-  ASSERT_NE(context.log_file, nullptr);
+  context.outputs.log.reset(std::fopen((dir / "run.log").c_str(), "w"));
+  ASSERT_NE(context.outputs.log, nullptr);
   log_message(context, "INFO", "Found %d table(s), %d to process", 3, 2);
   // Readable before the stream is closed: each line is flushed.
   const std::string first = read_file(dir / "run.log");
   log_message(context, "WARN", "Cannot open %s, using stdout", "a/b.csv");
   log_message(context, "ERROR", "total %ld, size %zu", 1L << 40, std::size_t{7});
-  std::fclose(context.log_file);
+  context.outputs.log.reset();
 
   std::smatch match;
   ASSERT_TRUE(std::regex_match(first, match, std::regex(kTimestampedLine + "\n")));
@@ -72,18 +72,18 @@ TEST(LogMessage, WritesTimestampedLinesAndFlushesEach) {
 TEST(LogMessage, EchoesToStandardErrorOnlyWhenVerbose) {
   TempDir dir;
   ExportContext context;
-  context.log_file = std::fopen((dir / "run.log").c_str(), "w");
-  ASSERT_NE(context.log_file, nullptr);
+  context.outputs.log.reset(std::fopen((dir / "run.log").c_str(), "w"));
+  ASSERT_NE(context.outputs.log, nullptr);
 
   testing::internal::CaptureStderr();
   log_message(context, "INFO", "quiet");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
-  context.verbose = 1;
+  context.options.verbose = true;
   testing::internal::CaptureStderr();
   log_message(context, "INFO", "Opening: %s", "x.fmp12");
   const std::string echoed = testing::internal::GetCapturedStderr();
-  std::fclose(context.log_file);
+  context.outputs.log.reset();
 
   const std::string logged = read_file(dir / "run.log");
   const std::string second_line = logged.substr(logged.find('\n') + 1);
@@ -97,7 +97,7 @@ TEST(LogMessage, WithoutLogFileOrVerboseWritesNothing) {
   log_message(context, "INFO", "nowhere %d", 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
-  context.verbose = 1;
+  context.options.verbose = true;
   testing::internal::CaptureStderr();
   log_message(context, "WARN", "only here");
   EXPECT_TRUE(std::regex_match(testing::internal::GetCapturedStderr(),
@@ -106,40 +106,38 @@ TEST(LogMessage, WithoutLogFileOrVerboseWritesNothing) {
 
 TEST(ReportSqliteError, SuccessCodesPassSilently) {
   ExportContext context;
-  context.verbose = 1;
+  context.options.verbose = true;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(report_sqlite_error(context, SQLITE_OK, "COMMIT"), 1);
-  EXPECT_EQ(report_sqlite_error(context, SQLITE_ROW, "INSERT step"), 1);
-  EXPECT_EQ(report_sqlite_error(context, SQLITE_DONE, "INSERT step"), 1);
+  EXPECT_TRUE(report_sqlite_error(context, SQLITE_OK, "COMMIT"));
+  EXPECT_TRUE(report_sqlite_error(context, SQLITE_ROW, "INSERT step"));
+  EXPECT_TRUE(report_sqlite_error(context, SQLITE_DONE, "INSERT step"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(context.sqlite_error, 0);
 }
 
 TEST(ReportSqliteError, WithoutConnectionNamesTheMissingHandle) {
   ExportContext context;
-  context.verbose = 1;
+  context.options.verbose = true;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(report_sqlite_error(context, SQLITE_CANTOPEN, "sqlite3_open"), 0);
+  EXPECT_FALSE(report_sqlite_error(context, SQLITE_CANTOPEN, "sqlite3_open"));
   EXPECT_TRUE(std::regex_match(
       testing::internal::GetCapturedStderr(),
       std::regex(
           R"(\[[-0-9: ]{19}\] \[ERROR\] SQLite error during sqlite3_open: \(no db handle\)\n)")));
-  EXPECT_EQ(context.sqlite_error, 1);
 }
 
 TEST(ReportSqliteError, UsesTheConnectionsMessage) {
   ExportContext context;
-  ASSERT_EQ(sqlite3_open(":memory:", &context.db), SQLITE_OK);
-  const int code = sqlite3_exec(context.db, "CREATE TABLE t (a, A)", nullptr, nullptr, nullptr);
-  context.verbose = 1;
+  ASSERT_EQ(context.outputs.database.open(":memory:"), SQLITE_OK);
+  const int code = sqlite3_exec(context.outputs.database.get(), "CREATE TABLE t (a, A)", nullptr,
+                                nullptr, nullptr);
+  context.options.verbose = true;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(report_sqlite_error(context, code, "CREATE TABLE"), 0);
+  EXPECT_FALSE(report_sqlite_error(context, code, "CREATE TABLE"));
   const std::string line = testing::internal::GetCapturedStderr();
-  sqlite3_close(context.db);
+  context.outputs.database.close();
   EXPECT_NE(line.find("] [ERROR] SQLite error during CREATE TABLE: duplicate column name: A\n"),
             std::string::npos)
       << line;
-  EXPECT_EQ(context.sqlite_error, 1);
 }
 
 }  // namespace kelpsift::test

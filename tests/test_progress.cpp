@@ -119,7 +119,7 @@ TEST(Progress, DrawsTheFirstTableAtOnceThenAtMostTenTimesASecondAndErasesAtTheEn
   const std::string cleared = third + "\r" + kErase;
   EXPECT_EQ(stream.text(), cleared);
   fake_now += 100ms;
-  progress.sectors_read(5);
+  progress.sectors_read(5, 0);
   const std::string fourth = cleared + "\rTable 2/2 Orders: 2 rows" + kErase;
   EXPECT_EQ(stream.text(), fourth);
 
@@ -137,7 +137,7 @@ TEST(Progress, OffDrawsNothing) {
   EXPECT_FALSE(progress.on());
   progress.begin_table(1, 1, "People", 0);
   progress.rows(1);
-  progress.sectors_read(1);
+  progress.sectors_read(1, 0);
   progress.clear();
   progress.finish();
 }

@@ -16,18 +16,27 @@
 namespace kelpsift::test {
 namespace {
 
+using Kind = kelpsift::FieldValue::Kind;
+
+// One handler call: the value's text, or for a payload its bytes.
 struct Call {
   std::int32_t row = 0;
   std::int32_t index = 0;
   std::string name;
   std::string value;
+  Kind kind = Kind::text;
 
   bool operator==(const Call&) const = default;
 };
 
 void PrintTo(const Call& call, std::ostream* out) {
-  *out << "{row " << call.row << ", column " << call.index << " \"" << call.name << "\", \""
-       << call.value << "\"}";
+  const char* kinds[] = {"text", "payload", "pool reference"};
+  *out << "{row " << call.row << ", column " << call.index << " \"" << call.name << "\", "
+       << kinds[static_cast<int>(call.kind)] << " " << testing::PrintToString(call.value) << "}";
+}
+
+std::string text_of(const Bytes& bytes) {
+  return {bytes.begin(), bytes.end()};
 }
 
 using Calls = std::vector<Call>;
@@ -37,9 +46,14 @@ struct Collector {
   std::size_t stop_at = 0;  // the handler returns 2 for this call (1-based); 0: never
 };
 
-int collect(std::int32_t row, const ColumnInfo& column, const char* value, void* user) {
+int collect(std::int32_t row, const ColumnInfo& column, const kelpsift::FieldValue& value,
+            void* user) {
   auto& collector = *static_cast<Collector*>(user);
-  collector.calls.push_back({row, column.index, column.name, value});
+  const std::string content =
+      value.kind == Kind::payload
+          ? std::string(reinterpret_cast<const char*>(value.bytes.data()), value.bytes.size())
+          : std::string(value.text);
+  collector.calls.push_back({row, column.index, column.name, content, value.kind});
   return collector.calls.size() == collector.stop_at ? 2 : 0;
 }
 
@@ -215,10 +229,9 @@ TEST(ReadRecords, SegmentsAreJoinedIntoOneContainerValue) {
       .column(3, "photo")
       .record(4, {container_value(3, jpeg, 5), {1, "Ann"}})
       .record(5, {container_value(3, png, 10)});
-  EXPECT_EQ(values_of(database),
-            (Calls{{1, 3, "photo", "__B64__:/9j/4AAQSkZJRgAB"},
-                   {2, 1, "name", "Ann"},  // the column goes back: a new row
-                   {3, 3, "photo", "__B64__:iVBORw0KGgoAAQIDBAUGBwgJCgsMDQ4PEBESEw=="}}));
+  EXPECT_EQ(values_of(database), (Calls{{1, 3, "photo", text_of(jpeg), Kind::payload},
+                                        {2, 1, "name", "Ann"},  // the column goes back: a new row
+                                        {3, 3, "photo", text_of(png), Kind::payload}}));
 }
 
 TEST(ReadRecords, ContainerOrTextBySignature) {
@@ -229,9 +242,56 @@ TEST(ReadRecords, ContainerOrTextBySignature) {
       .record(1, {bytes_value(1, png)})
       .record(2, {{1, "Dave Mirra Freestyle BMX 2"}})
       .record(3, {{1, "GIF8 and %PDF in words"}});
-  EXPECT_EQ(values_of(database), (Calls{{1, 1, "a", "__B64__:iVBORwAAAAA="},
+  EXPECT_EQ(values_of(database), (Calls{{1, 1, "a", text_of(png), Kind::payload},
                                         {2, 1, "a", "Dave Mirra Freestyle BMX 2"},
                                         {3, 1, "a", "GIF8 and %PDF in words"}}));
+}
+
+TEST(ReadRecords, APayloadBeginsAtItsSignatureAndIsUnmasked) {
+  const Bytes png = concat({{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, Bytes(12, 0x5A)});
+  const Bytes prefixed = concat({{'i', 'm', 'g', ':', 0x00, 0x01}, png});
+  Hbam7Database database;
+  database.table(1, "T")
+      .column(1, "a")
+      .record(1, {bytes_value(1, prefixed)})
+      .record(2, {container_value(1, png, 7)});
+  EXPECT_EQ(values_of(database), (Calls{{1, 1, "a", text_of(png), Kind::payload},
+                                        {2, 1, "a", text_of(png), Kind::payload}}));
+}
+
+TEST(ReadRecords, TextsEndingInThePoolMarkerAreReferences) {
+  const std::string mark = "\xEE\x80\x80";
+  Hbam7Database database;
+  database.table(1, "T")
+      .column(1, "a")
+      .record(1, {{1, "2a" + mark}})
+      .record(2, {{1, mark}})                // the marker alone is text
+      .record(3, {{1, "2a" + mark + "x"}});  // not at the end
+  EXPECT_EQ(values_of(database), (Calls{{1, 1, "a", "2a" + mark, Kind::pool_reference},
+                                        {2, 1, "a", mark},
+                                        {3, 1, "a", "2a" + mark + "x"}}));
+}
+
+// Regression: the reader once wrote payloads as "__B64__:" + base64 text, and the export took
+// every text of that form for a payload, so a stored text that began so was lost.
+TEST(ReadRecords, ATextBeginningWithTheOldContainerMarkerIsText) {
+  Hbam7Database database;
+  database.table(1, "T")
+      .column(1, "a")
+      .record(1, {{1, "__B64__:iVBORw0KGgo="}})
+      .record(2, {{1, "__B64__:"}});
+  EXPECT_EQ(values_of(database),
+            (Calls{{1, 1, "a", "__B64__:iVBORw0KGgo="}, {2, 1, "a", "__B64__:"}}));
+}
+
+TEST(ReadRecords, ATextEndsBeforeItsFirstNul) {
+  // Older-layout text is Mac Roman, where byte 0 is U+0000.
+  const std::string with_nul("before\0after", 12);
+  OlderDatabase database;
+  database.column(1, "Name");
+  database.record(1, {bytes_value(1, Bytes(with_nul.begin(), with_nul.end()))});
+  database.record(2, {bytes_value(1, {0x00, 'x'})});
+  EXPECT_EQ(values_of(database), (Calls{{1, 1, "Name", "before"}, {2, 1, "Name", ""}}));
 }
 
 TEST(ReadRecords, HandlerStopEndsTheRead) {
@@ -383,8 +443,9 @@ struct LengthCollector {
   std::vector<std::pair<std::int32_t, std::size_t>> calls;  // column index, value length
 };
 
-int collect_length(std::int32_t, const ColumnInfo& column, const char* value, void* user) {
-  static_cast<LengthCollector*>(user)->calls.emplace_back(column.index, std::strlen(value));
+int collect_length(std::int32_t, const ColumnInfo& column, const kelpsift::FieldValue& value,
+                   void* user) {
+  static_cast<LengthCollector*>(user)->calls.emplace_back(column.index, value.text.size());
   return 0;
 }
 
@@ -423,8 +484,8 @@ TEST(ReadRecords, SegmentedValueOverTheLimitEndsTheRead) {
   EXPECT_EQ(collector.calls, (std::vector<std::pair<std::int32_t, std::size_t>>{{1, 6}}));
 }
 
-int count_value(std::int32_t, const ColumnInfo&, const char* value, void* user) {
-  *static_cast<std::size_t*>(user) += std::strlen(value) + 1;
+int count_value(std::int32_t, const ColumnInfo&, const kelpsift::FieldValue& value, void* user) {
+  *static_cast<std::size_t*>(user) += value.text.size() + value.bytes.size() + 1;
   return 0;
 }
 

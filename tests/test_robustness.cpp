@@ -523,36 +523,48 @@ std::uint64_t mix(std::uint64_t digest, std::uint64_t value) {
   return (digest ^ value) * 0x100000001B3ULL;
 }
 
-// Every value handed over: a NUL-terminated string, UTF-8 text or a valid container form. (The
-// damage never spells the container marker into a text, so a value that begins with it came
-// from a payload.)
+// Every value handed over: UTF-8 text without a NUL (a pool reference ending in its marker), or
+// a payload of at least one byte. Every byte is read, so the sanitizer sees an overrun.
 struct ValueCheck {
   std::uint64_t digest = 0xCBF29CE484222325ULL;
   std::size_t values = 0;
   bool failed = false;
 };
 
-int check_value(std::int32_t row, const ColumnInfo& column, const char* value, void* user) {
+// Why the value is not sound, or none.
+const char* value_fault(const kelpsift::FieldValue& value) {
+  using Kind = kelpsift::FieldValue::Kind;
+  if (value.kind == Kind::payload) return value.bytes.empty() ? "an empty payload" : nullptr;
+  if (value.text.find('\0') != std::string_view::npos) return "text holding a NUL";
+  if (!is_utf8(value.text)) return "text not UTF-8";
+  if ((value.kind == Kind::pool_reference) != is_pool_reference(value.text)) {
+    return "a pool reference of the wrong kind";
+  }
+  return nullptr;
+}
+
+int check_value(std::int32_t row, const ColumnInfo& column, const kelpsift::FieldValue& value,
+                void* user) {
   auto& check = *static_cast<ValueCheck*>(user);
   ++check.values;
-  if (value == nullptr || !name_is_sound(column.name)) {
-    ADD_FAILURE() << "row " << row
-                  << ": no value, or a column name that is not NUL-terminated UTF-8";
+  const char* fault = name_is_sound(column.name) ? value_fault(value) : "an unsound column name";
+  if (fault != nullptr) {
+    const std::string shown = value.kind == kelpsift::FieldValue::Kind::payload
+                                  ? std::string("payload")
+                                  : std::string(value.text.substr(0, 80));
+    ADD_FAILURE() << "row " << row << " column " << column.index << ": " << fault << ": "
+                  << testing::PrintToString(shown);
     check.failed = true;
     return 2;
   }
-  const std::string_view text(value);  // reads up to the NUL: the sanitizer sees an overrun
-  const bool container = text.starts_with(kContainerMarker);
-  if (container ? !decode_container_base64(text.substr(kContainerMarkerLen)) : !is_utf8(text)) {
-    ADD_FAILURE() << "row " << row << " column " << column.index << ": "
-                  << (container ? "container value that is not base64: " : "text not UTF-8: ")
-                  << testing::PrintToString(std::string(text.substr(0, 80)));
-    check.failed = true;
-    return 2;
-  }
+  const std::string_view bytes =
+      value.kind == kelpsift::FieldValue::Kind::payload
+          ? std::string_view(reinterpret_cast<const char*>(value.bytes.data()), value.bytes.size())
+          : value.text;
   check.digest = mix(check.digest, static_cast<std::uint32_t>(row));
   check.digest = mix(check.digest, static_cast<std::uint32_t>(column.index));
-  check.digest = mix(check.digest, std::hash<std::string_view>{}(text));
+  check.digest = mix(check.digest, static_cast<std::uint32_t>(value.kind));
+  check.digest = mix(check.digest, std::hash<std::string_view>{}(bytes));
   return 0;
 }
 

@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "export/export_context.h"
 #include "export/sqlite_writer.h"
-#include "export/writers.h"
 #include "support/harness.h"
 #include "support/memory_stream.h"
 #include "support/writer_input.h"
@@ -36,14 +34,21 @@ void expect_single_error_line(const std::string& log, const std::string& message
 class SqliteWriter : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(sqlite3_open((dir_ / "out.sqlite").c_str(), &context_.db), SQLITE_OK);
-    sqlite3_trace_v2(context_.db, SQLITE_TRACE_STMT, record_statement, &statements_);
-    context_.format = FORMAT_SQLITE;
-    context_.log_file = log_.get();
+    ASSERT_EQ(context().outputs.database.open((dir_ / "out.sqlite").c_str()), SQLITE_OK);
+    sqlite3_trace_v2(db(), SQLITE_TRACE_STMT, record_statement, &statements_);
+    context().outputs.log.reset(log_file_ = std::fopen((dir_ / "run.log").c_str(), "w"));
+    ASSERT_NE(log_file_, nullptr);
   }
   void TearDown() override {
-    EXPECT_EQ(context_.insert_stmt, nullptr) << "a statement outlived its table";
-    sqlite3_close(context_.db);
+    EXPECT_EQ(sqlite3_next_stmt(db(), nullptr), nullptr) << "a statement outlived its table";
+    EXPECT_EQ(sqlite3_get_autocommit(db()), 1) << "a transaction outlived its table";
+  }
+
+  ExportContext& context() { return run_.context; }
+  sqlite3* db() { return run_.context.outputs.database.get(); }
+  std::string log() {
+    std::fflush(log_file_);
+    return read_file(dir_ / "run.log");
   }
 
   static int record_statement(unsigned, void* user, void*, void* sql) {
@@ -51,27 +56,28 @@ class SqliteWriter : public ::testing::Test {
     return 0;
   }
 
-  // A whole table as the export loop runs it; the handler results of every value.
-  std::vector<int> export_table(const char* name, const ColumnList& columns,
-                                const std::vector<Value>& values) {
-    start_table(context_, columns);
-    if (!columns.items.empty() && !sqlite_begin_table(context_, name)) return {};
-    std::vector<int> results;
-    for (const Value& value : values) {
-      results.push_back(export_value(value.record, value.column, value.text.c_str(), &context_));
-      if (results.back() != 0) break;  // the reader stops at the first 2
-    }
-    sqlite_end_table(context_);
-    return results;
+  // A whole table as the export loop runs it: the answers to the reader, and whether the table
+  // was written (none when it could not be set up).
+  struct TableResult {
+    std::optional<bool> written;
+    std::vector<int> answers;
+  };
+  TableResult export_table(const char* name, const ColumnList& columns,
+                           const std::vector<Value>& values) {
+    TableResult result;
+    if (!run_.begin_table(name, columns)) return result;
+    result.answers = run_.feed(values);
+    result.written = run_.end_table();
+    return result;
   }
 
   // Every cell's bytes as stored; queries are not traced.
   Rows query(const std::string& sql) {
-    sqlite3_trace_v2(context_.db, 0, nullptr, nullptr);
+    sqlite3_trace_v2(db(), 0, nullptr, nullptr);
     Rows rows;
     sqlite3_stmt* statement = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(context_.db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK)
-        << sql << ": " << sqlite3_errmsg(context_.db);
+    EXPECT_EQ(sqlite3_prepare_v2(db(), sql.c_str(), -1, &statement, nullptr), SQLITE_OK)
+        << sql << ": " << sqlite3_errmsg(db());
     while (statement && sqlite3_step(statement) == SQLITE_ROW) {
       std::vector<Cell> row;
       for (int i = 0; i < sqlite3_column_count(statement); ++i) {
@@ -85,15 +91,15 @@ class SqliteWriter : public ::testing::Test {
       rows.push_back(row);
     }
     sqlite3_finalize(statement);
-    sqlite3_trace_v2(context_.db, SQLITE_TRACE_STMT, record_statement, &statements_);
+    sqlite3_trace_v2(db(), SQLITE_TRACE_STMT, record_statement, &statements_);
     return rows;
   }
 
   // CREATE TABLE "T" with the given columns, plus a trigger refusing any row whose first
   // column holds "bad".
   void create_refusing_table(const char* create) {
-    ASSERT_EQ(sqlite3_exec(context_.db, create, nullptr, nullptr, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(context_.db,
+    ASSERT_EQ(sqlite3_exec(db(), create, nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db(),
                            "CREATE TRIGGER refuse BEFORE INSERT ON \"T\" WHEN NEW.\"k\" = 'bad' "
                            "BEGIN SELECT RAISE(ABORT, 'refused'); END",
                            nullptr, nullptr, nullptr),
@@ -102,28 +108,26 @@ class SqliteWriter : public ::testing::Test {
   }
 
   TempDir dir_;
-  MemoryStream log_;
-  ExportContext context_;
-  std::vector<std::string> statements_;
+  std::vector<std::string> statements_;  // traced until the connection closes with run_
+  WriterRun run_{"sqlite"};
+  std::FILE* log_file_ = nullptr;  // owned by the context
 };
 
 TEST_F(SqliteWriter, OneTablePreparedInsertAndTransaction) {
-  const std::vector<int> results = export_table("People", kPeople,
-                                                {{1, column(1, "name"), "Ann"},
-                                                 {1, column(2, "age"), "31"},
-                                                 {2, column(2, "age"), "007"},
-                                                 {3, column(1, "name"), "Cy"}});
-  EXPECT_EQ(results, std::vector<int>(4, 0));
+  const TableResult result = export_table("People", kPeople,
+                                          {{1, column(1, "name"), "Ann"},
+                                           {1, column(2, "age"), "31"},
+                                           {2, column(2, "age"), "007"},
+                                           {3, column(1, "name"), "Cy"}});
+  EXPECT_EQ(result.answers, std::vector<int>(4, 0));
+  EXPECT_EQ(result.written, true);
   const std::string insert = "INSERT INTO \"People\" VALUES (?1,?2)";
   EXPECT_EQ(statements_,
             std::vector<std::string>({"CREATE TABLE IF NOT EXISTS \"People\" (\"name\" BLOB, "
                                       "\"age\" BLOB)",
                                       "BEGIN TRANSACTION", insert, insert, insert, "COMMIT"}));
-  EXPECT_EQ(context_.transaction_open, 0);
-  EXPECT_EQ(context_.row_open, 0);
-  EXPECT_EQ(context_.sqlite_error, 0);
-  EXPECT_EQ(context_.table_rows, 3);
-  EXPECT_EQ(log_.text(), "");
+  EXPECT_EQ(context().table.rows, 3);
+  EXPECT_EQ(log(), "");
 
   // Text stays text, digits included; a column the record gave no value is NULL.
   EXPECT_EQ(query("SELECT typeof(name), name, typeof(age), age FROM People ORDER BY rowid"),
@@ -140,55 +144,93 @@ TEST_F(SqliteWriter, ParametersAreNumberedByColumnIndex) {
   EXPECT_EQ(query("SELECT two, five FROM G"), (Rows{{"y", "x"}}));
 }
 
+TEST_F(SqliteWriter, TheLastValueWithBytesOfAParameterWins) {
+  const ColumnList columns = column_list({column(1, "a"), column(2, "b"), column(4, "d")});
+  const TableResult result =
+      export_table("W", columns,
+                   {{1, column(1, "a"), "first"},
+                    {1, column(1, "a"), "second"},
+                    {1, column(2, "b"), "kept"},
+                    no_value(1, column(2, "b")),      // no bytes: nothing is bound
+                    {1, column(3, "three"), "lost"},  // a parameter no column uses
+                    {2, column(3, "three"), "unlisted"},
+                    {3, column(4, "d"), ""}});
+  EXPECT_EQ(result.answers, std::vector<int>(7, 0));
+  EXPECT_EQ(result.written, true);
+  // The row of only an unlisted value is still a row; an empty text is text, not NULL.
+  EXPECT_EQ(query("SELECT a, b, d, typeof(d) FROM W ORDER BY rowid"),
+            (Rows{{"second", "kept", std::nullopt, "null"},
+                  {std::nullopt, std::nullopt, std::nullopt, "null"},
+                  {std::nullopt, std::nullopt, "", "text"}}));
+}
+
 TEST_F(SqliteWriter, ContainerPayloadsAreBlobsAndEmptyOnesAreNull) {
   const ColumnList columns = column_list({column(1, "photo"), column(2, "note")});
+  const std::string bytes("\x00\xFF\x10\x61\x00\x22", 6);
   export_table("C", columns,
-               {{1, column(1, "photo"), "__B64__:AP8QYQAi"},
-                {1, column(2, "note"), "__B64__:AP8QYQAi"},
-                {2, column(1, "photo"), "__B64__:"},
+               {payload(1, column(1, "photo"), bytes),
+                payload(1, column(2, "note"), bytes),
+                no_value(2, column(1, "photo")),
                 {2, column(2, "note"), "kept"}});
   EXPECT_EQ(query("SELECT typeof(photo), photo, typeof(note) FROM C ORDER BY rowid"),
-            (Rows{{"blob", std::string("\x00\xFF\x10\x61\x00\x22", 6), "blob"},
-                  {"null", std::nullopt, "text"}}));
+            (Rows{{"blob", bytes, "blob"}, {"null", std::nullopt, "text"}}));
 }
 
 TEST_F(SqliteWriter, IndexZeroFailsTheBindAndRollsTheTableBack) {
   export_table("Kept", kPeople, {{1, column(1, "name"), "stays"}});
   statements_.clear();
 
-  const std::vector<int> results = export_table("Lost", kPeople,
-                                                {{1, column(1, "name"), "rolled back"},
-                                                 {2, column(1, "name"), "rolled back"},
-                                                 {2, column(0, ""), "no parameter 0"}});
-  EXPECT_EQ(results, (std::vector<int>{0, 0, 2}));
-  EXPECT_EQ(context_.sqlite_error, 1);
-  EXPECT_EQ(context_.transaction_open, 0);
+  const TableResult result = export_table("Lost", kPeople,
+                                          {{1, column(1, "name"), "rolled back"},
+                                           {2, column(1, "name"), "rolled back"},
+                                           {2, column(0, ""), "no parameter 0"},
+                                           {2, column(2, "age"), "never read"}});
+  EXPECT_EQ(result.answers, (std::vector<int>{0, 0, 2}));
+  EXPECT_EQ(result.written, false);
+  EXPECT_EQ(context().table.rows, 2);
   ASSERT_FALSE(statements_.empty());
   EXPECT_EQ(statements_.back(), "ROLLBACK");
-  expect_single_error_line(log_.text(), "SQLite error during bind text: column index out of range");
-
-  // Once failed, every further value stops the read at once.
-  EXPECT_EQ(export_value(3, column(1, "name"), "late", &context_), 2);
+  expect_single_error_line(log(), "SQLite error during bind text: column index out of range");
 
   EXPECT_EQ(query("SELECT count(*) FROM Lost"), (Rows{{"0"}}));
   EXPECT_EQ(query("SELECT name FROM Kept"), (Rows{{"stays"}}));
 }
 
-TEST_F(SqliteWriter, IndexZeroWithAPayloadFailsTheBlobBind) {
-  export_table("B", kPeople, {{1, column(0, ""), "__B64__:AP8QYQAi"}});
-  EXPECT_EQ(context_.sqlite_error, 1);
-  expect_single_error_line(log_.text(), "SQLite error during bind blob: column index out of range");
+TEST_F(SqliteWriter, OnceFailedEveryFurtherValueStopsTheReadAtOnce) {
+  ASSERT_TRUE(run_.begin_table("Lost", kPeople));
+  EXPECT_EQ(run_.feed({{1, column(1, "name"), "a"}, {1, column(9, "nine"), "beyond ?2"}}),
+            (std::vector<int>{0, 2}));
+  // What the reader still hands over after the stop changes nothing.
+  EXPECT_EQ(run_.feed_one({1, column(2, "age"), "late"}), 2);
+  EXPECT_EQ(run_.feed_one({2, column(1, "name"), "later"}), 2);
+  EXPECT_EQ(run_.end_table(), false);
+  EXPECT_EQ(context().table.rows, 1);
+  expect_single_error_line(log(), "SQLite error during bind text: column index out of range");
+  EXPECT_EQ(query("SELECT count(*) FROM Lost"), (Rows{{"0"}}));
+}
+
+TEST_F(SqliteWriter, IndexZeroWithAPayloadFailsTheBlobBindButNoValueBindsNothing) {
+  const TableResult quiet = export_table("N", kPeople, {no_value(1, column(0, ""))});
+  EXPECT_EQ(quiet.written, true);
+  EXPECT_EQ(log(), "");
+  EXPECT_EQ(query("SELECT count(*) FROM N"), (Rows{{"1"}}));
+
+  const TableResult failed = export_table("B", kPeople, {payload(1, column(0, ""), "\x89PNG")});
+  EXPECT_EQ(failed.written, false);
+  expect_single_error_line(log(), "SQLite error during bind blob: column index out of range");
   EXPECT_EQ(query("SELECT count(*) FROM B"), (Rows{{"0"}}));
 }
 
 TEST_F(SqliteWriter, ARefusedRowStopsTheReadAndRollsBack) {
   create_refusing_table("CREATE TABLE \"T\" (\"k\" BLOB)");
   const ColumnList columns = column_list({column(1, "k")});
-  const std::vector<int> results = export_table(
+  const TableResult result = export_table(
       "T", columns,
       {{1, column(1, "k"), "fine"}, {2, column(1, "k"), "bad"}, {3, column(1, "k"), "never"}});
-  EXPECT_EQ(results, (std::vector<int>{0, 0, 2}));
-  expect_single_error_line(log_.text(), "SQLite error during INSERT step: refused");
+  EXPECT_EQ(result.answers, (std::vector<int>{0, 0, 2}));
+  EXPECT_EQ(result.written, false);
+  EXPECT_EQ(context().table.rows, 3) << "the row whose first value found the failure counts";
+  expect_single_error_line(log(), "SQLite error during INSERT step: refused");
   EXPECT_EQ(statements_.back(), "ROLLBACK");
   EXPECT_EQ(query("SELECT count(*) FROM T"), (Rows{{"0"}}));
 }
@@ -196,22 +238,19 @@ TEST_F(SqliteWriter, ARefusedRowStopsTheReadAndRollsBack) {
 TEST_F(SqliteWriter, ARefusedLastRowRollsBack) {
   create_refusing_table("CREATE TABLE \"T\" (\"k\" BLOB)");
   const ColumnList columns = column_list({column(1, "k")});
-  const std::vector<int> results =
+  const TableResult result =
       export_table("T", columns, {{1, column(1, "k"), "fine"}, {2, column(1, "k"), "bad"}});
-  EXPECT_EQ(results, (std::vector<int>{0, 0}));
-  EXPECT_EQ(context_.sqlite_error, 1);
-  expect_single_error_line(log_.text(), "SQLite error during INSERT step: refused");
+  EXPECT_EQ(result.answers, (std::vector<int>{0, 0}));
+  EXPECT_EQ(result.written, false);
+  expect_single_error_line(log(), "SQLite error during INSERT step: refused");
   EXPECT_EQ(statements_.back(), "ROLLBACK");
   EXPECT_EQ(query("SELECT count(*) FROM T"), (Rows{{"0"}}));
 }
 
 TEST_F(SqliteWriter, NamesEqualButForAsciiCaseFailTheCreate) {
   const ColumnList columns = column_list({column(1, "name"), column(2, "Name")});
-  start_table(context_, columns);
-  EXPECT_FALSE(sqlite_begin_table(context_, "Dup"));
-  expect_single_error_line(log_.text(),
-                           "SQLite error during CREATE TABLE: duplicate column name: Name");
-  EXPECT_EQ(context_.transaction_open, 0);
+  EXPECT_FALSE(export_table("Dup", columns, {}).written.has_value());
+  expect_single_error_line(log(), "SQLite error during CREATE TABLE: duplicate column name: Name");
   EXPECT_TRUE(statements_.empty());  // the CREATE fails before it runs; nothing follows it
   EXPECT_EQ(query("SELECT count(*) FROM sqlite_master"), (Rows{{"0"}}));
 }
@@ -226,28 +265,32 @@ TEST_F(SqliteWriter, QuotesInNamesAreDoubled) {
 
 TEST_F(SqliteWriter, ATableWithoutColumnsMakesNoTableButCountsItsRecords) {
   const ColumnList none;
-  const std::vector<int> results =
-      export_table("Bare", none, {{1, column(1, "x"), "a"}, {2, column(1, "x"), "b"}});
-  EXPECT_EQ(results, (std::vector<int>{0, 0}));
-  EXPECT_EQ(context_.table_rows, 2);
+  const TableResult result =
+      export_table("Bare", none, {{1, column(1, "x"), "a"}, {2, column(0, ""), "b"}});
+  EXPECT_EQ(result.answers, (std::vector<int>{0, 0}));
+  EXPECT_EQ(result.written, true);
+  EXPECT_EQ(context().table.rows, 2);
   EXPECT_TRUE(statements_.empty());
   EXPECT_EQ(query("SELECT count(*) FROM sqlite_master"), (Rows{{"0"}}));
 }
 
 TEST_F(SqliteWriter, TwoTablesWithOneName) {
   export_table("People", kPeople, {{1, column(1, "name"), "first"}});
-  export_table("People", kPeople, {{1, column(1, "name"), "second"}});
-  EXPECT_EQ(context_.sqlite_error, 0);
+  EXPECT_EQ(export_table("People", kPeople, {{1, column(1, "name"), "second"}}).written, true);
   EXPECT_EQ(query("SELECT name FROM People ORDER BY rowid"), (Rows{{"first"}, {"second"}}));
 
   const ColumnList three = column_list({column(1, "name"), column(2, "age"), column(3, "x")});
-  start_table(context_, three);
-  EXPECT_FALSE(sqlite_begin_table(context_, "People"));
-  expect_single_error_line(log_.text(),
+  EXPECT_FALSE(export_table("People", three, {}).written.has_value());
+  expect_single_error_line(log(),
                            "SQLite error during prepare INSERT: table People has 2 columns but 3 "
                            "values were supplied");
-  EXPECT_EQ(context_.insert_stmt, nullptr);
-  EXPECT_EQ(context_.transaction_open, 0);
+}
+
+TEST_F(SqliteWriter, WithoutADatabaseATableCannotBeSetUp) {
+  context().outputs.database.close();
+  EXPECT_FALSE(run_.begin_table("T", kPeople));
+  expect_single_error_line(log(), "SQLite error during CREATE TABLE: (no db handle)");
+  ASSERT_EQ(context().outputs.database.open((dir_ / "out.sqlite").c_str()), SQLITE_OK);
 }
 
 // 910 columns of 63-byte names make a CREATE text of 65,551 bytes; shortening the first name
@@ -268,19 +311,14 @@ ColumnList columns_for_create_length(std::size_t target) {
 
 TEST_F(SqliteWriter, StatementTextsUpTo65535BytesRunAndLongerOnesDoNot) {
   const ColumnList fits = columns_for_create_length(65535);
-  start_table(context_, fits);
-  ASSERT_TRUE(sqlite_begin_table(context_, "T"));
+  EXPECT_EQ(export_table("T", fits, {}).written, true);
   EXPECT_EQ(statements_.at(0).size(), 65535u);
-  sqlite_end_table(context_);
 
   statements_.clear();
   const ColumnList too_long = columns_for_create_length(65536);
-  start_table(context_, too_long);
-  EXPECT_FALSE(sqlite_begin_table(context_, "U"));
+  EXPECT_FALSE(export_table("U", too_long, {}).written.has_value());
   EXPECT_TRUE(statements_.empty());
-  EXPECT_EQ(context_.sqlite_error, 0);  // no SQLite message of its own
-  EXPECT_EQ(context_.transaction_open, 0);
-  EXPECT_EQ(log_.text(), "");
+  EXPECT_EQ(log(), "");  // no SQLite message of its own
 }
 
 TEST(QuoteIdentifier, QuotesDoublesAndCutsWithoutSplittingAQuote) {

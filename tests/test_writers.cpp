@@ -1,15 +1,21 @@
-// CSV and JSON writers: row assembly from single values, quoting and escaping, and the framing
-// of tables and of the single JSON document, checked byte for byte on an in-memory stream.
+// CSV and JSON writers: rows assembled from single values, quoting and escaping, and the framing
+// of tables and of the single JSON document, checked byte for byte on an in-memory stream; the
+// data stream's buffering.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "export/export_context.h"
-#include "export/writers.h"
+#include "export/csv_writer.h"
+#include "export/json_writer.h"
 #include "support/db_builder.h"
 #include "support/harness.h"
 #include "support/memory_stream.h"
@@ -17,9 +23,6 @@
 
 namespace kelpsift::test {
 namespace {
-
-// A value that reaches the writers as none: the empty container form.
-constexpr const char* kNone = "__B64__:";
 
 const ColumnList kFourColumns =
     column_list({column(1, "a"), column(2, "b"), column(3, "c"), column(4, "d")});
@@ -29,14 +32,8 @@ const std::vector<Value> kPeopleRecords = {
     {1, column(1, "name"), "Ann"},
     {1, column(2, "age"), "31"},
     {2, column(1, "name"), "Bob"},
-    {2, column(2, "age"), kNone},
+    no_value(2, column(2, "age")),
 };
-
-void feed(ExportContext& context, const std::vector<Value>& values) {
-  for (const Value& value : values) {
-    EXPECT_EQ(export_value(value.record, value.column, value.text.c_str(), &context), 0);
-  }
-}
 
 struct CsvRun {
   std::string output;
@@ -44,14 +41,12 @@ struct CsvRun {
 };
 
 CsvRun export_csv_table(const ColumnList& columns, const std::vector<Value>& values, bool header) {
-  MemoryStream stream;
-  ExportContext context;
-  context.out = stream.get();
-  start_table(context, columns);
-  if (header) csv_write_header(context);
-  feed(context, values);
-  csv_end_table(context);
-  return {stream.text(), context.table_rows};
+  WriterRun run("csv");
+  run.context.options.no_header = !header;
+  EXPECT_TRUE(run.begin_table("T", columns));
+  EXPECT_EQ(run.feed(values), std::vector<int>(values.size(), 0));
+  EXPECT_TRUE(run.end_table());
+  return {run.text(), run.context.table.rows};
 }
 
 struct JsonTable {
@@ -60,34 +55,33 @@ struct JsonTable {
   std::vector<Value> values;
 };
 
-// The single document holding the given tables, or with directory set, one table's own file.
+// The single document holding the given tables, or with directory set, one table's own file
+// (the table file cannot be opened, so it goes to the run's stream, as the export does then).
 std::string export_json(const std::vector<JsonTable>& tables, bool pretty, bool directory) {
-  MemoryStream stream;
-  ExportContext context;
-  context.format = FORMAT_JSON;
-  context.pretty = pretty ? 1 : 0;
-  context.directory_mode = directory ? 1 : 0;
-  context.out = stream.get();
-  if (!directory) json_begin_document(context);
+  WriterRun run("json", pretty, directory);
+  run.context.outputs.container_dir = "/nonexistent-directory";
   for (const JsonTable& table : tables) {
-    start_table(context, *table.columns);
-    json_begin_table(context, table.name.c_str());
-    feed(context, table.values);
-    json_end_table(context);
+    EXPECT_TRUE(run.table(table.name.c_str(), *table.columns, table.values));
   }
-  if (!directory) json_end_document(context);
+  run.finish();
+  return run.text();
+}
+
+std::string csv_field(std::string_view text) {
+  MemoryStream stream;
+  {
+    DataStream out(stream.get(), false);
+    write_csv_field(out, text);
+  }
   return stream.text();
 }
 
-std::string csv_field(const char* text) {
+std::string json_string(std::string_view text) {
   MemoryStream stream;
-  write_csv_field(stream.get(), text);
-  return stream.text();
-}
-
-std::string json_string(const char* text) {
-  MemoryStream stream;
-  write_json_string(stream.get(), text);
+  {
+    DataStream out(stream.get(), false);
+    write_json_string(out, text);
+  }
   return stream.text();
 }
 
@@ -240,7 +234,7 @@ TEST(CsvRows, FieldsLeftOutBecomeEmptyFieldsAndEachRecordIsOneLine) {
        "",
        1},
       {"a value that ends as none is an empty field",
-       {{1, column(1, "a"), kNone}, {1, column(2, "b"), "b"}},
+       {no_value(1, column(1, "a")), {1, column(2, "b"), "b"}},
        ",b,,\n",
        1},
       {"record numbers need not be consecutive",
@@ -288,6 +282,20 @@ TEST(CsvRows, ColumnPositionComesFromTheListNotFromTheIndex) {
   const ColumnList gapped = column_list({column(2, "two"), column(5, "five"), column(9, "nine")});
   const CsvRun run = export_csv_table(gapped, {{1, column(5, "five"), "x"}}, true);
   EXPECT_EQ(run.output, "two,five,nine\n,x,\n");
+
+  // Large indexes find their places too; an index between them has none.
+  const ColumnList wide =
+      column_list({column(3, "c"), column(70000, "big"), column(70002, "bigger")});
+  const CsvRun far = export_csv_table(wide,
+                                      {{1, column(3, "c"), "1"},
+                                       {1, column(70000, "big"), "2"},
+                                       {1, column(70001, "unlisted"), "lost"},
+                                       {1, column(70002, "bigger"), "3"},
+                                       {2, column(70002, "bigger"), "4"},
+                                       {3, column(65536, "edge"), "lost"}},
+                                      false);
+  EXPECT_EQ(far.output, "1,2,3\n,,4\n");
+  EXPECT_EQ(far.table_rows, 3);
 }
 
 TEST(CsvTable, HeaderAndEmptyTables) {
@@ -327,6 +335,29 @@ TEST(CsvField, QuotedOnlyForLineBreaksQuotesAndCommas) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(csv_field(text), expected) << text;
 }
 
+// The quoting test looks at eight bytes at a time: every special byte at every place of fields
+// up to three words long, and fields of bytes that only come close to them.
+TEST(CsvField, FindsASpecialByteWhereverItLies) {
+  for (std::size_t length = 1; length <= 24; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char special : {',', '"', '\n', '\r'}) {
+        std::string text(length, 'x');
+        text[at] = special;
+        std::string quoted = "\"";
+        for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        quoted += "\"";
+        EXPECT_EQ(csv_field(text), quoted) << length << " " << at << " " << int{special};
+      }
+    }
+    // Neighbours of the special bytes, and bytes that differ from them only in the high bit.
+    std::string near;
+    for (std::size_t i = 0; i < length; ++i) {
+      near += "\x0B\x0C\x21\x2B\x2D\x8A\xA2\xAC\x0E"[i % 9];
+    }
+    EXPECT_EQ(csv_field(near), near) << length;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // JSON
 
@@ -349,6 +380,46 @@ TEST(JsonString, EscapesOnlyWhatJsonRequires) {
       {"mixed \"q\"\n\x02 end", "\"mixed \\\"q\\\"\\n\\u0002 end\""},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(json_string(text), expected) << text;
+}
+
+// The escape search looks at eight bytes at a time: every byte that needs an escape at every
+// place of strings up to three words long, beside bytes that need none.
+TEST(JsonString, FindsEveryByteThatNeedsAnEscapeWhereverItLies) {
+  const auto escaped = [](unsigned char byte) -> std::string {
+    switch (byte) {
+      case '"':
+        return "\\\"";
+      case '\\':
+        return "\\\\";
+      case '\n':
+        return "\\n";
+      case '\r':
+        return "\\r";
+      case '\t':
+        return "\\t";
+      default:
+        break;
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\u%04x", byte);
+    return hex;
+  };
+  std::vector<unsigned char> needing = {'"', '\\'};
+  for (unsigned char byte = 1; byte < 0x20; ++byte) needing.push_back(byte);
+  for (std::size_t length = 1; length <= 24; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const unsigned char byte : needing) {
+        std::string text(length, 'x');
+        text[at] = static_cast<char>(byte);
+        const std::string expected =
+            "\"" + std::string(at, 'x') + escaped(byte) + std::string(length - at - 1, 'x') + "\"";
+        ASSERT_EQ(json_string(text), expected) << length << " " << at << " " << int{byte};
+      }
+    }
+    std::string plain;
+    for (std::size_t i = 0; i < length; ++i) plain += "\x20\x21\x23\x5B\x5D\x7F\x80\xA2\xDC"[i % 9];
+    EXPECT_EQ(json_string(plain), "\"" + plain + "\"") << length;
+  }
 }
 
 TEST(JsonDocument, PeopleCompactIsOneLineWithoutLineEnd) {
@@ -441,7 +512,7 @@ TEST(JsonDocument, OutputParsesAndStringsComeBackUnchanged) {
   every_byte += "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
   const ColumnList columns = column_list({column(1, "k\"e\\y/"), column(2, "v")});
   const std::vector<Value> values = {{1, column(1, "k\"e\\y/"), every_byte},
-                                     {1, column(2, "v"), kNone},
+                                     no_value(1, column(2, "v")),
                                      {2, column(2, "v"), "second"}};
   const std::vector<std::string> expected = {"T\n1", "k\"e\\y/", every_byte, "v", "v", "second"};
 
@@ -472,24 +543,97 @@ TEST(JsonReaderSelfCheck, RejectsWhatStrictJsonRejects) {
 // ---------------------------------------------------------------------------------------------
 // Counting
 
-TEST(RowCounting, RecordsAreCountedByRecordNumberChangesInEveryFormat) {
+TEST(RowCounting, RowsAreCountedByRowNumberChangesInEveryFormat) {
   const std::vector<Value> values = {{1, column(1, "name"), "a"},
                                      {1, column(2, "age"), "b"},
                                      {2, column(0, ""), "dropped in csv"},
                                      {3, column(2, "age"), "c"}};
-  for (const ExportFormat format : {FORMAT_CSV, FORMAT_JSON, FORMAT_SQLITE}) {
-    MemoryStream stream;
-    ExportContext context;
-    context.format = format;
-    context.out = stream.get();
+  for (const char* format : {"csv", "json"}) {
+    WriterRun run(format);
     for (int table = 0; table < 2; ++table) {
-      start_table(context, kPeople);
-      feed(context, values);
-      EXPECT_EQ(context.table_rows, 3) << format_name(format);
-      EXPECT_EQ(context.last_record_id, 3) << format_name(format);
+      ASSERT_TRUE(run.table("T", kPeople, values));
+      EXPECT_EQ(run.context.table.rows, 3) << format;
     }
-    EXPECT_EQ(context.total_rows, 6) << format_name(format);
+    EXPECT_EQ(run.context.progress.total_rows, 6) << format;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The data stream
+
+TEST(DataStream, PassesOnEveryByteInOrderAcrossItsBuffer) {
+  // Small pieces across several buffer fills, single bytes, and one piece larger than the buffer.
+  std::string expected;
+  MemoryStream stream;
+  {
+    DataStream out(stream.get(), false);
+    const std::string piece = "0123456789abcdefghijklmnopqrstuvwxyz,";
+    for (std::size_t written = 0; written < 3 * DataStream::kDataBufferSize;) {
+      out.write(piece);
+      out.put('\n');
+      expected += piece + "\n";
+      written += piece.size() + 1;
+    }
+    const std::string large(DataStream::kDataBufferSize + 5, 'L');
+    out.write(large);
+    out.write("");
+    out.put('!');
+    expected += large + "!";
+    EXPECT_TRUE(out.flush());
+  }
+  const std::string text = stream.text();
+  EXPECT_EQ(text.size(), expected.size());
+  EXPECT_TRUE(text == expected);
+}
+
+TEST(DataStream, ALostWriteMakesCloseFail) {
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  DataStream out(full, true);
+  out.write("lost on a full device");
+  EXPECT_FALSE(out.close());
+  EXPECT_FALSE(out.close()) << "the failure stays";
+
+  TempDir dir;
+  const std::unique_ptr<DataStream> file = DataStream::open((dir / "kept.csv").string());
+  ASSERT_NE(file, nullptr);
+  file->write("kept");
+  EXPECT_TRUE(file->close());
+  EXPECT_EQ(read_file(dir / "kept.csv"), "kept");
+  EXPECT_EQ(DataStream::open((dir / "missing/x.csv").string()), nullptr);
+}
+
+TEST(DataStream, OnATerminalEachRowIsPassedOnAtOnce) {
+  int master = -1;
+  int terminal = -1;
+  ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+  termios mode{};
+  ASSERT_EQ(tcgetattr(terminal, &mode), 0);
+  cfmakeraw(&mode);  // bytes pass as they are
+  ASSERT_EQ(tcsetattr(terminal, TCSANOW, &mode), 0);
+  const auto waiting = [master](int milliseconds) {
+    pollfd ready{master, POLLIN, 0};
+    return poll(&ready, 1, milliseconds);
+  };
+  const auto take = [master] {
+    char bytes[64];
+    const ssize_t got = read(master, bytes, sizeof bytes);
+    return got > 0 ? std::string(bytes, static_cast<std::size_t>(got)) : std::string();
+  };
+  {
+    DataStream out(fdopen(terminal, "w"), true);
+    out.write("a,b\n");
+    out.end_row();
+    ASSERT_EQ(waiting(5000), 1) << "a finished row reaches the terminal before the stream ends";
+    EXPECT_EQ(take(), "a,b\n");
+    out.write("c,");
+    EXPECT_EQ(waiting(100), 0) << "an unfinished row stays in the buffer";
+    out.put('d');
+    out.put('\n');
+  }
+  ASSERT_EQ(waiting(5000), 1);
+  EXPECT_EQ(take(), "c,d\n");
+  close(master);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -502,7 +646,7 @@ Hbam7Database people_orders_empty() {
       .column(1, "name")
       .column(2, "age")
       .record(1, {{1, "Ann"}, {2, "31"}})
-      .record(2, {{1, "Bob"}, {2, kNone}});
+      .record(2, {{1, "Bob"}, pool_ref(2, 0x99)});  // no object 0x99: no value
   db.table(2, "Orders").column(1, "item").record(1, {{1, "Pen"}});
   db.table(3, "Empty").column(1, "x");
   return db;

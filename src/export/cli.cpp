@@ -20,6 +20,7 @@
 #include "export/output_plan.h"
 #include "export/progress.h"
 #include "export/table_list.h"
+#include "export/writer_factory.h"
 #include "reader/db_file.h"
 
 #ifndef KELPSIFT_VERSION
@@ -90,16 +91,6 @@ constexpr option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-bool parse_format(const char* text, ExportFormat& format) {
-  for (ExportFormat candidate : {FORMAT_CSV, FORMAT_JSON, FORMAT_SQLITE}) {
-    if (std::strcmp(text, format_name(candidate)) == 0) {
-      format = candidate;
-      return true;
-    }
-  }
-  return false;
-}
-
 // What the command line asks for once it is read.
 enum class ParseResult { run, exit_success, exit_failure };
 
@@ -148,28 +139,29 @@ ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
   while ((option = getopt_long(argc, argv, "f:t:o:lvhV", kLongOptions, nullptr)) != -1) {
     switch (option) {
       case 'f':
-        if (!parse_format(optarg, context.format)) {
+        context.options.format = find_format(optarg);
+        if (context.options.format == nullptr) {
           std::fprintf(stderr, "%s\n", unknown_format_message(optarg).c_str());
           return ParseResult::exit_failure;
         }
         break;
       case 't':
-        context.table_filter = optarg;
+        context.options.table_filter = optarg;
         break;
       case 'o':
         command_line.output_option = optarg;
         break;
       case 'l':
-        context.list_tables = 1;
+        context.options.list_tables = true;
         break;
       case 'v':
-        context.verbose = 1;
+        context.options.verbose = true;
         break;
       case OPT_NO_HEADER:
-        context.no_header = 1;
+        context.options.no_header = true;
         break;
       case OPT_PRETTY:
-        context.pretty = 1;
+        context.options.pretty = true;
         break;
       case 'V':
         std::printf("kelpsift %s\n", kVersion);
@@ -178,7 +170,7 @@ ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
         print_usage(argv[0]);
         return ParseResult::exit_success;
       case OPT_DUMP_CONTAINER_POOL:
-        context.dump_container_pool = 1;
+        context.options.dump_container_pool = true;
         break;
       case OPT_JOBS:
         if (!parse_jobs(optarg, command_line.jobs)) {
@@ -192,7 +184,7 @@ ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
         break;
       case OPT_SCHEMA:
         command_line.schema = true;
-        context.list_tables = 1;  // a listing: no log, no output files
+        context.options.list_tables = true;  // a listing: no log, no output files
         break;
       default:  // getopt_long has written its diagnostic
         hint_unknown_option(argc, argv);
@@ -212,13 +204,7 @@ ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
 
 // A fresh context for each input file, with the options of the command line.
 void copy_options(const ExportContext& options, ExportContext& context) {
-  context.format = options.format;
-  context.pretty = options.pretty;
-  context.no_header = options.no_header;
-  context.list_tables = options.list_tables;
-  context.verbose = options.verbose;
-  context.table_filter = options.table_filter;
-  context.dump_container_pool = options.dump_container_pool;
+  context.options = options.options;
 }
 
 bool names_a_table(const TableList& tables, const char* name) {
@@ -252,13 +238,14 @@ void report_open_failure(ExportContext& context, const char* input_path, int cod
 
 void start_progress(ExportContext& context, const CommandLine& command_line, const RunPaths& paths,
                     const InputFile& input, const RunLabel& label) {
-  if (context.list_tables || context.dump_container_pool) return;
-  if (!progress_wanted(context.verbose, command_line.no_progress, paths.kind == PlanKind::stream)) {
+  const RunOptions& options = context.options;
+  if (options.list_tables || options.dump_container_pool) return;
+  if (!progress_wanted(options.verbose, command_line.no_progress, paths.kind == PlanKind::stream)) {
     return;
   }
-  context.progress = Progress(stderr);
+  context.status_line = Progress(stderr);
   if (label.several) {
-    context.progress.set_label("[" + std::to_string(label.number) + "/" +
+    context.status_line.set_label("[" + std::to_string(label.number) + "/" +
                                std::to_string(label.count) + " " + input.path + "]");
   }
 }
@@ -272,7 +259,7 @@ int run_file(ExportContext& context, const CommandLine& command_line, const Inpu
   if (!open_run_outputs(context, *paths)) return 1;
   start_progress(context, command_line, *paths, input, label);
 
-  set_reader_debug(context.verbose);
+  set_reader_debug(context.options.verbose);
   int code = ERR_NONE;
   const unsigned jobs = command_line.jobs != 0 ? command_line.jobs : default_jobs();
   DbFilePtr file = db_open(input.path, &code, jobs);
@@ -287,7 +274,7 @@ int run_file(ExportContext& context, const CommandLine& command_line, const Inpu
     close_run_outputs(context);
     return 1;
   }
-  if (context.list_tables) {
+  if (context.options.list_tables) {
     const std::string prefix = label.several ? std::string(input.path) + "\t" : std::string();
     if (command_line.schema) {
       print_schema(*file, *tables, prefix);
@@ -297,15 +284,17 @@ int run_file(ExportContext& context, const CommandLine& command_line, const Inpu
     tables.reset();
     file.reset();
     check_standard_output(context);
-    return context.io_error ? 1 : 0;
+    return context.outputs.io_error ? 1 : 0;
   }
-  if (context.table_filter != nullptr && !names_a_table(*tables, context.table_filter)) {
+  const char* filter = context.options.table_filter;
+  if (filter != nullptr && !names_a_table(*tables, filter)) {
     const std::string message =
-        missing_table_message(context.table_filter, *tables, label.several ? input.path : "");
+        missing_table_message(filter, *tables, label.several ? input.path : "");
     std::fprintf(stderr, "%s\n", message.c_str());
   }
+  const bool single_file = paths->kind == PlanKind::single_file;
   return export_tables(context, std::move(file), std::move(tables),
-                       paths->has_output ? paths->output_path.c_str() : nullptr);
+                       single_file ? paths->output_path.c_str() : nullptr);
 }
 
 // run_file, and for a failed run whose log was written a last line naming its errors,
@@ -316,17 +305,17 @@ int run_file_and_summarise(const ExportContext& options, const CommandLine& comm
   copy_options(options, context);
   std::string log_path;
   const int status = run_file(context, command_line, input, label, log_path);
-  if (status != 0 && context.log_written) {
-    const std::string summary =
-        failed_run_summary(context.logged_errors, context.logged_warnings, log_path);
+  if (status != 0 && context.outputs.log_written) {
+    const std::string summary = failed_run_summary(context.outputs.logged_errors,
+                                                   context.outputs.logged_warnings, log_path);
     std::fprintf(stderr, "%s\n", summary.c_str());
   }
   return status;
 }
 
 int run_inputs(const ExportContext& options, const CommandLine& command_line) {
-  const InputRequest request{command_line.operands, command_line.output_option, options.format,
-                             options.list_tables != 0};
+  const InputRequest request{command_line.operands, command_line.output_option,
+                             options.options.format->database, options.options.list_tables};
   const std::optional<std::vector<InputFile>> files = plan_inputs(request);
   if (!files) return 1;
   const bool several = files->size() > 1;
@@ -339,7 +328,7 @@ int run_inputs(const ExportContext& options, const CommandLine& command_line) {
   }
   if (several) {
     std::fflush(stdout);
-    const std::string summary = inputs_summary(*files, statuses, options.list_tables != 0);
+    const std::string summary = inputs_summary(*files, statuses, options.options.list_tables);
     std::fprintf(stderr, "%s\n", summary.c_str());
   }
   for (int status : statuses) {

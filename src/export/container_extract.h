@@ -1,5 +1,5 @@
-// Container values on their way to the writers: base64 payloads and pool references become
-// payload bytes, which are stored as files (CSV, JSON) or handed on as blobs (SQLite).
+// Container values on their way to the writers: payload bytes and pool references become a blob
+// (SQLite) or the relative path of a file written under the container directory (CSV, JSON).
 #pragma once
 
 #include <cstddef>
@@ -9,16 +9,16 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "export/export_context.h"
+#include "export/writers.h"
+#include "reader/records.h"
 
 namespace kelpsift {
 
 inline constexpr std::size_t kPayloadLimit = 268435456;  // 256 MiB
 
-// Payload bytes owned for the duration of one export_value call; data holds one extra NUL
-// after the payload when it was decoded from base64.
+// Payload bytes owned by the value: a pool object joined into one buffer.
 struct Payload {
   std::unique_ptr<std::uint8_t[]> data;
   std::size_t size = 0;
@@ -26,29 +26,18 @@ struct Payload {
   std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
 };
 
-// What the writers receive for one value.
+// What the writers receive for one value. The views are those of the reader's value (valid
+// during the handler call) or point into the value's own storage.
 struct PreparedValue {
-  enum class Kind { text, payload, none };
-  Kind kind = Kind::text;
-  const char* text = nullptr;  // Kind::text: the value as received, or the stored file's path
-  Payload payload;             // Kind::payload (SQLite mode only)
-  std::string path;            // storage for the relative path of an extracted file
+  RowValue::Kind kind = RowValue::Kind::text;
+  std::string_view stored_text;  // text: the reader's text, when no file was written
+  std::string path;              // text: the extracted file's relative path
+  bool is_path = false;
+  std::span<const std::uint8_t> bytes;  // blob: the reader's payload, or pool_object's bytes
+  Payload pool_object;
 
-  PreparedValue() = default;
-  // A move keeps text pointing at this object's own path when it pointed at the source's.
-  PreparedValue(PreparedValue&& other) noexcept { *this = std::move(other); }
-  PreparedValue& operator=(PreparedValue&& other) noexcept {
-    const bool points_at_path = other.text != nullptr && other.text == other.path.c_str();
-    kind = other.kind;
-    payload = std::move(other.payload);
-    path = std::move(other.path);
-    text = points_at_path ? path.c_str() : other.text;
-    return *this;
-  }
+  std::string_view text() const { return is_path ? std::string_view(path) : stored_text; }
 };
-
-// Strict standard base64 (the text after the marker); none on failure.
-std::optional<Payload> decode_container_base64(std::string_view text);
 
 // ".jpg", ".png", ... or ".bin" by the first bytes; ".bin" for fewer than 4 bytes.
 const char* container_extension(std::span<const std::uint8_t> bytes);
@@ -59,12 +48,16 @@ enum class FileWrite { ok, cannot_open, io_error };
 // io_error for a short write, a stream error or a failed close.
 FileWrite write_whole_file(const char* path, std::span<const std::uint8_t> bytes);
 
-// Writes the payload under container_dir; the relative path, or none.
-std::optional<std::string> extract_container(ExportContext& context, std::int32_t record,
-                                             const ColumnInfo& column, const Payload& payload);
+// Writes the payload as "<table>/<row>_<column><extension>" under the container directory; the
+// relative path, or none.
+std::optional<std::string> extract_container(ExportContext& context, std::int32_t row,
+                                             const ColumnInfo& column,
+                                             std::span<const std::uint8_t> payload);
 
-// The first step of export_value.
-PreparedValue prepare_value(ExportContext& context, std::int32_t record, const ColumnInfo& column,
-                            const char* value);
+// The first step for every value the reader hands over: a payload or a resolved pool reference
+// becomes a blob or an extracted file (as form says), an empty or unresolvable one no value,
+// every other value stays text.
+PreparedValue prepare_value(ExportContext& context, std::int32_t row, const ColumnInfo& column,
+                            const FieldValue& value, PayloadForm form);
 
 }  // namespace kelpsift

@@ -34,11 +34,11 @@ void write_pool_object(std::uint32_t object_id, const std::uint8_t* bytes, std::
   switch (write_whole_file(full_path, object)) {
     case FileWrite::cannot_open:
       log_message(context, "WARN", "Cannot open pool object file: %s", full_path);
-      context.io_error = 1;
+      context.outputs.io_error = true;
       return;
     case FileWrite::io_error:
       log_message(context, "WARN", "I/O error writing pool object: %s", full_path);
-      context.io_error = 1;
+      context.outputs.io_error = true;
       return;
     case FileWrite::ok:
       break;
@@ -50,7 +50,7 @@ void write_pool_object(std::uint32_t object_id, const std::uint8_t* bytes, std::
   std::fprintf(state.manifest, "%s\t0x%08x\t%zu\t%s\n", state.table_name, object_id, length,
                relative_path);
   // A manifest line that did not reach the disk is lost output like any other.
-  if (std::fflush(state.manifest) != 0) context.io_error = 1;
+  if (std::fflush(state.manifest) != 0) context.outputs.io_error = true;
   log_message(context, "INFO", "Pool object: %s (%zu bytes)", relative_path, length);
 }
 

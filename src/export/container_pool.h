@@ -18,7 +18,7 @@ struct PoolDumpState {
   ExportContext* context = nullptr;
   char table_pool_dir[kPoolPathSize] = {};
   std::FILE* manifest = nullptr;
-  char table_name[kDirNameSize] = {};  // the table's table_dir_name
+  char table_name[kDirNameSize] = {};  // the table's dir_name
 };
 
 // The pool dump's per-object callback (user is a PoolDumpState).

@@ -1,13 +1,13 @@
-// The whole state of one run: options, output plan, per-table state and the writers' row state.
+// The state of one run in four parts: the options the command line gave, the outputs the plan
+// opened (each closes itself), the run's progress over its tables, and the table being exported;
+// and the status line a terminal shows.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <set>
 #include <string>
 
+#include "export/outputs.h"
 #include "export/progress.h"
 #include "reader/catalogue.h"
 
@@ -15,60 +15,63 @@ namespace kelpsift {
 
 struct ContainerMap;
 struct DbFile;
+struct OutputFormat;  // export/writer_factory.h
 
-enum ExportFormat : std::int32_t {
-  FORMAT_CSV = 0,
-  FORMAT_JSON = 1,
-  FORMAT_SQLITE = 2,
-};
-
-// "csv", "json" or "sqlite".
-const char* format_name(ExportFormat format);
+// CSV, the format a run uses unless -f names another.
+const OutputFormat* default_format();
 
 inline constexpr std::size_t kPathSize = 4096;    // the plan's paths
-inline constexpr std::size_t kDirNameSize = 256;  // table_dir_name
+inline constexpr std::size_t kDirNameSize = 256;  // a table's directory name, with its NUL
 
-struct ExportContext {
-  ExportFormat format = FORMAT_CSV;
-  int pretty = 0;
-  int no_header = 0;
-  int list_tables = 0;
-  int verbose = 0;
-  int directory_mode = 0;
+// What the command line asks for; fixed for the run.
+struct RunOptions {
+  const OutputFormat* format = default_format();
+  bool pretty = false;
+  bool no_header = false;
+  bool list_tables = false;
+  bool verbose = false;
+  bool dump_container_pool = false;
   const char* table_filter = nullptr;  // the -t argument itself
-  std::FILE* out = stdout;
-  std::FILE* log_file = nullptr;
+};
+
+// Where the run writes, as the plan decided and opened it.
+struct RunOutputs {
+  bool directory_mode = false;  // one data file per table inside the -o directory
+  std::string container_dir;    // extracted container files go below it ("" for none)
+  DataStream data;              // standard output, or the single output file
+  FilePtr log;                  // the run log, when it could be opened
   // The log's WARN and ERROR lines so far, and whether any line has reached its file.
   int logged_warnings = 0;
   int logged_errors = 0;
   bool log_written = false;
-  const ColumnList* columns = nullptr;
-  std::int32_t last_record_id = 0;
-  int row_open = 0;
-  int first_object = 0;
-  int first_table = 1;
-  char table_dir_name[kDirNameSize] = {};
-  std::int32_t tables_to_process = 0;
-  std::int32_t table_number = 0;
-  std::int32_t table_rows = 0;
-  std::int64_t total_rows = 0;
-  std::int32_t csv_next_column = 0;
-  char container_dir[kPathSize] = {};
-  const ContainerMap* container_map = nullptr;
-  const DbFile* file = nullptr;  // the file the container map's positions lie in
-  int io_error = 0;
-  int dump_container_pool = 0;
-  int sqlite_error = 0;
-  int transaction_open = 0;
-  sqlite3* db = nullptr;
-  sqlite3_stmt* insert_stmt = nullptr;
+  SqliteDatabase database;      // the SQLite plan's output database
+  bool io_error = false;        // output was lost: the run ends with status 1
+};
 
-  // The record number of the open CSV row, so that a later record always finishes it first.
-  std::int32_t csv_row_record = 0;
-  // Every table_dir_name given out in this run, so that no two tables share one.
+struct RunProgress {
+  std::int32_t tables_to_process = 0;
+  std::int32_t tables_started = 0;  // the number of the current table, counted from 1
+  std::int64_t total_rows = 0;
+  // Every table directory name given out in this run, so that no two tables share one.
   std::set<std::string> taken_dir_names;
-  // The status line on a terminal; off unless the run asks for it.
-  Progress progress;
+};
+
+// The table being exported.
+struct TableState {
+  const ColumnList* columns = nullptr;
+  const ContainerMap* container_map = nullptr;  // none: pool references stay text
+  const DbFile* file = nullptr;                 // the file the container map's positions lie in
+  std::string dir_name;  // the table's safe name, unique in the run (at most 254 bytes)
+  std::int32_t rows = 0;
+  bool container_dir_made = false;  // its container directory exists
+};
+
+struct ExportContext {
+  RunOptions options;
+  RunOutputs outputs;
+  RunProgress progress;
+  TableState table;
+  Progress status_line;  // on a terminal; off unless the run asks for it
 };
 
 }  // namespace kelpsift

@@ -1,7 +1,7 @@
 // The table export loop and the container-pool dump loop. Each kind of failure has one effect:
 // a table skipped with a warning leaves the status alone, an output error is remembered in
-// io_error, and a read or SQLite failure ends the loop while the JSON close and the clean-up
-// still run.
+// io_error, and a read or writer failure ends the loop while the writer's finish and the
+// clean-up still run.
 #include "export/export_loop.h"
 
 #include <algorithm>
@@ -13,20 +13,20 @@
 #include "export/log.h"
 #include "export/output_plan.h"
 #include "export/paths.h"
-#include "export/sqlite_writer.h"
-#include "export/writers.h"
+#include "export/row_assembler.h"
+#include "export/writer_factory.h"
 #include "reader/records.h"
 
 namespace kelpsift {
 
 namespace {
 
-constexpr std::size_t kTableFileSize = 4352;
 constexpr std::size_t kManifestPathSize = 6144;
 constexpr std::size_t kMaxDirName = kDirNameSize - 2;
 
 bool passes_filter(const ExportContext& context, const TableInfo& table) {
-  return context.table_filter == nullptr || std::strcmp(table.name, context.table_filter) == 0;
+  const char* filter = context.options.table_filter;
+  return filter == nullptr || std::strcmp(table.name, filter) == 0;
 }
 
 int count_tables_to_process(const ExportContext& context, const TableList& tables) {
@@ -45,165 +45,124 @@ std::string utf8_prefix(std::string_view text, std::size_t max_bytes) {
   return std::string(text.substr(0, length));
 }
 
-// Flushes and closes a per-table file or the single output file; standard output stays open.
-void close_data_stream(ExportContext& context) {
-  if (context.out == stdout) return;
-  if (std::ferror(context.out)) context.io_error = 1;
-  if (std::fclose(context.out) != 0) context.io_error = 1;
-  context.out = stdout;
-}
-
-void open_table_file(ExportContext& context, const char* extension) {
-  const std::string path =
-      cut_text(std::string(context.container_dir) + "/" + context.table_dir_name + extension,
-               kTableFileSize - 1);
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) {
-    log_message(context, "WARN", "Cannot open %s, using stdout", path.c_str());
-    context.out = stdout;
-    return;
-  }
-  use_large_buffer(file, StreamSlot::table_file);
-  context.out = file;
-}
-
-// Opens the table's output; false only when the SQLite table cannot be set up.
-bool open_table_output(ExportContext& context, const TableInfo& table) {
-  switch (context.format) {
-    case FORMAT_CSV:
-      if (context.directory_mode) {
-        open_table_file(context, ".csv");
-      } else if (context.table_number > 1 && context.table_filter == nullptr) {
-        std::fputc('\n', context.out);
-      }
-      if (!context.no_header) csv_write_header(context);
-      return true;
-    case FORMAT_JSON:
-      if (context.directory_mode) open_table_file(context, ".json");
-      json_begin_table(context, table.name);
-      return true;
-    case FORMAT_SQLITE:
-      return context.columns->count() == 0 || sqlite_begin_table(context, table.name);
-  }
-  return true;
-}
-
-void close_table_output(ExportContext& context) {
-  switch (context.format) {
-    case FORMAT_CSV:
-      csv_end_table(context);
-      if (context.directory_mode) close_data_stream(context);
-      return;
-    case FORMAT_JSON:
-      json_end_table(context);
-      if (context.directory_mode) close_data_stream(context);
-      return;
-    case FORMAT_SQLITE:
-      sqlite_end_table(context);
-      return;
-  }
-}
-
 void reset_table_state(ExportContext& context, const TableInfo& table) {
-  context.sqlite_error = 0;
-  context.last_record_id = -1;
-  context.row_open = 0;
-  context.table_rows = 0;
-  context.table_number += 1;
-  context.first_object = 1;
+  context.table = TableState();
+  context.progress.tables_started += 1;
   assign_table_dir_name(context, table.name);
 }
 
 enum class TableOutcome { next_table, end_loop };
 
-// The table's end in the log: a failed read or SQLite failure ends the loop, else it is done.
-TableOutcome finish_table(ExportContext& context, const TableInfo& table, int code) {
+// The table's end in the log: a failed read or a writer failure ends the loop, else it is done.
+TableOutcome finish_table(ExportContext& context, const TableInfo& table, int code,
+                          const Writer& writer, bool written) {
   if (code != ERR_NONE) {
-    context.progress.clear();
+    context.status_line.clear();
     log_message(context, "ERROR", "Read failed for table '%s': %s (%d)", table.name,
                 reader_error_message(code), code);
     std::fprintf(stderr, "Read failed for table '%s': %s (%d)\n", table.name,
                  reader_error_message(code), code);
     return TableOutcome::end_loop;
   }
-  if (context.format == FORMAT_SQLITE && context.sqlite_error) {
-    context.progress.clear();
-    log_message(context, "ERROR", "SQLite failed while exporting table '%s'", table.name);
-    std::fprintf(stderr, "SQLite error while exporting table '%s'\n", table.name);
+  if (!written) {
+    context.status_line.clear();
+    log_message(context, "ERROR", "%s failed while exporting table '%s'", writer.name(),
+                table.name);
+    std::fprintf(stderr, "%s error while exporting table '%s'\n", writer.name(), table.name);
     return TableOutcome::end_loop;
   }
-  log_message(context, "INFO", "Table %d/%d: '%s' — done (%d rows)", context.table_number,
-              context.tables_to_process, table.name, context.table_rows);
+  log_message(context, "INFO", "Table %d/%d: '%s' — done (%d rows)",
+              context.progress.tables_started, context.progress.tables_to_process, table.name,
+              context.table.rows);
   return TableOutcome::next_table;
 }
 
-TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo& table) {
+// The table's records through the assembler; the status line follows the walk's sectors.
+int read_records_with_progress(ExportContext& context, DbFile& file, const TableInfo& table,
+                               RowAssembler& assembler) {
+  if (context.status_line.on()) {
+    file.walk_progress = [](std::size_t done, std::size_t total, void* user) {
+      static_cast<Progress*>(user)->sectors_read(done, total);
+    };
+    file.walk_progress_user = &context.status_line;
+  }
+  const int code = read_records(file, table, RowAssembler::handler, &assembler);
+  file.walk_progress = nullptr;
+  file.walk_progress_user = nullptr;
+  return code;
+}
+
+TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo& table,
+                          Writer& writer, RowAssembler& assembler) {
   reset_table_state(context, table);
   TableCatalogue catalogue;
   read_table_catalogue(file, table, catalogue);
   ColumnListPtr columns = std::move(catalogue.columns);
   if (!columns) {
     log_message(context, "WARN", "Table %d/%d: '%s' — cannot list columns, skipping",
-                context.table_number, context.tables_to_process, table.name);
+                context.progress.tables_started, context.progress.tables_to_process, table.name);
     return TableOutcome::next_table;
   }
-  context.columns = columns.get();
-  log_message(context, "INFO", "Table %d/%d: '%s' (%d columns) — starting", context.table_number,
-              context.tables_to_process, table.name, static_cast<int>(columns->count()));
-  // The table's share of sectors read needs a hook in the walk; until then the line has no bar.
-  context.progress.begin_table(context.table_number, context.tables_to_process, table.name, 0);
+  context.table.columns = columns.get();
+  log_message(context, "INFO", "Table %d/%d: '%s' (%d columns) — starting",
+              context.progress.tables_started, context.progress.tables_to_process, table.name,
+              static_cast<int>(columns->count()));
+  // The sector count comes with the records walk, through its progress hook.
+  context.status_line.begin_table(context.progress.tables_started,
+                                  context.progress.tables_to_process, table.name, 0);
 
-  if (!open_table_output(context, table)) {
-    log_message(context, "ERROR", "SQLite setup failed for table '%s'", table.name);
-    context.columns = nullptr;
+  if (!writer.begin_table(TableStart{table.name, columns.get()})) {
+    log_message(context, "ERROR", "%s setup failed for table '%s'", writer.name(), table.name);
+    context.table = TableState();
     return TableOutcome::end_loop;
   }
 
   ContainerMapPtr map = std::move(catalogue.pool);
-  context.container_map = map.get();
-  context.file = &file;
-  const int code = read_records(file, table, export_value, &context);
-  context.container_map = nullptr;
-  context.file = nullptr;
+  context.table.container_map = map.get();
+  context.table.file = &file;
+  assembler.begin_table(*columns);
+  const int code = read_records_with_progress(context, file, table, assembler);
+  assembler.end_table();
+  context.table.container_map = nullptr;
+  context.table.file = nullptr;
   map.reset();
 
-  close_table_output(context);
-  context.columns = nullptr;
-  return finish_table(context, table, code);
+  const bool written = writer.end_table();
+  context.table.columns = nullptr;
+  return finish_table(context, table, code, writer, written);
 }
 
 int run_export(ExportContext& context, DbFile& file, const TableList& tables) {
-  const bool single_document = context.format == FORMAT_JSON && !context.directory_mode;
-  if (single_document) json_begin_document(context);
+  std::unique_ptr<Writer> writer = make_writer(context);
+  RowAssembler assembler(context, *writer);
   int status = 0;
   for (const TableInfo& table : tables.items) {
     if (!passes_filter(context, table)) continue;
-    if (export_table(context, file, table) == TableOutcome::end_loop) {
+    if (export_table(context, file, table, *writer, assembler) == TableOutcome::end_loop) {
       status = 1;
       break;
     }
   }
-  if (single_document) json_end_document(context);
-  log_message(context, "INFO", "Complete: %d table(s), %ld total rows", context.table_number,
-              static_cast<long>(context.total_rows));
+  writer->finish();
+  log_message(context, "INFO", "Complete: %d table(s), %ld total rows",
+              context.progress.tables_started, static_cast<long>(context.progress.total_rows));
   return status;
 }
 
 void dump_table_pool(ExportContext& context, DbFile& file, const TableInfo& table,
                      const std::string& pool_dir, std::FILE* manifest) {
-  context.table_number += 1;
-  assign_table_dir_name(context, table.name);
+  reset_table_state(context, table);
   ContainerMapPtr map = build_container_map(file, table.id);
   if (!map) {
     log_message(context, "WARN", "Table %d/%d: '%s' — cannot allocate container map",
-                context.table_number, context.tables_to_process, table.name);
+                context.progress.tables_started, context.progress.tables_to_process, table.name);
     return;
   }
   PoolDumpState state;
   state.context = &context;
   state.manifest = manifest;
-  copy_cut(state.table_name, sizeof state.table_name, context.table_dir_name);
-  const std::string table_pool_dir = pool_dir + "/" + context.table_dir_name;
+  copy_cut(state.table_name, sizeof state.table_name, context.table.dir_name);
+  const std::string table_pool_dir = pool_dir + "/" + context.table.dir_name;
   if (table_pool_dir.size() >= sizeof state.table_pool_dir) {
     log_message(context, "WARN", "Table path too long, skipping '%s'", table.name);
     return;
@@ -213,13 +172,13 @@ void dump_table_pool(ExportContext& context, DbFile& file, const TableInfo& tabl
     log_message(context, "WARN", "Cannot create %s", state.table_pool_dir);
     return;
   }
-  log_message(context, "INFO", "Table %d/%d: '%s' — dumping container pool", context.table_number,
-              context.tables_to_process, table.name);
+  log_message(context, "INFO", "Table %d/%d: '%s' — dumping container pool",
+              context.progress.tables_started, context.progress.tables_to_process, table.name);
   for_each_pool_object(file, map.get(), write_pool_object, &state);
 }
 
 int dump_pools(ExportContext& context, DbFile& file, const TableList& tables) {
-  const std::string pool_dir = std::string(context.container_dir) + "/container_pool";
+  const std::string pool_dir = context.outputs.container_dir + "/container_pool";
   if (pool_dir.size() >= kPoolPathSize) {
     std::fputs("Error: output path too long\n", stderr);
     return 1;
@@ -233,20 +192,22 @@ int dump_pools(ExportContext& context, DbFile& file, const TableList& tables) {
     std::fputs("Error: output path too long\n", stderr);
     return 1;
   }
-  std::FILE* manifest = std::fopen(manifest_path.c_str(), "w");
-  if (manifest == nullptr) {
+  FilePtr manifest(std::fopen(manifest_path.c_str(), "w"));
+  if (!manifest) {
     std::perror(manifest_path.c_str());
     return 1;
   }
-  std::fputs("table\tobject_id\tsize_bytes\trelative_path\n", manifest);
+  std::fputs("table\tobject_id\tsize_bytes\trelative_path\n", manifest.get());
   for (const TableInfo& table : tables.items) {
-    if (passes_filter(context, table)) dump_table_pool(context, file, table, pool_dir, manifest);
+    if (passes_filter(context, table)) {
+      dump_table_pool(context, file, table, pool_dir, manifest.get());
+    }
   }
-  bool failed = std::ferror(manifest) != 0;
-  if (std::fclose(manifest) != 0) failed = true;
+  bool failed = std::ferror(manifest.get()) != 0;
+  if (std::fclose(manifest.release()) != 0) failed = true;
   if (failed) {
     std::perror(manifest_path.c_str());
-    context.io_error = 1;
+    context.outputs.io_error = true;
     return 1;
   }
   log_message(context, "INFO", "Container pool manifest: container_pool/_manifest.tsv");
@@ -256,13 +217,8 @@ int dump_pools(ExportContext& context, DbFile& file, const TableList& tables) {
 int run_pool_dump(ExportContext& context, DbFile& file, const TableList& tables) {
   const int status = dump_pools(context, file, tables);
   log_message(context, "INFO", "Container pool dump finished (%d table(s) scanned)",
-              context.table_number);
+              context.progress.tables_started);
   return status;
-}
-
-bool is_single_file_plan(const ExportContext& context, const char* output_path) {
-  return output_path != nullptr && context.format != FORMAT_SQLITE && !context.directory_mode &&
-         !context.dump_container_pool;
 }
 
 }  // namespace
@@ -271,36 +227,31 @@ void assign_table_dir_name(ExportContext& context, const char* table_name) {
   char safe[kDirNameSize];
   sanitize_name(safe, sizeof safe, table_name);
   std::string name = safe;
-  for (int suffix = 2; context.taken_dir_names.contains(name); ++suffix) {
+  std::set<std::string>& taken = context.progress.taken_dir_names;
+  for (int suffix = 2; taken.contains(name); ++suffix) {
     const std::string ending = "_" + std::to_string(suffix);
     name = utf8_prefix(safe, kMaxDirName - ending.size()) + ending;
   }
-  context.taken_dir_names.insert(name);
-  copy_cut(context.table_dir_name, sizeof context.table_dir_name, name);
+  taken.insert(name);
+  context.table.dir_name = name;
 }
 
 int export_tables(ExportContext& context, DbFilePtr file, TableListPtr tables,
-                  const char* output_path) {
-  context.tables_to_process = count_tables_to_process(context, *tables);
+                  const char* data_path) {
+  RunProgress& progress = context.progress;
+  progress.tables_to_process = count_tables_to_process(context, *tables);
   log_message(context, "INFO", "Found %d table(s), %d to process",
-              static_cast<int>(tables->count()), context.tables_to_process);
-  const int status = context.dump_container_pool ? run_pool_dump(context, *file, *tables)
-                                                 : run_export(context, *file, *tables);
+              static_cast<int>(tables->count()), progress.tables_to_process);
+  const int status = context.options.dump_container_pool ? run_pool_dump(context, *file, *tables)
+                                                         : run_export(context, *file, *tables);
 
   tables.reset();
   file.reset();
-  if (context.db != nullptr) {
-    sqlite3_close(context.db);
-    context.db = nullptr;
-  }
-  context.progress.finish();
-  if (is_single_file_plan(context, output_path)) close_single_file(context, output_path);
-  check_standard_output(context);
-  if (context.log_file != nullptr) {
-    std::fclose(context.log_file);
-    context.log_file = nullptr;
-  }
-  return context.io_error ? 1 : status;
+  context.outputs.database.close();
+  context.status_line.finish();
+  if (close_data_output(context, data_path)) check_standard_output(context);
+  context.outputs.log.reset();
+  return context.outputs.io_error ? 1 : status;
 }
 
 }  // namespace kelpsift

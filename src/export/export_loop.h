@@ -8,12 +8,12 @@
 namespace kelpsift {
 
 // Runs the export (or the pool dump) and the clean-up; always closes the file, the log, the
-// SQLite connection and the single output file. Returns the exit status, 0 or 1.
-// output_path is the plan's output path, or none.
+// SQLite connection and the single output file (data_path, named in a write failure's message;
+// none for standard output). Returns the exit status, 0 or 1.
 int export_tables(ExportContext& context, DbFilePtr file, TableListPtr tables,
-                  const char* output_path);
+                  const char* data_path = nullptr);
 
-// Sets table_dir_name to the table's safe name, made unique within the run by "_2", "_3", ...
+// Sets the table's dir_name to its safe name, made unique within the run by "_2", "_3", ...
 void assign_table_dir_name(ExportContext& context, const char* table_name);
 
 }  // namespace kelpsift

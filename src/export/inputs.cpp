@@ -97,7 +97,7 @@ std::optional<std::vector<InputFile>> plan_inputs(const InputRequest& request) {
     return files;
   }
 
-  const bool sqlite = request.format == FORMAT_SQLITE;
+  const bool sqlite = request.database;
   if (request.output_option == nullptr ? !request.list_tables
                                        : !is_directory(request.output_option)) {
     std::fprintf(stderr, "Error: several input files need -o DIR/; each file %s\n",

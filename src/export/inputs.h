@@ -23,7 +23,7 @@ struct InputFile {
 struct InputRequest {
   std::span<char* const> operands;
   const char* output_option = nullptr;
-  ExportFormat format = FORMAT_CSV;
+  bool database = false;  // the format writes a database file (SQLite) rather than text
   bool list_tables = false;
 };
 

@@ -26,9 +26,11 @@ void write_line(std::FILE* stream, const char* timestamp, const char* level, con
 }  // namespace
 
 void log_message(ExportContext& context, const char* level, const char* format, ...) {
-  if (std::strcmp(level, "WARN") == 0) context.logged_warnings += 1;
-  if (std::strcmp(level, "ERROR") == 0) context.logged_errors += 1;
-  if (context.log_file == nullptr && !context.verbose) return;
+  if (std::strcmp(level, "WARN") == 0) context.outputs.logged_warnings += 1;
+  if (std::strcmp(level, "ERROR") == 0) context.outputs.logged_errors += 1;
+  std::FILE* log_file = context.outputs.log.get();
+  const bool verbose = context.options.verbose;
+  if (log_file == nullptr && !verbose) return;
   char timestamp[kTimestampSize] = {};
   const std::time_t now = std::time(nullptr);
   const std::tm* local = std::localtime(&now);
@@ -36,15 +38,15 @@ void log_message(ExportContext& context, const char* level, const char* format, 
 
   std::va_list args;
   va_start(args, format);
-  if (context.log_file != nullptr) {
+  if (log_file != nullptr) {
     std::va_list copy;
     va_copy(copy, args);
-    write_line(context.log_file, timestamp, level, format, copy);
+    write_line(log_file, timestamp, level, format, copy);
     va_end(copy);
-    std::fflush(context.log_file);
-    context.log_written = true;
+    std::fflush(log_file);
+    context.outputs.log_written = true;
   }
-  if (context.verbose) write_line(stderr, timestamp, level, format, args);
+  if (verbose) write_line(stderr, timestamp, level, format, args);
   va_end(args);
 }
 
@@ -58,12 +60,12 @@ void log_path_for(char* destination, const char* output_path) {
   copy_cut(destination, kPathSize, path);
 }
 
-int report_sqlite_error(ExportContext& context, int code, const char* operation) {
-  if (code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE) return 1;
-  const char* message = context.db != nullptr ? sqlite3_errmsg(context.db) : "(no db handle)";
+bool report_sqlite_error(ExportContext& context, int code, const char* operation) {
+  if (code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE) return true;
+  sqlite3* db = context.outputs.database.get();
+  const char* message = db != nullptr ? sqlite3_errmsg(db) : "(no db handle)";
   log_message(context, "ERROR", "SQLite error during %s: %s", operation, message);
-  context.sqlite_error = 1;
-  return 0;
+  return false;
 }
 
 }  // namespace kelpsift

@@ -15,8 +15,8 @@ void log_message(ExportContext& context, const char* level, const char* format, 
 // The log path that belongs to an output path, into a buffer of kPathSize bytes.
 void log_path_for(char* destination, const char* output_path);
 
-// 1 when code means success (SQLITE_OK, SQLITE_ROW, SQLITE_DONE); else logs
-// "SQLite error during %s: %s", sets sqlite_error and returns 0.
-int report_sqlite_error(ExportContext& context, int code, const char* operation);
+// True when code means success (SQLITE_OK, SQLITE_ROW, SQLITE_DONE); else logs
+// "SQLite error during %s: %s" with the output database's message and returns false.
+bool report_sqlite_error(ExportContext& context, int code, const char* operation);
 
 }  // namespace kelpsift

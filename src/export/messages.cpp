@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "export/log.h"
+#include "export/writer_factory.h"
 
 namespace kelpsift {
 
@@ -50,9 +51,9 @@ std::string quoted(std::string_view text) {
 
 std::string unknown_format_message(std::string_view value) {
   std::string valid;
-  for (ExportFormat format : {FORMAT_CSV, FORMAT_JSON, FORMAT_SQLITE}) {
+  for (const OutputFormat& format : output_formats()) {
     if (!valid.empty()) valid += ", ";
-    valid += format_name(format);
+    valid += format.name;
   }
   return "Unknown format: " + std::string(value) + " (valid: " + valid + ")";
 }

@@ -13,6 +13,7 @@
 #include "export/log.h"
 #include "export/messages.h"
 #include "export/paths.h"
+#include "export/writer_factory.h"
 
 namespace kelpsift {
 
@@ -21,15 +22,14 @@ namespace {
 // SQLite reads the names ":memory:" and "" as databases that live only as long as the
 // connection; the run must write a file, so ":memory:" is taken as a file of that name and the
 // empty name cannot be opened.
-int open_database_file(const char* path, sqlite3** db) {
+int open_database_file(const char* path, SqliteDatabase& database) {
   if (path[0] == '\0') return SQLITE_CANTOPEN;
-  if (std::strcmp(path, ":memory:") == 0) return sqlite3_open("./:memory:", db);
-  return sqlite3_open(path, db);
+  if (std::strcmp(path, ":memory:") == 0) return database.open("./:memory:");
+  return database.open(path);
 }
 
 constexpr std::size_t kMaxPath = kPathSize - 1;
 constexpr std::size_t kMaxInputBaseName = 255;
-constexpr std::size_t kStreamBufferSize = std::size_t{1} << 20;
 
 // The text after the last '/', or all of it.
 std::string_view base_name(std::string_view path) {
@@ -105,8 +105,9 @@ std::string directory_log_path(const PlanDirectory& directory) {
 
 bool plan_pool_dump(ExportContext& context, const char* output_option, RunPaths& paths,
                     PlanDirectory& directory) {
-  if (context.format == FORMAT_SQLITE) {
-    std::fputs("Error: --dump-container-pool cannot be used with -f sqlite\n", stderr);
+  if (context.options.format->database) {
+    std::fprintf(stderr, "Error: --dump-container-pool cannot be used with -f %s\n",
+                 context.options.format->name);
     return false;
   }
   if (output_option == nullptr) {
@@ -115,7 +116,7 @@ bool plan_pool_dump(ExportContext& context, const char* output_option, RunPaths&
   }
   paths.kind = PlanKind::pool_dump;
   directory = output_directory(output_option);
-  context.directory_mode = 1;
+  context.outputs.directory_mode = true;
   paths.log_path = directory_log_path(directory);
   return true;
 }
@@ -139,8 +140,8 @@ void plan_sqlite(const char* input_path, const char* output_option, RunPaths& pa
 
 void plan_text_output(ExportContext& context, const char* input_path, const char* output_option,
                       RunPaths& paths, PlanDirectory& directory) {
-  context.directory_mode = is_directory(output_option);
-  if (context.directory_mode) {
+  context.outputs.directory_mode = is_directory(output_option) != 0;
+  if (context.outputs.directory_mode) {
     paths.kind = PlanKind::directory;
     directory = output_directory(output_option);
     paths.log_path = directory_log_path(directory);
@@ -173,12 +174,11 @@ std::string plan_container_dir(const RunPaths& paths, const PlanDirectory& direc
 bool create_database(ExportContext& context, const RunPaths& paths) {
   const char* database = paths.output_path.c_str();
   unlink(database);
-  const int code = open_database_file(database, &context.db);
+  const int code = open_database_file(database, context.outputs.database);
   if (!report_sqlite_error(context, code, "sqlite3_open")) {
     std::fprintf(stderr, "Cannot create SQLite database: %s\n", database);
     return false;
   }
-  sqlite3_exec(context.db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   return true;
 }
 
@@ -193,17 +193,16 @@ std::optional<RunPaths> plan_output(ExportContext& context, const char* input_pa
   RunPaths paths;
   paths.input_path = input_path;
   PlanDirectory directory;
-  if (context.dump_container_pool) {
+  if (context.options.dump_container_pool) {
     if (!plan_pool_dump(context, output_option, paths, directory)) return std::nullopt;
-  } else if (context.format == FORMAT_SQLITE) {
+  } else if (context.options.format->database) {
     plan_sqlite(input_path, output_option, paths, directory);
   } else {
     plan_text_output(context, input_path, output_option, paths, directory);
   }
   if (paths.kind != PlanKind::sqlite && output_option != nullptr) paths.output_path = output_option;
   paths.has_output = paths.kind != PlanKind::stream;
-  copy_cut(context.container_dir, sizeof context.container_dir,
-           plan_container_dir(paths, directory, input_path, output_option));
+  context.outputs.container_dir = plan_container_dir(paths, directory, input_path, output_option);
 
   // An -o name ending in ".log" would have its log written into the data file itself.
   if (has_data_file(paths.kind) &&
@@ -212,7 +211,7 @@ std::optional<RunPaths> plan_output(ExportContext& context, const char* input_pa
   }
   // Opening an output truncates it, so a plan naming the input is refused before anything is
   // opened or removed. A listing opens nothing.
-  if (!context.list_tables && would_overwrite_input(paths)) {
+  if (!context.options.list_tables && would_overwrite_input(paths)) {
     std::fprintf(stderr, "Error: output would overwrite the input file: %s\n", input_path);
     return std::nullopt;
   }
@@ -224,19 +223,18 @@ std::optional<RunPaths> plan_output(ExportContext& context, const char* input_pa
 }
 
 bool open_run_outputs(ExportContext& context, const RunPaths& paths) {
-  use_large_buffer(stdout, StreamSlot::standard_output);
-  if (!context.list_tables) {
+  RunOutputs& outputs = context.outputs;
+  if (!context.options.list_tables) {
     if (paths.kind == PlanKind::single_file) {
-      std::FILE* file = std::fopen(paths.output_path.c_str(), "w");
-      if (file == nullptr) {
+      std::unique_ptr<DataStream> file = DataStream::open(paths.output_path);
+      if (!file) {
         std::perror(paths.output_path.c_str());
         return false;
       }
-      use_large_buffer(file, StreamSlot::single_file);
-      context.out = file;
+      outputs.data = std::move(*file);
     }
-    context.log_file = std::fopen(paths.log_path.c_str(), "w");
-    if (context.log_file == nullptr) {
+    outputs.log.reset(std::fopen(paths.log_path.c_str(), "w"));
+    if (!outputs.log) {
       std::fprintf(stderr, "Warning: could not open log file %s\n", paths.log_path.c_str());
     }
     if (paths.kind == PlanKind::sqlite && !create_database(context, paths)) {
@@ -245,58 +243,44 @@ bool open_run_outputs(ExportContext& context, const RunPaths& paths) {
     }
   }
   log_message(context, "INFO", "Opening: %s", paths.input_path);
-  log_message(context, "INFO", "Format: %s%s", format_name(context.format),
-              context.directory_mode ? " (directory mode)" : "");
+  log_message(context, "INFO", "Format: %s%s", context.options.format->name,
+              outputs.directory_mode ? " (directory mode)" : "");
   if (paths.has_output) log_message(context, "INFO", "Output: %s", paths.output_path.c_str());
-  log_message(context, "INFO", "Container dir: %s", context.container_dir);
+  log_message(context, "INFO", "Container dir: %s", outputs.container_dir.c_str());
   return true;
 }
 
 void close_run_outputs(ExportContext& context) {
-  if (context.db != nullptr) {
-    sqlite3_close(context.db);
-    context.db = nullptr;
-  }
-  if (context.out != stdout) {
-    std::fclose(context.out);
-    context.out = stdout;
-  }
-  if (context.log_file != nullptr) {
-    std::fclose(context.log_file);
-    context.log_file = nullptr;
-  }
+  RunOutputs& outputs = context.outputs;
+  outputs.database.close();
+  outputs.data = DataStream();
+  outputs.log.reset();
 }
 
-void use_large_buffer(std::FILE* stream, StreamSlot slot) {
-  // Plain arrays: standard output still uses its buffer while the process exits.
-  static char buffers[3][kStreamBufferSize];
-  if (slot == StreamSlot::standard_output) {
-    // Set once: a run over several files must not change a buffer that already holds output.
-    static bool standard_output_set = false;
-    if (standard_output_set || isatty(fileno(stream))) return;
-    standard_output_set = true;
+bool close_data_output(ExportContext& context, const char* path) {
+  DataStream& data = context.outputs.data;
+  const bool ok = data.close();
+  if (!ok) {
+    context.outputs.io_error = true;
+    report_write_error(context, path != nullptr ? path : "standard output", data.error());
   }
-  std::setvbuf(stream, buffers[static_cast<int>(slot)], _IOFBF, kStreamBufferSize);
+  return ok;
 }
 
-void close_single_file(ExportContext& context, const char* path) {
-  if (context.out == stdout) return;
-  const bool failed_before = std::ferror(context.out) != 0;
-  errno = 0;
-  const bool close_failed = std::fclose(context.out) != 0;
-  const int reason = close_failed && errno != 0 ? errno : EIO;
-  context.out = stdout;
-  if (!failed_before && !close_failed) return;
-  context.io_error = 1;
-  report_write_error(context, path, reason);
-}
-
-void check_standard_output(ExportContext& context) {
+void check_standard_output(ExportContext& context, const char* path) {
+  DataStream& data = context.outputs.data;
+  if (!data.flush()) {
+    context.outputs.io_error = true;
+    report_write_error(context, path != nullptr && !data.is_standard_output() ? path
+                                                                               : "standard output",
+                       data.error());
+    return;
+  }
   const bool failed_before = std::ferror(stdout) != 0;
   errno = 0;
   const bool flush_failed = std::fflush(stdout) != 0;
   if (!failed_before && !flush_failed) return;
-  context.io_error = 1;
+  context.outputs.io_error = true;
   // A write that failed earlier may have left no errno behind.
   report_write_error(context, "standard output", flush_failed && errno != 0 ? errno : EIO);
 }

@@ -32,7 +32,8 @@ struct RunPaths {
 // the input: "<stem>.db", "<stem>_files", "<stem>.log".
 std::string input_stem(const char* input_path);
 
-// Decides the plan, sets directory_mode and container_dir and creates the plan's directory.
+// Decides the plan, sets the outputs' directory_mode and container_dir and creates the plan's
+// directory.
 // None after writing the refusal to standard error (status 1 for the run).
 std::optional<RunPaths> plan_output(ExportContext& context, const char* input_path,
                                     const char* output_option);
@@ -44,19 +45,14 @@ bool open_run_outputs(ExportContext& context, const RunPaths& paths);
 // Releases what open_run_outputs opened, for a run that ends before its export.
 void close_run_outputs(ExportContext& context);
 
-// Which of the run's long-lived buffers a stream gets.
-enum class StreamSlot { standard_output, single_file, table_file };
+// Flushes the run's data stream and closes it when it is the single output file (at path); a
+// failure sets io_error and is reported as check_standard_output reports one. Returns false after
+// a failure.
+bool close_data_output(ExportContext& context, const char* path);
 
-// Gives stream a large stdio buffer; call right after opening, before any output. Standard
-// output keeps its own buffering when it is a terminal.
-void use_large_buffer(std::FILE* stream, StreamSlot slot);
-
-// Closes the single output file at path; a failed write sets io_error and is reported on
-// standard error and in the log ("cannot write to <path>: <reason>").
-void close_single_file(ExportContext& context, const char* path);
-
-// Flushes standard output; a failure or a set error indicator sets io_error and is reported
-// ("Error: cannot write to standard output: <reason>").
-void check_standard_output(ExportContext& context);
+// Flushes the run's data stream and standard output; a failure sets io_error and is reported
+// on standard error and in the log ("Error: cannot write to <path>: <reason>", the path being
+// the single output file's or "standard output").
+void check_standard_output(ExportContext& context, const char* path = nullptr);
 
 }  // namespace kelpsift

@@ -158,9 +158,10 @@ void Progress::update_rows(std::int64_t rows) {
   draw_when_due();
 }
 
-void Progress::sectors_read(std::uint64_t sectors) {
+void Progress::sectors_read(std::uint64_t sectors, std::uint64_t sector_count) {
   if (stream_ == nullptr) return;
   state_.sectors_read = sectors;
+  state_.sector_count = sector_count;
   draw_when_due();
 }
 

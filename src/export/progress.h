@@ -57,7 +57,8 @@ class Progress {
   void rows(std::int64_t rows) {
     if (stream_ != nullptr) update_rows(rows);
   }
-  void sectors_read(std::uint64_t sectors);
+  // sectors of the table's sector_count are read (the walk knows the count once it starts).
+  void sectors_read(std::uint64_t sectors, std::uint64_t sector_count);
 
   // Erases the line, if it is shown, so that another message on the stream starts on a clean
   // line; a later update draws it again.

@@ -1,11 +1,18 @@
 // SQLite output. Every source table becomes one table whose columns are all declared BLOB, so
 // SQLite keeps each value in the class it was bound with. One prepared INSERT is reused for
-// every record, and one transaction per table means its rows are committed together or, after
-// any failure in that table, rolled back together.
+// every row, and one transaction per table means its rows are committed together or, after any
+// failure in that table, rolled back together.
+//
+// Parameters are numbered by column index. A row binds, for every column of the list, the last
+// value of the row that has bytes (text as text, payloads as blobs), else NULL; the bytes live in
+// the row until its step, so they are bound without a copy. A value that no parameter can take
+// (index 0, or beyond the statement's parameters, or too long for SQLite) fails its bind as it
+// arrives and ends the table.
 #include "export/sqlite_writer.h"
 
 #include <cstdarg>
 #include <cstdio>
+#include <vector>
 
 #include "export/log.h"
 
@@ -63,7 +70,6 @@ bool build_create_statement(StatementText& text, const char* quoted_table,
   return !text.overflowed();
 }
 
-// Parameters are numbered by column index, so a value binds by its column's index.
 bool build_insert_statement(StatementText& text, const char* quoted_table,
                             const ColumnList& columns) {
   text.clear();
@@ -77,34 +83,140 @@ bool build_insert_statement(StatementText& text, const char* quoted_table,
   return !text.overflowed();
 }
 
-void finalize_insert(ExportContext& context) {
-  if (context.insert_stmt) sqlite3_finalize(context.insert_stmt);
-  context.insert_stmt = nullptr;
+// A non-null pointer for SQLite: a null one would bind NULL instead of an empty value.
+const void* bytes_pointer(const void* data) {
+  return data != nullptr ? data : "";
 }
 
-// Runs the pending row; false (reported under "INSERT step") when it failed.
-bool step_pending_row(ExportContext& context) {
-  const int result = sqlite3_step(context.insert_stmt);
-  const bool ok = report_sqlite_error(context, result, "INSERT step") == 1;
-  sqlite3_reset(context.insert_stmt);
-  return ok;
-}
+class SqliteWriter final : public Writer {
+ public:
+  explicit SqliteWriter(ExportContext& context) : context_(context) {}
 
-// 0 go on, 2 stop: a failed bind ends the table.
-int bind_value(ExportContext& context, std::int32_t parameter, const PreparedValue& value) {
-  if (value.kind == PreparedValue::Kind::payload && value.payload.size > 0) {
-    // 64-bit length: a pool object is not bounded by the base64 payload limit.
-    const int result = sqlite3_bind_blob64(context.insert_stmt, parameter, value.payload.data.get(),
-                                           value.payload.size, SQLITE_TRANSIENT);
-    return report_sqlite_error(context, result, "bind blob") == 1 ? 0 : 2;
+  const char* name() const override { return "SQLite"; }
+  PayloadForm payload_form() const override { return PayloadForm::blob; }
+
+  bool begin_table(const TableStart& table) override {
+    failed_ = false;
+    const ColumnList& columns = *table.columns;
+    if (columns.count() == 0) return true;  // no table to make: rows are only counted
+    sqlite3* db = context_.outputs.database.get();
+    if (db == nullptr) {
+      check(SQLITE_MISUSE, "CREATE TABLE");
+      return false;
+    }
+    char quoted_table[kQuotedIdentifierSize];
+    quote_identifier(quoted_table, table.name);
+    StatementText text;
+
+    if (!build_create_statement(text, quoted_table, columns)) return false;
+    if (!check(sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr), "CREATE TABLE")) {
+      return false;
+    }
+
+    if (!build_insert_statement(text, quoted_table, columns)) return false;
+    sqlite3_stmt* prepared = nullptr;
+    const int result = sqlite3_prepare_v2(db, text.c_str(), -1, &prepared, nullptr);
+    insert_.reset(prepared);
+    if (!check(result, "prepare INSERT")) {
+      insert_.reset();
+      return false;
+    }
+    parameter_count_ = sqlite3_bind_parameter_count(insert_.get());
+    length_limit_ = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1);
+    parameters_.clear();
+    for (const ColumnInfo& column : columns.items) parameters_.push_back(column.index);
+    last_.assign(parameters_.size(), nullptr);
+
+    if (!check(sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr),
+               "BEGIN TRANSACTION")) {
+      insert_.reset();
+      return false;
+    }
+    transaction_open_ = true;
+    return true;
   }
-  if (value.kind == PreparedValue::Kind::text && value.text) {
-    const int result =
-        sqlite3_bind_text(context.insert_stmt, parameter, value.text, -1, SQLITE_TRANSIENT);
-    return report_sqlite_error(context, result, "bind text") == 1 ? 0 : 2;
+
+  Flow admit(const RowValue& value) override {
+    if (failed_) return Flow::stop;
+    if (!insert_ || value.kind == RowValue::Kind::none) return Flow::go_on;
+    const std::size_t size =
+        value.kind == RowValue::Kind::blob ? value.bytes.size() : value.text.size();
+    const bool has_parameter = value.column_index >= 1 && value.column_index <= parameter_count_;
+    if (has_parameter && size <= static_cast<std::size_t>(length_limit_)) return Flow::go_on;
+    // SQLite refuses this bind; it is made so that SQLite's own message is logged.
+    const int result = bind(value.column_index, value);
+    if (result == SQLITE_OK) sqlite3_bind_null(insert_.get(), value.column_index);  // keep no view
+    return check(result, bind_operation(value)) ? Flow::go_on : Flow::stop;
   }
-  return 0;  // no bytes: the parameter stays NULL
-}
+
+  Flow row(const Row& row) override {
+    if (failed_) return Flow::stop;
+    if (!insert_) return Flow::go_on;
+    std::fill(last_.begin(), last_.end(), nullptr);
+    for (const RowValue& value : row.values) {
+      if (value.position >= 0 && value.kind != RowValue::Kind::none) last_[value.position] = &value;
+    }
+    // Every parameter is NULL here (after the prepare, or the previous row's clear).
+    sqlite3_stmt* statement = insert_.get();
+    bool ok = true;
+    for (std::size_t p = 0; p < parameters_.size() && ok; ++p) {
+      if (last_[p] != nullptr)
+        ok = check(bind(parameters_[p], *last_[p]), bind_operation(*last_[p]));
+    }
+    if (ok) ok = check(sqlite3_step(statement), "INSERT step");
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);  // the bound views end with the row
+    return ok ? Flow::go_on : Flow::stop;
+  }
+
+  bool end_table() override {
+    insert_.reset();
+    sqlite3* db = context_.outputs.database.get();
+    if (db != nullptr && transaction_open_) {
+      if (failed_) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      } else {
+        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), "COMMIT");
+      }
+    }
+    transaction_open_ = false;
+    return !failed_;
+  }
+
+  void finish() override {}
+
+ private:
+  static const char* bind_operation(const RowValue& value) {
+    return value.kind == RowValue::Kind::blob ? "bind blob" : "bind text";
+  }
+
+  int bind(int parameter, const RowValue& value) {
+    if (value.kind == RowValue::Kind::blob) {
+      // 64-bit length: a pool object is not bounded by the payload limit.
+      return sqlite3_bind_blob64(insert_.get(), parameter, bytes_pointer(value.bytes.data()),
+                                 value.bytes.size(), SQLITE_STATIC);
+    }
+    return sqlite3_bind_text64(insert_.get(), parameter,
+                               static_cast<const char*>(bytes_pointer(value.text.data())),
+                               value.text.size(), SQLITE_STATIC, SQLITE_UTF8);
+  }
+
+  // True when code means success; else the failure is logged and ends the table.
+  bool check(int code, const char* operation) {
+    if (report_sqlite_error(context_, code, operation)) return true;
+    failed_ = true;
+    return false;
+  }
+
+  ExportContext& context_;
+  SqliteStatement insert_;
+  int parameter_count_ = 0;
+  int length_limit_ = 0;
+  std::vector<int> parameters_;        // by position: the column index each place binds
+  std::vector<const RowValue*> last_;  // by position: the row's last value with bytes
+  bool transaction_open_ = false;
+  bool failed_ = false;
+};
 
 }  // namespace
 
@@ -121,65 +233,8 @@ void quote_identifier(char* destination, const char* name) {
   destination[2 + content] = '\0';
 }
 
-bool sqlite_begin_table(ExportContext& context, const char* table_name) {
-  if (!context.db) {
-    report_sqlite_error(context, SQLITE_MISUSE, "CREATE TABLE");
-    return false;
-  }
-  static const ColumnList no_columns;
-  const ColumnList& columns = context.columns ? *context.columns : no_columns;
-
-  char quoted_table[kQuotedIdentifierSize];
-  quote_identifier(quoted_table, table_name);
-  StatementText text;
-
-  if (!build_create_statement(text, quoted_table, columns)) return false;
-  int result = sqlite3_exec(context.db, text.c_str(), nullptr, nullptr, nullptr);
-  if (report_sqlite_error(context, result, "CREATE TABLE") != 1) return false;
-
-  if (!build_insert_statement(text, quoted_table, columns)) return false;
-  result = sqlite3_prepare_v2(context.db, text.c_str(), -1, &context.insert_stmt, nullptr);
-  if (report_sqlite_error(context, result, "prepare INSERT") != 1) {
-    finalize_insert(context);
-    return false;
-  }
-
-  result = sqlite3_exec(context.db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
-  if (report_sqlite_error(context, result, "BEGIN TRANSACTION") != 1) {
-    finalize_insert(context);
-    return false;
-  }
-  context.transaction_open = 1;
-  return true;
-}
-
-int sqlite_export_value(ExportContext& context, bool new_record, const ColumnInfo& column,
-                        const PreparedValue& value) {
-  if (context.sqlite_error) return 2;
-  if (new_record) {
-    if (context.row_open && context.insert_stmt && !step_pending_row(context)) return 2;
-    if (context.insert_stmt) sqlite3_clear_bindings(context.insert_stmt);
-    context.row_open = 1;
-  }
-  if (!context.insert_stmt) return 0;  // a table without columns: values are only counted
-  return bind_value(context, column.index, value);
-}
-
-void sqlite_end_table(ExportContext& context) {
-  // After a failure the table is rolled back, so the pending row is not run again: that would
-  // only repeat (or add) an error for a row that cannot be kept.
-  if (context.row_open && context.insert_stmt && !context.sqlite_error) step_pending_row(context);
-  context.row_open = 0;
-  finalize_insert(context);
-  if (context.db && context.transaction_open) {
-    if (context.sqlite_error) {
-      sqlite3_exec(context.db, "ROLLBACK", nullptr, nullptr, nullptr);
-    } else {
-      const int result = sqlite3_exec(context.db, "COMMIT", nullptr, nullptr, nullptr);
-      report_sqlite_error(context, result, "COMMIT");
-    }
-    context.transaction_open = 0;
-  }
+std::unique_ptr<Writer> make_sqlite_writer(ExportContext& context) {
+  return std::make_unique<SqliteWriter>(context);
 }
 
 }  // namespace kelpsift

@@ -1,25 +1,104 @@
-// CSV and JSON output: the record handler export_value, field quoting, string escaping and the
-// framing around tables and the single JSON document.
+// The interface every output format implements, and the complete rows it receives.
+//
+// A run makes one writer (writer_factory.h) and, per table, calls begin_table, then row for each
+// complete row the row assembler hands over, then end_table; finish after the last table. While
+// a row is open, admit sees each of its values as it arrives, so a writer that must refuse a
+// value stops the read on that very value.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "export/export_context.h"
+#include "reader/catalogue.h"
 
 namespace kelpsift {
 
-// The RecordHandler of the export (user is the ExportContext): 0 go on, 2 stop (SQLite only).
-int export_value(std::int32_t record, const ColumnInfo& column, const char* value, void* user);
+enum class Flow { go_on, stop };
 
-void write_csv_field(std::FILE* stream, const char* text);
-void write_json_string(std::FILE* stream, const char* text);
+// How container payloads reach a writer.
+enum class PayloadForm {
+  file_path,  // written to a file under the container directory; the value is its relative path
+  blob,       // the bytes themselves
+};
 
-void csv_write_header(ExportContext& context);
-void csv_end_table(ExportContext& context);
-void json_begin_document(ExportContext& context);
-void json_begin_table(ExportContext& context, const char* table_name);
-void json_end_table(ExportContext& context);
-void json_end_document(ExportContext& context);
+// One value of a row, as a writer sees it; the views are valid until the row has been handed
+// over.
+struct RowValue {
+  enum class Kind : std::uint8_t {
+    text,  // a stored text, or the relative path of an extracted container file
+    blob,  // payload bytes (PayloadForm::blob only)
+    none,  // no value: an empty payload, a pool object that cannot be found, a lost file
+  };
+  std::int32_t column_index = 0;  // the reader's column index; 0 for an unnamed column
+  std::string_view column_name;   // the reader's column name; empty for an unnamed column
+  std::int32_t position = -1;     // place in the table's column list; -1 when unlisted
+  Kind kind = Kind::text;
+  std::string_view text;                // Kind::text
+  std::span<const std::uint8_t> bytes;  // Kind::blob
+};
+
+// A complete row: the run of values that share one row number.
+struct Row {
+  std::int32_t number = 0;           // the reader's row number
+  std::span<const RowValue> values;  // every value, in the order it arrived
+  // The value in each place of the column list, or none. A place keeps the first value it
+  // receives; a value for an earlier place than one already filled is left out, so every column
+  // stays in its place.
+  std::span<const RowValue* const> fields;
+  bool has_fields = false;  // some place holds a value
+};
+
+// What begin_table knows of a table: all of it that precedes the rows.
+struct TableStart {
+  const char* name = "";                // the catalogue name
+  const ColumnList* columns = nullptr;  // complete, in order (with their types); places index it
+};
+
+class Writer {
+ public:
+  virtual ~Writer() = default;
+
+  // How the log names the format's failures ("SQLite setup failed for table ...").
+  virtual const char* name() const = 0;
+  virtual PayloadForm payload_form() const = 0;
+
+  // False when the table cannot be written; the export then ends.
+  virtual bool begin_table(const TableStart& table) = 0;
+  // A value joining the open row, before the row is complete: a writer that can refuse a value
+  // says stop at once (SQLite: a value no parameter of the statement can take).
+  virtual Flow admit(const RowValue& value) {
+    (void)value;
+    return Flow::go_on;
+  }
+  virtual Flow row(const Row& row) = 0;
+  // False when something of the table failed; the export then ends.
+  virtual bool end_table() = 0;
+  // After the last table, also after an export that ended early.
+  virtual void finish() = 0;
+};
+
+// The stream a text format writes one table into: a file of its own in directory mode
+// ("<dir>/<table>.<extension>", standard output when it cannot be opened), else the run's data
+// stream. A table file is closed by end() or with the object.
+class TableStream {
+ public:
+  TableStream(ExportContext& context, const char* extension);
+  ~TableStream();
+  TableStream(const TableStream&) = delete;
+  TableStream& operator=(const TableStream&) = delete;
+
+  DataStream& out() { return *out_; }
+  // Closes a table file; a failure sets io_error.
+  void end();
+
+ private:
+  ExportContext& context_;
+  std::unique_ptr<DataStream> file_;
+  DataStream* out_;
+};
 
 }  // namespace kelpsift

@@ -1,4 +1,4 @@
-// Container payload detection and base64 encoding. A value is a binary payload when a known
+// Container payload detection and pool references. A value is a binary payload when a known
 // file signature begins at its front or (for values of 16 bytes or more) anywhere in its first
 // 256 KiB; the payload starts at that signature. Bytes are compared unmasked, in place.
 //
@@ -13,10 +13,16 @@
 //   TIFF   49 49 2A 00 (little-endian) or 4D 4D 00 2A (big-endian)
 //   OLE    D0 CF 11 E0
 //   WebP   "RIFF" at +0 and "WEBP" at +8; counts only where none of the others occurs
+//
+// A text value that names an object of the table's container pool holds the object id in
+// hexadecimal (as strtol reads base 16: leading white space, a sign and "0x" allowed) followed
+// by U+E000.
 #include "reader/container_encoding.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <cstring>
 
 namespace kelpsift {
 
@@ -27,6 +33,7 @@ constexpr std::size_t kScanMinimum = 16;
 constexpr std::size_t kScanLimit = 0x40000;
 constexpr std::size_t kPassOneWindow = 4;  // the scan's pass 1 needs this many bytes at o
 constexpr std::size_t kWebpLength = 12;
+constexpr std::size_t kMaxPoolIdLength = 31;  // bytes before the pool reference marker
 
 constexpr std::uint8_t kJpeg[] = {0xFF, 0xD8, 0xFF};
 constexpr std::uint8_t kPng[] = {0x89, 0x50, 0x4E, 0x47};
@@ -48,8 +55,6 @@ constexpr std::size_t kBmpReservedLength = 4;
 constexpr std::size_t kBmpHeaderSizeOffset = 14;
 constexpr std::size_t kBmpMinimum = 26;
 constexpr std::uint32_t kBmpHeaderSizes[] = {12, 40, 52, 56, 64, 108, 124};
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 using Bytes = std::span<const std::uint8_t>;
 
@@ -165,30 +170,21 @@ std::optional<std::size_t> scan_magic(std::span<const std::uint8_t> bytes, std::
   return std::nullopt;
 }
 
-void encode_container(std::uint8_t mask, std::span<const std::uint8_t> bytes, char* out) {
-  const auto sextet = [](std::uint32_t group, unsigned shift) {
-    return kAlphabet[(group >> shift) & 0x3F];
-  };
-  std::size_t i = 0;
-  for (; bytes.size() - i >= 3; i += 3) {
-    const std::uint32_t group = static_cast<std::uint32_t>(unmasked(bytes, i, mask)) << 16 |
-                                static_cast<std::uint32_t>(unmasked(bytes, i + 1, mask)) << 8 |
-                                unmasked(bytes, i + 2, mask);
-    *out++ = sextet(group, 18);
-    *out++ = sextet(group, 12);
-    *out++ = sextet(group, 6);
-    *out++ = sextet(group, 0);
-  }
-  const std::size_t left = bytes.size() - i;
-  if (left > 0) {
-    std::uint32_t group = static_cast<std::uint32_t>(unmasked(bytes, i, mask)) << 16;
-    if (left == 2) group |= static_cast<std::uint32_t>(unmasked(bytes, i + 1, mask)) << 8;
-    *out++ = sextet(group, 18);
-    *out++ = sextet(group, 12);
-    *out++ = left == 2 ? sextet(group, 6) : '=';
-    *out++ = '=';
-  }
-  *out = '\0';
+bool is_pool_reference(std::string_view text) {
+  return text.size() > kPoolReferenceMarker.size() && text.ends_with(kPoolReferenceMarker);
+}
+
+std::optional<std::uint32_t> pool_object_id(std::string_view reference) {
+  if (!is_pool_reference(reference)) return std::nullopt;
+  const std::string_view digits =
+      reference.substr(0, reference.size() - kPoolReferenceMarker.size());
+  if (digits.size() > kMaxPoolIdLength) return std::nullopt;
+  char text[kMaxPoolIdLength + 1] = {};
+  std::memcpy(text, digits.data(), digits.size());
+  char* end = nullptr;
+  const long number = std::strtol(text, &end, 16);
+  if (end != text + digits.size()) return std::nullopt;
+  return static_cast<std::uint32_t>(static_cast<unsigned long>(number));
 }
 
 }  // namespace kelpsift

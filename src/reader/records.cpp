@@ -53,53 +53,75 @@ struct RecordScan {
   std::vector<std::uint8_t> segments;  // the pending segmented value, still masked
   std::int32_t segments_record = 0;
   std::int32_t segments_column = 0;
-  std::vector<char> value;  // the value string handed to the handler, reused
+  std::vector<char> text_out;         // the decoded text handed to the handler, reused
+  std::vector<std::uint8_t> payload;  // the unmasked payload handed to the handler, reused
 };
 
-// A stored value as the handler sees it: the container form when it holds a binary payload,
-// else its text. False when the string cannot be allocated.
-bool build_value(RecordScan& scan, std::span<const std::uint8_t> bytes) {
+// A stored value as the handler sees it: its payload bytes unmasked when a signature marks it as
+// a container, else its decoded text. A payload is unmasked in place when the scan owns the
+// bytes and reads them no more (owned, gathered fragments or segments), else into the reused
+// payload buffer. False when the value cannot be held.
+bool build_value(RecordScan& scan, std::span<const std::uint8_t> bytes, std::uint8_t* owned,
+                 FieldValue& value) {
   const std::uint8_t mask = scan.file->text_mask;
-  const auto offset = container_offset(bytes, mask);
-  const std::size_t size = offset ? (bytes.size() - *offset + 2) / 3 * 4 + kContainerMarkerLen + 1
-                                  : 4 * bytes.size() + 1;
+  if (const auto offset = container_offset(bytes, mask)) {
+    const std::span<const std::uint8_t> payload = bytes.subspan(*offset);
+    std::uint8_t* out = owned != nullptr ? owned + *offset : nullptr;
+    if (out == nullptr) {
+      try {
+        if (scan.payload.size() < payload.size()) scan.payload.resize(payload.size());
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+      out = scan.payload.data();
+    }
+    std::transform(payload.begin(), payload.end(), out,
+                   [mask](std::uint8_t byte) { return static_cast<std::uint8_t>(byte ^ mask); });
+    value.kind = FieldValue::Kind::payload;
+    value.bytes = {out, payload.size()};
+    return true;
+  }
+  const std::size_t size = 4 * bytes.size() + 1;
   try {
-    if (scan.value.size() < size) scan.value.resize(size);
+    if (scan.text_out.size() < size) scan.text_out.resize(size);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  char* out = scan.value.data();
-  if (offset) {
-    std::copy_n(kContainerMarker, kContainerMarkerLen, out);
-    encode_container(mask, bytes.subspan(*offset), out + kContainerMarkerLen);
-  } else {
-    decode_text(scan.file->text_converter, mask, out, size, bytes.data(), bytes.size());
-  }
+  decode_text(scan.file->text_converter, mask, scan.text_out.data(), size, bytes.data(),
+              bytes.size());
+  value.text = std::string_view(scan.text_out.data());  // up to the first U+0000
+  value.kind =
+      is_pool_reference(value.text) ? FieldValue::Kind::pool_reference : FieldValue::Kind::text;
   return true;
 }
 
+// owned: as for build_value, or none.
 Answer deliver_value(RecordScan& scan, const ColumnInfo& column,
-                     std::span<const std::uint8_t> bytes) {
-  if (!build_value(scan, bytes)) return Answer::go_on;  // the value is dropped
+                     std::span<const std::uint8_t> bytes, std::uint8_t* owned = nullptr) {
+  FieldValue value;
+  if (!build_value(scan, bytes, owned, value)) return Answer::go_on;  // the value is dropped
   const auto row = static_cast<std::int32_t>(static_cast<std::uint32_t>(scan.row));
-  return scan.handler(row, column, scan.value.data(), scan.user) == 2 ? Answer::stop
-                                                                      : Answer::go_on;
+  return scan.handler(row, column, value, scan.user) == 2 ? Answer::stop : Answer::go_on;
 }
 
+// The gathered fragments are handed over and then given up, so a payload among them is
+// unmasked in place.
 Answer deliver_fragments(RecordScan& scan) {
   const Answer answer =
       deliver_value(scan, scan.columns.entry(static_cast<std::uint64_t>(scan.column)),
-                    std::span(scan.text.data(), scan.text_len));
+                    std::span(scan.text.data(), scan.text_len), scan.text.data());
   scan.text_len = 0;
   return answer;
 }
 
+// Likewise the gathered segments.
 Answer flush_segments(RecordScan& scan) {
   if (!scan.segments_pending || scan.handler == nullptr) return Answer::go_on;
   Answer answer = Answer::go_on;
   if (scan.segments_column >= 1) {
-    answer = deliver_value(
-        scan, scan.columns.entry(static_cast<std::uint64_t>(scan.segments_column)), scan.segments);
+    answer =
+        deliver_value(scan, scan.columns.entry(static_cast<std::uint64_t>(scan.segments_column)),
+                      scan.segments, scan.segments.data());
   }
   scan.segments_pending = false;
   std::vector<std::uint8_t>().swap(scan.segments);

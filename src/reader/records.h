@@ -2,19 +2,47 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string_view>
+#include <type_traits>
 
 #include "reader/catalogue.h"
 
 namespace kelpsift {
 
-// row: the reader's running record number; column: from the reader's own column table (index 0
-// and an empty name when no name was met); value: NUL-terminated UTF-8 text or the container
-// form "__B64__:" + base64, valid only during the call. Returning 2 stops the read.
-using RecordHandler = int (*)(std::int32_t row, const ColumnInfo& column, const char* value,
+// One stored value as the record reader hands it over; every view is valid only during the call.
+struct FieldValue {
+  enum class Kind : std::uint8_t { text, payload, pool_reference };
+  Kind kind = Kind::text;
+  // text and pool_reference: the decoded UTF-8, ending before the first U+0000 it would hold
+  // (so exactly the C string today's handler sees); a pool reference ends in U+E000 with at
+  // least one byte before it.
+  std::string_view text;
+  // payload: the unmasked bytes from the detected signature on (at least one byte).
+  std::span<const std::uint8_t> bytes;
+};
+
+// row: the reader's running record number (it only grows); column: from the reader's own column
+// table (index 0 and an empty name when no name was met). Returning 2 stops the read.
+using RecordHandler = int (*)(std::int32_t row, const ColumnInfo& column, const FieldValue& value,
                               void* user);
 
 // ERR_NONE, or ERR_ABORTED when the handler stopped the read or a gathered value could not be
 // held. Only table.id is used; handler may be none.
 int read_records(DbFile& file, const TableInfo& table, RecordHandler handler, void* user);
+
+// Typed adapter: read_records(file, table, [&](std::int32_t row, const ColumnInfo& column,
+// const FieldValue& value) { ...; return 0; }).
+template <class Visitor>
+requires std::is_invocable_r_v<int, Visitor&, std::int32_t, const ColumnInfo&, const FieldValue&>
+int read_records(DbFile& file, const TableInfo& table, Visitor&& visitor) {
+  using V = std::remove_reference_t<Visitor>;
+  return read_records(
+      file, table,
+      [](std::int32_t row, const ColumnInfo& column, const FieldValue& value, void* user) -> int {
+        return (*static_cast<V*>(user))(row, column, value);
+      },
+      const_cast<void*>(static_cast<const void*>(&visitor)));
+}
 
 }  // namespace kelpsift

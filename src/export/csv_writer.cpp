@@ -1,0 +1,113 @@
+// CSV output. A row's line holds the row's field for each column of the list, in list order; a
+// place without a value is an empty field, and a row without any listed value writes no line.
+// Values of unlisted columns are not written.
+#include "export/csv_writer.h"
+
+#include <array>
+#include <cstring>
+#include <optional>
+
+#include "export/text_scan.h"
+
+namespace kelpsift {
+namespace {
+
+// The bytes that make a field need quotes.
+constexpr std::array<bool, 256> make_quote_bytes() {
+  std::array<bool, 256> bytes{};
+  for (const unsigned char byte : {'\n', '\r', '"', ','}) bytes[byte] = true;
+  return bytes;
+}
+constexpr std::array<bool, 256> kQuoteBytes = make_quote_bytes();
+
+bool needs_quotes(std::string_view text) {
+  using namespace text_scan;
+  const auto is_clean = [](std::uint64_t word) {
+    return !any_equal(word, ',') && !any_equal(word, '"') && !any_equal(word, '\n') &&
+           !any_equal(word, '\r');
+  };
+  const auto is_marked = [](char byte) { return kQuoteBytes[static_cast<unsigned char>(byte)]; };
+  return find_marked(text, is_clean, is_marked) != text.size();
+}
+
+class CsvWriter final : public Writer {
+ public:
+  explicit CsvWriter(ExportContext& context) : context_(context) {}
+
+  const char* name() const override { return "CSV"; }
+  PayloadForm payload_form() const override { return PayloadForm::file_path; }
+
+  bool begin_table(const TableStart& table) override {
+    stream_.emplace(context_, ".csv");
+    // Tables that share standard output or one file are told apart by an empty line, unless a
+    // filter picked them.
+    if (!context_.outputs.directory_mode && context_.progress.tables_started > 1 &&
+        context_.options.table_filter == nullptr) {
+      out().put('\n');
+    }
+    if (!context_.options.no_header) write_header(*table.columns);
+    return true;
+  }
+
+  Flow row(const Row& row) override {
+    if (!row.has_fields) return Flow::go_on;
+    DataStream& stream = out();
+    for (std::size_t i = 0; i < row.fields.size(); ++i) {
+      if (i > 0) stream.put(',');
+      const RowValue* field = row.fields[i];
+      if (field != nullptr && field->kind == RowValue::Kind::text) {
+        write_csv_field(stream, field->text);
+      }
+    }
+    stream.put('\n');
+    stream.end_row();
+    return Flow::go_on;
+  }
+
+  bool end_table() override {
+    if (stream_) stream_->end();
+    stream_.reset();
+    return true;
+  }
+
+  void finish() override {}
+
+ private:
+  DataStream& out() { return stream_->out(); }
+
+  void write_header(const ColumnList& columns) {
+    DataStream& stream = out();
+    for (std::size_t i = 0; i < columns.items.size(); ++i) {
+      if (i > 0) stream.put(',');
+      write_csv_field(stream, columns.items[i].name);
+    }
+    stream.put('\n');
+  }
+
+  ExportContext& context_;
+  std::optional<TableStream> stream_;
+};
+
+}  // namespace
+
+std::unique_ptr<Writer> make_csv_writer(ExportContext& context) {
+  return std::make_unique<CsvWriter>(context);
+}
+
+void write_csv_field(DataStream& out, std::string_view text) {
+  if (!needs_quotes(text)) {
+    out.write(text);
+    return;
+  }
+  out.put('"');
+  for (std::size_t quote = text.find('"'); quote != std::string_view::npos;
+       quote = text.find('"')) {
+    out.write(text.substr(0, quote + 1));  // the quote itself, then once more
+    out.put('"');
+    text.remove_prefix(quote + 1);
+  }
+  out.write(text);
+  out.put('"');
+}
+
+}  // namespace kelpsift
