@@ -129,6 +129,26 @@ constexpr std::array<std::uint8_t, 256> make_first_bytes() {
 }
 constexpr std::array<std::uint8_t, 256> kFirstBytes = make_first_bytes();
 
+// Only GIF, PDF and WebP can be spelt in printable ASCII alone: every other signature holds a
+// byte outside 0x20-0x7E.
+constexpr std::array<std::uint8_t, 256> make_printable_first_bytes() {
+  std::array<std::uint8_t, 256> table{};
+  for (std::uint8_t first : {kGif87[0], kPdf[0]}) table[first] |= kFirstOfPassOne;
+  table[kRiff[0]] |= kFirstOfWebp;
+  return table;
+}
+constexpr std::array<std::uint8_t, 256> kPrintableFirstBytes = make_printable_first_bytes();
+
+// Whether every unmasked byte is printable ASCII.
+bool all_printable(Bytes bytes, std::uint8_t mask) {
+  bool printable = true;
+  for (const std::uint8_t byte : bytes) {
+    const auto c = static_cast<std::uint8_t>(byte ^ mask);
+    printable &= c >= 0x20 && c < 0x7F;
+  }
+  return printable;
+}
+
 }  // namespace
 
 std::optional<std::size_t> container_offset(std::span<const std::uint8_t> bytes,
@@ -144,11 +164,15 @@ std::optional<std::size_t> scan_magic(std::span<const std::uint8_t> bytes, std::
   const std::size_t n = bytes.size();
   if (n < kScanMinimum) return std::nullopt;
   const std::size_t limit = std::min(n, kScanLimit);
+  // Every byte a match could read lies below limit + kWebpLength.
+  const auto& first_bytes = all_printable(bytes.first(std::min(n, limit + kWebpLength)), mask)
+                                ? kPrintableFirstBytes
+                                : kFirstBytes;
   // Pass one: JPEG anywhere a three-byte window fits, the others where four bytes do. Offsets
   // whose byte begins no signature are passed over; the first "R" is kept for pass two.
   std::optional<std::size_t> first_r;
   for (std::size_t o = 0; o < limit; ++o) {
-    const std::uint8_t kind = kFirstBytes[static_cast<std::uint8_t>(bytes[o] ^ mask)];
+    const std::uint8_t kind = first_bytes[static_cast<std::uint8_t>(bytes[o] ^ mask)];
     if (kind == 0) {
       if (o + kPassOneWindow > n) break;
       continue;

@@ -32,10 +32,6 @@ bool section_shape_is(const Chunk& chunk, unsigned length) {
 
 }  // namespace
 
-bool is_hbam7(const Chunk& chunk) {
-  return chunk.version > 6;
-}
-
 std::uint64_t key_value(std::uint8_t version, const ChunkRef& key) {
   if (key.bytes == nullptr) return 0;
   const std::uint8_t* b = key.bytes;
@@ -78,21 +74,9 @@ std::uint64_t table_key(std::int64_t table_id) {
   return static_cast<std::uint64_t>(table_id) + kTableKeyBase;
 }
 
-std::uint64_t enclosing_key_value(const Chunk& chunk, unsigned i) {
-  if (i >= chunk.path_depth) return 0;
-  if (chunk.path_keys != nullptr) return chunk.path_keys[i];
-  if (chunk.path == nullptr) return 0;
-  return path_key_value(chunk, chunk.path[i]);
-}
-
 std::uint64_t last_key_value(const Chunk& chunk) {
   if (chunk.path_depth == 0) return 0;
   return enclosing_key_value(chunk, chunk.path_depth - 1u);
-}
-
-std::uint64_t first_key_value(const Chunk& chunk) {
-  if (chunk.path_depth > 0) return enclosing_key_value(chunk, 0);
-  return chunk.kind == CHUNK_PUSH ? path_key_value(chunk, &chunk.data) : 0;
 }
 
 std::optional<SectionPosition> chunk_position(const Chunk& chunk) {
@@ -101,25 +85,6 @@ std::optional<SectionPosition> chunk_position(const Chunk& chunk) {
   }
   if (chunk.path_depth == 1 && chunk.kind != CHUNK_PUSH && chunk.kind != CHUNK_POP) {
     return section_position(enclosing_key_value(chunk, 0), 0);
-  }
-  return std::nullopt;
-}
-
-SectionWindow section_window(const Chunk& chunk, std::uint64_t section_key) {
-  const std::uint64_t first = first_key_value(chunk);
-  if (first > section_key) return SectionWindow::above;
-  if (first < section_key) return SectionWindow::below;
-  return SectionWindow::inside;
-}
-
-std::optional<WalkResult> skip_outside_section(const Chunk& chunk, std::uint64_t section_key) {
-  switch (section_window(chunk, section_key)) {
-    case SectionWindow::above:
-      return WALK_NEXT_SECTOR;
-    case SectionWindow::below:
-      return WALK_CONTINUE;
-    case SectionWindow::inside:
-      break;
   }
   return std::nullopt;
 }

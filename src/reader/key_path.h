@@ -11,7 +11,9 @@
 namespace kelpsift {
 
 // Chunks of HBAM7 files (version 7 and later) carry a table key and read 3-byte keys their way.
-bool is_hbam7(const Chunk& chunk);
+inline bool is_hbam7(const Chunk& chunk) {
+  return chunk.version > 6;
+}
 
 // Key value of key bytes under the layout rules of a file version.
 std::uint64_t key_value(std::uint8_t version, const ChunkRef& key);
@@ -40,14 +42,22 @@ inline constexpr std::uint64_t kTableKeyBase = 128;
 std::uint64_t table_key(std::int64_t table_id);
 
 // Value of enclosing key i (0 = outermost); 0 when the chunk has no such key.
-std::uint64_t enclosing_key_value(const Chunk& chunk, unsigned i);
+inline std::uint64_t enclosing_key_value(const Chunk& chunk, unsigned i) {
+  if (i >= chunk.path_depth) return 0;
+  if (chunk.path_keys != nullptr) return chunk.path_keys[i];
+  if (chunk.path == nullptr) return 0;
+  return path_key_value(chunk, chunk.path[i]);
+}
 
 // Value of the innermost enclosing key (entry path_depth - 1); 0 at depth 0.
 std::uint64_t last_key_value(const Chunk& chunk);
 
 // The key a sector's chunks are sorted by: entry 0, or a PUSH's own key at depth 0. Any other
 // chunk at depth 0 has no enclosing key and counts as 0, never as a key left from earlier.
-std::uint64_t first_key_value(const Chunk& chunk);
+inline std::uint64_t first_key_value(const Chunk& chunk) {
+  if (chunk.path_depth > 0) return enclosing_key_value(chunk, 0);
+  return chunk.kind == CHUNK_PUSH ? path_key_value(chunk, &chunk.data) : 0;
+}
 
 // The chunk's section position: the values of its first two enclosing keys, or (k, 0) for a
 // value directly under one key k; none for the pushes and pops that open and close the first
@@ -57,10 +67,26 @@ std::optional<SectionPosition> chunk_position(const Chunk& chunk);
 // Where a chunk lies against the section a reader wants, by its first key. Chunks of a sector
 // are sorted by path, so one past the section ends the reader's work in that sector.
 enum class SectionWindow { below, inside, above };
-SectionWindow section_window(const Chunk& chunk, std::uint64_t section_key);
+inline SectionWindow section_window(const Chunk& chunk, std::uint64_t section_key) {
+  const std::uint64_t first = first_key_value(chunk);
+  if (first > section_key) return SectionWindow::above;
+  if (first < section_key) return SectionWindow::below;
+  return SectionWindow::inside;
+}
 
 // A walk callback's answer for a chunk outside the section: chunks before it are passed over,
 // one past it drops the rest of the sector. None for a chunk inside.
-std::optional<WalkResult> skip_outside_section(const Chunk& chunk, std::uint64_t section_key);
+inline std::optional<WalkResult> skip_outside_section(const Chunk& chunk,
+                                                      std::uint64_t section_key) {
+  switch (section_window(chunk, section_key)) {
+    case SectionWindow::above:
+      return WALK_NEXT_SECTOR;
+    case SectionWindow::below:
+      return WALK_CONTINUE;
+    case SectionWindow::inside:
+      break;
+  }
+  return std::nullopt;
+}
 
 }  // namespace kelpsift

@@ -87,9 +87,9 @@ bool build_value(RecordScan& scan, std::span<const std::uint8_t> bytes, std::uin
   } catch (const std::bad_alloc&) {
     return false;
   }
-  decode_text(scan.file->text_converter, mask, scan.text_out.data(), size, bytes.data(),
-              bytes.size());
-  value.text = std::string_view(scan.text_out.data());  // up to the first U+0000
+  const std::size_t length = decode_text(scan.file->text_converter, mask, scan.text_out.data(),
+                                         size, bytes.data(), bytes.size());
+  value.text = std::string_view(scan.text_out.data(), length);  // up to the first NUL
   value.kind =
       is_pool_reference(value.text) ? FieldValue::Kind::pool_reference : FieldValue::Kind::text;
   return true;

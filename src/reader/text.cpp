@@ -317,12 +317,12 @@ std::size_t whole_characters(const char* text, std::size_t len) {
 
 // NUL right after the text; a text that filled the buffer loses its last byte to the NUL and
 // then any character that byte belonged to, so the result stays UTF-8.
-void terminate(char* out, std::size_t out_size, std::size_t space_left) {
-  if (space_left > 0) {
-    out[out_size - space_left] = '\0';
-    return;
-  }
-  out[whole_characters(out, out_size - 1)] = '\0';
+// Returns the text's length.
+std::size_t terminate(char* out, std::size_t out_size, std::size_t space_left) {
+  const std::size_t length =
+      space_left > 0 ? out_size - space_left : whole_characters(out, out_size - 1);
+  out[length] = '\0';
+  return length;
 }
 
 // SCSU text of printable ASCII alone (the common case) stands for itself: unmasked straight into
@@ -346,19 +346,19 @@ bool has_converter(iconv_t converter) {
 
 }  // namespace
 
-void decode_text(iconv_t converter, std::uint8_t mask, char* out, std::size_t out_size,
-                 const std::uint8_t* in, std::size_t in_len) {
-  if (out_size == 0) return;
+std::size_t decode_text(iconv_t converter, std::uint8_t mask, char* out, std::size_t out_size,
+                        const std::uint8_t* in, std::size_t in_len) {
+  if (out_size == 0) return 0;
   std::size_t leading_spaces = 0;
   while (leading_spaces < in_len && (in[leading_spaces] ^ mask) == kSpace) ++leading_spaces;
   if (!has_converter(converter) &&
       copy_printable(mask, out, out_size, in + leading_spaces, in_len - leading_spaces)) {
-    return;
+    return in_len - leading_spaces;
   }
   const UnmaskedInput input({in + leading_spaces, in_len - leading_spaces}, mask);
   if (input.failed()) {
     out[0] = '\0';
-    return;
+    return 0;
   }
   const std::uint8_t* position = input.bytes().data();
   std::size_t in_left = input.bytes().size();
@@ -369,10 +369,11 @@ void decode_text(iconv_t converter, std::uint8_t mask, char* out, std::size_t ou
     char* in_chars = const_cast<char*>(reinterpret_cast<const char*>(position));
     iconv(converter, nullptr, nullptr, nullptr, nullptr);
     iconv(converter, &in_chars, &in_left, &write, &space_left);
-  } else {
-    scsu_decode(&position, &in_left, &write, &space_left);
+    terminate(out, out_size, space_left);
+    return std::strlen(out);  // Mac Roman may hold a NUL, which ends the text
   }
-  terminate(out, out_size, space_left);
+  scsu_decode(&position, &in_left, &write, &space_left);
+  return terminate(out, out_size, space_left);  // SCSU never writes a NUL
 }
 
 int scsu_decode(const std::uint8_t** in, std::size_t* in_left, char** out, std::size_t* out_left) {

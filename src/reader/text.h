@@ -9,9 +9,10 @@
 namespace kelpsift {
 
 // Decodes in_len stored bytes into out (out_size bytes including the NUL). converter is the
-// file's text_converter (none selects SCSU); the input bytes are never modified.
-void decode_text(iconv_t converter, std::uint8_t mask, char* out, std::size_t out_size,
-                 const std::uint8_t* in, std::size_t in_len);
+// file's text_converter (none selects SCSU); the input bytes are never modified. Returns the
+// text's length up to its first NUL.
+std::size_t decode_text(iconv_t converter, std::uint8_t mask, char* out, std::size_t out_size,
+                        const std::uint8_t* in, std::size_t in_len);
 
 // SCSU with iconv's calling shape; 0, or -1 with errno EINVAL / E2BIG.
 int scsu_decode(const std::uint8_t** in, std::size_t* in_left, char** out, std::size_t* out_left);
