@@ -4,7 +4,7 @@ MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEBIAN_PACKAGES := cmake g++ make pkg-config libsqlite3-dev libgtest-dev sqlite3
 
-.PHONY: all build test test-plain test-sanitize demo deps bench fuzz format clean
+.PHONY: all build test test-plain test-sanitize demo deps bench fuzz fuzz-smoke fuzz-build format clean
 
 all: build
 
@@ -26,7 +26,7 @@ build: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKELPSIFT_TESTS=OFF >/dev/null
 	cmake --build build -j $(JOBS) --target kelpsift
 
-test: deps test-plain test-sanitize
+test: deps test-plain test-sanitize fuzz-smoke
 
 test-plain:
 	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -51,17 +51,44 @@ bench: deps
 	@ls build-bench/bench_* >/dev/null 2>&1 || { echo "Google Benchmark not found: install libbenchmark-dev"; exit 1; }
 	@for program in build-bench/bench_*; do echo "== $$program"; ./$$program || exit 1; done
 
-# The reader's libFuzzer target (clang++), run for 60 seconds from builder-made seed files; a
-# crashing input is saved under /tmp/kelpsift-fuzz/.
-fuzz:
+# The reader's libFuzzer targets (clang++ with its sanitizer and fuzzer runtimes), each run for
+# FUZZ_SECONDS from builder-made seed corpora in build-fuzz/corpus/; FUZZ_FLAGS passes further
+# libFuzzer options (e.g. -jobs=4 -workers=4). A crashing input is saved under /tmp/kelpsift-fuzz/.
+# fuzz-smoke, part of `make test`, runs each for 10 seconds; without clang it installs it as root
+# and is skipped with a message otherwise.
+FUZZ_PACKAGES := clang libclang-rt-dev
+FUZZ_SECONDS ?= 60
+
+# True when every package the fuzz targets need is installed.
+fuzz_toolchain = for p in $(FUZZ_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || exit 1; \
+	done
+
+fuzz-build:
+	@if ! ( $(fuzz_toolchain) ); then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "Installing: $(FUZZ_PACKAGES)"; \
+	    apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $(FUZZ_PACKAGES); \
+	  else \
+	    echo "Please install these Debian packages first: $(FUZZ_PACKAGES)"; exit 1; \
+	  fi; \
+	fi
 	cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	cmake --build build-fuzz -j $(JOBS)
-	mkdir -p /tmp/kelpsift-fuzz
 	./build-fuzz/make_fuzz_corpus build-fuzz/corpus
-	./build-fuzz/fuzz_reader -max_total_time=60 -artifact_prefix=/tmp/kelpsift-fuzz/ build-fuzz/corpus
+
+fuzz: fuzz-build
+	./fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
+fuzz-smoke:
+	@if ! ( $(fuzz_toolchain) ) && [ "$$(id -u)" != 0 ]; then \
+	  echo "fuzz-smoke skipped: clang and its fuzzer runtime are not installed ($(FUZZ_PACKAGES))"; \
+	else \
+	  $(MAKE) fuzz-build && ./fuzz/run.sh build-fuzz 10; \
+	fi
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-test build-asan
+	rm -rf build build-test build-asan build-fuzz
