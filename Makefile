@@ -52,10 +52,11 @@ bench: deps
 	@for program in build-bench/bench_*; do echo "== $$program"; ./$$program || exit 1; done
 
 # The reader's libFuzzer targets (clang++ with its sanitizer and fuzzer runtimes), each run for
-# FUZZ_SECONDS from builder-made seed corpora in build-fuzz/corpus/; FUZZ_FLAGS passes further
-# libFuzzer options (e.g. -jobs=4 -workers=4). A crashing input is saved under /tmp/kelpsift-fuzz/.
-# fuzz-smoke, part of `make test`, runs each for 10 seconds; without clang it installs it as root
-# and is skipped with a message otherwise.
+# FUZZ_SECONDS from builder-made seed corpora in build-fuzz/corpus/, which keep what each run
+# finds; FUZZ_FLAGS passes further libFuzzer options (e.g. -jobs=4 -workers=4). A crashing input
+# is saved under /tmp/kelpsift-fuzz/. fuzz-smoke, part of `make test`, runs each for 10 seconds
+# from fresh seeds (so its time stays fixed); without clang it installs it as root and is skipped
+# with a message otherwise.
 FUZZ_PACKAGES := clang libclang-rt-dev
 FUZZ_SECONDS ?= 60
 
@@ -75,16 +76,18 @@ fuzz-build:
 	fi
 	cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	cmake --build build-fuzz -j $(JOBS)
-	./build-fuzz/make_fuzz_corpus build-fuzz/corpus
 
 fuzz: fuzz-build
-	./fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+	./build-fuzz/make_fuzz_corpus build-fuzz/corpus
+	./fuzz/run.sh build-fuzz build-fuzz/corpus $(FUZZ_SECONDS)
 
 fuzz-smoke:
 	@if ! ( $(fuzz_toolchain) ) && [ "$$(id -u)" != 0 ]; then \
 	  echo "fuzz-smoke skipped: clang and its fuzzer runtime are not installed ($(FUZZ_PACKAGES))"; \
 	else \
-	  $(MAKE) fuzz-build && ./fuzz/run.sh build-fuzz 10; \
+	  $(MAKE) fuzz-build && rm -rf build-fuzz/smoke-corpus && \
+	  ./build-fuzz/make_fuzz_corpus build-fuzz/smoke-corpus && \
+	  ./fuzz/run.sh build-fuzz build-fuzz/smoke-corpus 10; \
 	fi
 
 format:
