@@ -19,7 +19,7 @@ RUNTIME_PACKAGES := man-db bash-completion
 BENCH_PACKAGES := libbenchmark-dev python3 time sqlite3
 
 .PHONY: all build test test-plain test-sanitize demo deps runtime-deps install install-built \
-  package bench-deps bench bench-compare fuzz format clean
+  package bench-deps bench bench-compare fuzz fuzz-smoke fuzz-build format clean
 
 all: build
 
@@ -78,7 +78,7 @@ install-built:
 package: build
 	cd build && cpack -G DEB
 
-test: deps test-plain test-sanitize
+test: deps test-plain test-sanitize fuzz-smoke
 
 test-plain:
 	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -109,17 +109,47 @@ bench: bench-deps
 bench-compare: bench-deps
 	python3 bench/compare.py --jobs $(JOBS) $(BENCH_ARGS)
 
-# The reader's libFuzzer target (clang++), run for 60 seconds from builder-made seed files; a
-# crashing input is saved under /tmp/kelpsift-fuzz/.
-fuzz:
+# The reader's libFuzzer targets (clang++ with its sanitizer and fuzzer runtimes), each run for
+# FUZZ_SECONDS from builder-made seed corpora in build-fuzz/corpus/, which keep what each run
+# finds; FUZZ_FLAGS passes further libFuzzer options (e.g. -jobs=4 -workers=4). A crashing input
+# is saved under /tmp/kelpsift-fuzz/. fuzz-smoke, part of `make test`, runs each for 10 seconds
+# from fresh seeds (so its time stays fixed); without clang it installs it as root and is skipped
+# with a message otherwise.
+FUZZ_PACKAGES := clang libclang-rt-dev
+FUZZ_SECONDS ?= 60
+
+# True when every package the fuzz targets need is installed.
+fuzz_toolchain = for p in $(FUZZ_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || exit 1; \
+	done
+
+fuzz-build:
+	@if ! ( $(fuzz_toolchain) ); then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "Installing: $(FUZZ_PACKAGES)"; \
+	    apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $(FUZZ_PACKAGES); \
+	  else \
+	    echo "Please install these Debian packages first: $(FUZZ_PACKAGES)"; exit 1; \
+	  fi; \
+	fi
 	cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	cmake --build build-fuzz -j $(JOBS)
-	mkdir -p /tmp/kelpsift-fuzz
+
+fuzz: fuzz-build
 	./build-fuzz/make_fuzz_corpus build-fuzz/corpus
-	./build-fuzz/fuzz_reader -max_total_time=60 -artifact_prefix=/tmp/kelpsift-fuzz/ build-fuzz/corpus
+	./fuzz/run.sh build-fuzz build-fuzz/corpus $(FUZZ_SECONDS)
+
+fuzz-smoke:
+	@if ! ( $(fuzz_toolchain) ) && [ "$$(id -u)" != 0 ]; then \
+	  echo "fuzz-smoke skipped: clang and its fuzzer runtime are not installed ($(FUZZ_PACKAGES))"; \
+	else \
+	  $(MAKE) fuzz-build && rm -rf build-fuzz/smoke-corpus && \
+	  ./build-fuzz/make_fuzz_corpus build-fuzz/smoke-corpus && \
+	  ./fuzz/run.sh build-fuzz build-fuzz/smoke-corpus 10; \
+	fi
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-test build-asan
+	rm -rf build build-test build-asan build-fuzz

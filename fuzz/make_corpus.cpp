@@ -1,15 +1,28 @@
-// Writes the fuzzer's seed inputs: small builder-made databases of both layouts holding every
-// kind of content the readers look for (tables, columns, fragments, segments, containers, pool
-// objects, interior sectors). Usage: make_fuzz_corpus DIRECTORY
+// Writes the seed corpora of the reader's fuzz targets, one directory per target, from
+// builder-made databases of both layouts that hold every kind of content the readers look for
+// (tables, columns with field definitions, fragments, segments, keyed values, containers, pool
+// objects, a conventions block, interior sectors, broken chains, sectors out of file order).
+// Usage: make_fuzz_corpus DIRECTORY
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/db_builder.h"
 #include "support/payloads.h"
+#include "support/text_encoder.h"
 
 namespace kelpsift::test {
 namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint8_t kRawFileSelector = 0x80;  // fuzz_file: the bytes are the whole file
+constexpr std::uint8_t kVersion7Selector = 0x01;
+constexpr std::uint8_t kWalksOlderSelector = 0x01;
+constexpr std::uint8_t kWalksVersion7Selector = 0x02;
+constexpr std::uint8_t kWalksThreadsSelector = 0x04;
 
 Hbam7Database small_shop(bool interior) {
   Hbam7Database db;
@@ -30,6 +43,36 @@ Hbam7Database small_shop(bool interior) {
   return db;
 }
 
+// Field definitions of every kind, a conventions block, segmented text and a third table.
+Hbam7Database typed_shop() {
+  Hbam7Database db;
+  db.conventions = conventions_block(turkish_conventions());
+  db.table(1, "Stock")
+      .column(1, "sku", {1, 1, 0, 1})
+      .column(2, "price", {1, 2, 0, 1})
+      .column(3, "since", {1, 3, 0x01, 1})
+      .column(4, "at", {2, 4, 0x02, 1})
+      .column(5, "stamp", {3, 5, 0, 3})
+      .column(6, "scan", {1, 6, 0, 1})
+      .record(1, {{1, "A-1"}, {2, "12,50"}, {3, "01.02.2024"}, {4, "09:30"}})
+      .record(2, {text_value(1, "segmented sku value", Storage::segments, 4),
+                  container_value(6, sample_payload(PayloadKind::jpeg, 70), 30)});
+  db.table(2, "Notes").column(1, "line").record(1, {text_value(1, "tab\there\r\nline")});
+  db.table(9, "Empty");
+  return db;
+}
+
+Hbam7Database shuffled_shop() {
+  Hbam7Database db = small_shop(false);
+  db.sectors.capacity = 300;
+  const std::size_t count = db.payloads().size();
+  for (std::size_t i = 0; i < count; ++i) {
+    db.sectors.numbers.push_back(static_cast<std::uint32_t>(count + 1 - i));
+  }
+  db.sectors.chain_breaks = {1};
+  return db;
+}
+
 OlderDatabase small_ledger(std::size_t capacity) {
   OlderDatabase db;
   db.column(1, "Date", {0, 3, 0, 0}).column(2, "Memo").column(3, "Scan", {0, 9, 0, 1});
@@ -42,6 +85,76 @@ OlderDatabase small_ledger(std::size_t capacity) {
   return db;
 }
 
+OlderDatabase broken_ledger() {
+  OlderDatabase db = small_ledger(150);
+  db.sectors.chain_breaks = {0, 2};
+  return db;
+}
+
+class CorpusWriter {
+ public:
+  explicit CorpusWriter(fs::path root) : root_(std::move(root)) {}
+
+  void add(const std::string& target, const Bytes& input) {
+    const fs::path dir = root_ / target;
+    fs::create_directories(dir);
+    const fs::path path = dir / ("seed-" + std::to_string(++count_));
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(input.data()),
+              static_cast<std::streamsize>(input.size()));
+  }
+  void add(const std::string& target, std::uint8_t first, const Bytes& rest) {
+    Bytes input{first};
+    input.insert(input.end(), rest.begin(), rest.end());
+    add(target, input);
+  }
+
+ private:
+  fs::path root_;
+  std::size_t count_ = 0;
+};
+
+// The file's bytes from sector 2 on, as the file and walk targets take them.
+Bytes sectors_of(const Database& db) {
+  const Bytes file = db.build();
+  return Bytes(file.begin() + static_cast<std::ptrdiff_t>(sector_offset(db.layout(), 2)),
+               file.end());
+}
+
+void add_database(CorpusWriter& corpus, const Database& db, bool version7) {
+  const bool hbam7 = db.layout() == Layout::hbam7;
+  const Bytes sectors = sectors_of(db);
+  corpus.add(hbam7 ? "file_hbam7" : "file_older", version7 ? kVersion7Selector : 0, sectors);
+  const std::uint8_t walks = hbam7 ? (version7 ? kWalksVersion7Selector : 0) : kWalksOlderSelector;
+  corpus.add("walks", walks, sectors);
+  corpus.add("walks", walks | kWalksThreadsSelector, sectors);
+  for (const RawSector& sector : db.build_raw().sectors) {
+    corpus.add(hbam7 ? "chunks_hbam7" : "chunks_older", sector.payload);
+  }
+}
+
+void add_texts(CorpusWriter& corpus) {
+  const char* const texts[] = {"plain ascii",    "Zoë, Grüße",       "世界 and 日本語 text",
+                               "emoji 😀 here",   "  leading spaces", "line\none\ttab",
+                               "Ωμέγα Кириллица"};
+  for (const char* text : texts) {
+    corpus.add("text", 8, hbam7_text(text));
+    corpus.add("text", 200, scsu_encode(text));
+  }
+  for (const char* text : {"café crème", "Straße €"}) corpus.add("text", 5, mac_roman(text));
+  corpus.add("text", 3, Bytes{0x0D, 0x0A, 0x09, 0x00, 0x0C, 0x41});
+}
+
+void add_containers(CorpusWriter& corpus) {
+  for (const PayloadKind kind : kAllPayloadKinds) {
+    corpus.add("container", sample_payload(kind, 40));
+    Bytes inside(20, 0x20);
+    const Bytes payload = sample_payload(kind, 30);
+    inside.insert(inside.end(), payload.begin(), payload.end());
+    corpus.add("container", inside);
+  }
+}
+
 }  // namespace
 }  // namespace kelpsift::test
 
@@ -51,14 +164,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Usage: %s DIRECTORY\n", argv[0]);
     return 1;
   }
-  const std::filesystem::path dir = argv[1];
-  std::filesystem::create_directories(dir);
-  Hbam7Database version7 = small_shop(false);
-  version7.version_byte = 0x1D;
-  small_shop(false).write(dir / "shop.fmp12");
-  small_shop(true).write(dir / "shop-interior.fmp12");
-  version7.write(dir / "shop-version7.fmp12");
-  small_ledger(0).write(dir / "ledger.fp5");
-  small_ledger(200).write(dir / "ledger-small-sectors.fp5");
+  CorpusWriter corpus(argv[1]);
+  add_database(corpus, small_shop(false), false);
+  add_database(corpus, small_shop(false), true);
+  add_database(corpus, small_shop(true), false);
+  add_database(corpus, typed_shop(), false);
+  add_database(corpus, shuffled_shop(), false);
+  add_database(corpus, small_ledger(0), false);
+  add_database(corpus, small_ledger(200), false);
+  add_database(corpus, broken_ledger(), false);
+  corpus.add("file_hbam7", kRawFileSelector, small_shop(false).build());
+  corpus.add("file_older", kRawFileSelector, small_ledger(0).build());
+  add_texts(corpus);
+  add_containers(corpus);
   return 0;
 }

@@ -1,0 +1,75 @@
+// libFuzzer target: the chunk decoder of one layout (built twice, as fuzz_chunks_hbam7 and
+// fuzz_chunks_older) on the input as one sector payload, cut to the most a sector of the layout
+// holds. Every chunk must view bytes inside the payload, in payload order, with its data offset
+// right; a failed decode must leave the chunks already there untouched.
+#include <cstdint>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "reader/chunk_decoder.h"
+#include "reader/walker.h"
+
+#ifndef KELPSIFT_FUZZ_HBAM7
+#error "build with -DKELPSIFT_FUZZ_HBAM7=1 (HBAM7 layout) or 0 (older layout)"
+#endif
+
+namespace kelpsift::fuzz {
+namespace {
+
+constexpr Layout kLayout = KELPSIFT_FUZZ_HBAM7 ? Layout::hbam7 : Layout::older;
+
+bool inside(const ChunkRef& ref, std::span<const std::uint8_t> payload) {
+  if (ref.bytes == nullptr) return ref.len == 0;
+  return ref.bytes >= payload.data() && ref.len <= payload.size() &&
+         ref.bytes - payload.data() <= static_cast<std::ptrdiff_t>(payload.size() - ref.len);
+}
+
+void check_decode(std::span<const std::uint8_t> payload) {
+  // A chunk from an earlier payload, which a failed decode must leave as it is.
+  const std::uint8_t earlier_bytes[] = {0x42};
+  Chunk earlier;
+  earlier.kind = CHUNK_FIELD_REF_SIMPLE;
+  earlier.data = {1, earlier_bytes};
+  earlier.ref_simple = 7;
+  std::vector<Chunk> chunks{earlier};
+
+  DecodeDiagnostic diagnostic;
+  const int result = decode_payload(KELPSIFT_FUZZ_HBAM7, payload, chunks, &diagnostic);
+  require(chunks.front().data.bytes == earlier_bytes && chunks.front().ref_simple == 7,
+          "the decode changed a chunk from before");
+  if (result != ERR_NONE) {
+    require(result == ERR_BAD_SECTOR || result == ERR_DATA_EXCEEDS_SECTOR,
+            "a decode failure of another kind");
+    require(chunks.size() == 1, "a failed decode kept chunks");
+    return;
+  }
+  const std::uint8_t* end_of_last = payload.data();
+  for (std::size_t i = 1; i < chunks.size(); ++i) {
+    const Chunk& chunk = chunks[i];
+    require(chunk.kind >= CHUNK_PUSH && chunk.kind <= CHUNK_DATA_SEGMENT, "a chunk of no kind");
+    require(inside(chunk.ref, payload) && inside(chunk.data, payload),
+            "a chunk viewing bytes outside its payload");
+    if (chunk.data.bytes != nullptr) {
+      require(chunk.data.bytes == payload.data() + chunk.data_offset, "a wrong data offset");
+      require(chunk.data.bytes >= end_of_last, "chunks out of payload order");
+      end_of_last = chunk.data.bytes + chunk.data.len;
+    }
+  }
+  // The positions the index keeps of a sector come from the same chunks.
+  SectionPosition lowest = 0;
+  SectionPosition highest = 0;
+  if (covered_positions(std::span(chunks).subspan(1), KELPSIFT_FUZZ_HBAM7 ? 12 : 0, lowest,
+                        highest)) {
+    require(lowest <= highest, "covered positions the wrong way round");
+  }
+}
+
+}  // namespace
+}  // namespace kelpsift::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace kelpsift::fuzz;
+  const std::size_t room = kelpsift::test::payload_capacity(kLayout);
+  check_decode({data, std::min(size, room)});
+  return 0;
+}

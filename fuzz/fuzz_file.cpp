@@ -1,0 +1,172 @@
+// libFuzzer target: a whole database file of one layout (built twice, as fuzz_file_hbam7 and
+// fuzz_file_older), read the way the export reads it: open, the table list, per table its
+// catalogue (columns and container pool in one walk, and each again on its own walk), every pool
+// object joined, the records with each value checked, and the file's conventions.
+//
+// Input: one selector byte, then the bytes of sectors 2, 3, ... behind the builder's header and
+// index sector (whose count is set to match). Selector bit 0 picks version 7 over version 12
+// (HBAM7 only). With bit 7 set the bytes after the selector are the whole file as it is, header
+// and count included, so the open's own checks are fuzzed too.
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "reader/catalogue.h"
+#include "reader/conventions.h"
+#include "reader/db_file.h"
+#include "reader/pool_map.h"
+#include "reader/records.h"
+
+#ifndef KELPSIFT_FUZZ_HBAM7
+#error "build with -DKELPSIFT_FUZZ_HBAM7=1 (HBAM7 layout) or 0 (older layout)"
+#endif
+
+namespace kelpsift::fuzz {
+namespace {
+
+constexpr Layout kLayout = KELPSIFT_FUZZ_HBAM7 ? Layout::hbam7 : Layout::older;
+constexpr std::size_t kMaxTablesRead = 16;
+constexpr std::uint8_t kRawFileBit = 0x80;
+
+bool same_column(const ColumnInfo& a, const ColumnInfo& b) {
+  return a.index == b.index && a.type == b.type && a.type_detail == b.type_detail &&
+         std::strcmp(a.name, b.name) == 0 && a.definition.kind == b.definition.kind &&
+         a.definition.type == b.definition.type && a.definition.global == b.definition.global &&
+         a.definition.unstored == b.definition.unstored &&
+         a.definition.repetitions == b.definition.repetitions &&
+         a.definition.issue == b.definition.issue;
+}
+
+bool same_entry(const ContainerEntry& a, const ContainerEntry& b) {
+  return a.object_id == b.object_id && a.segment_index == b.segment_index && a.offset == b.offset &&
+         a.sector == b.sector && a.length == b.length;
+}
+
+void check_columns(const ColumnList& columns) {
+  for (std::size_t i = 0; i < columns.items.size(); ++i) {
+    const ColumnInfo& column = columns.items[i];
+    require(column.index >= 1, "a listed column without a number");
+    require(i == 0 || columns.items[i - 1].index < column.index, "columns out of order");
+    require(is_name(column.name, kNameSize), "a column name that is not NUL-terminated UTF-8");
+  }
+}
+
+// The shared catalogue walk must find what the two readers find on walks of their own.
+void check_catalogue(DbFile& file, const TableInfo& table) {
+  TableCatalogue catalogue;
+  read_table_catalogue(file, table, catalogue);
+  require(catalogue.columns != nullptr, "no column list from the catalogue");
+  check_columns(*catalogue.columns);
+  int code = ERR_NONE;
+  ColumnListPtr columns = read_columns(file, table, &code);
+  require(columns != nullptr, "no column list");
+  require(columns->items.size() == catalogue.columns->items.size() &&
+              std::equal(columns->items.begin(), columns->items.end(),
+                         catalogue.columns->items.begin(), same_column),
+          "the catalogue's columns differ from read_columns");
+
+  ContainerMapPtr map = build_container_map(file, table.id);
+  require(map != nullptr, "no container map");
+  if (file.is_hbam7()) {
+    require(catalogue.pool != nullptr, "no container map from the catalogue");
+    require(map->entries.size() == catalogue.pool->entries.size() &&
+                std::equal(map->entries.begin(), map->entries.end(),
+                           catalogue.pool->entries.begin(), same_entry),
+            "the catalogue's pool map differs from build_container_map");
+  }
+
+  // Each object joins to exactly the sum of its segments.
+  const std::vector<ContainerEntry>& entries = map->entries;
+  for (std::size_t i = 0; i < entries.size();) {
+    std::size_t end = i;
+    std::uint64_t total = 0;
+    for (; end < entries.size() && entries[end].object_id == entries[i].object_id; ++end) {
+      require(end == i || entries[end - 1].segment_index <= entries[end].segment_index,
+              "pool segments out of order");
+      total += entries[end].length;
+    }
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t length = 0;
+    const int result = assemble_pool_object(file, map.get(), entries[i].object_id, &bytes, &length);
+    if (result == POOL_OK) require(length == total && bytes, "a pool object of the wrong length");
+    i = end;
+  }
+  std::uint64_t sum = 0;
+  for_each_pool_object(
+      file, map.get(),
+      [](std::uint32_t, const std::uint8_t* bytes, std::size_t length, void* user) {
+        auto& total = *static_cast<std::uint64_t*>(user);
+        for (std::size_t i = 0; i < length; ++i) total += bytes[i];
+      },
+      &sum);
+}
+
+struct RecordCheck {
+  std::int32_t last_row = 0;
+};
+
+int check_value(std::int32_t row, const ColumnInfo& column, const FieldValue& value, void* user) {
+  auto& check = *static_cast<RecordCheck*>(user);
+  require(row >= check.last_row, "the row number went back");
+  check.last_row = row;
+  require(is_name(column.name, kNameSize), "a column name that is not NUL-terminated UTF-8");
+  if (value.kind == FieldValue::Kind::payload) {
+    require(!value.bytes.empty(), "a payload without bytes");
+  } else {
+    require(is_utf8(std::string(value.text)), "a value that is not UTF-8");
+    require(value.text.find('\0') == std::string_view::npos, "a text holding a NUL");
+  }
+  return 0;
+}
+
+void read_everything(const char* path) {
+  int code = ERR_NONE;
+  DbFilePtr file = db_open(path, &code);
+  if (!file) {
+    require(code != ERR_NONE, "a failed open without its code");
+    return;
+  }
+  for (const DamagedSector& damaged : damaged_sectors(*file)) {
+    require(damaged.number >= 2 && damaged.number <= file->sector_count,
+            "a damaged sector outside the file");
+    require(damaged.error != ERR_NONE, "a damaged sector without its code");
+  }
+  TableListPtr tables = read_tables(*file, &code);
+  require(tables != nullptr && code == ERR_NONE, "the table list failed");
+  for (std::size_t t = 0; t < tables->items.size(); ++t) {
+    const TableInfo& table = tables->items[t];
+    require(t == 0 || tables->items[t - 1].id < table.id, "tables out of order");
+    require(is_name(table.name, kNameSize), "a table name that is not NUL-terminated UTF-8");
+  }
+  const std::size_t count = std::min(tables->items.size(), kMaxTablesRead);
+  for (std::size_t t = 0; t < count; ++t) {
+    const TableInfo& table = tables->items[t];
+    check_catalogue(*file, table);
+    RecordCheck check;
+    read_records(*file, table, check_value, &check);
+  }
+  const ConventionsReading reading = read_conventions(*file);
+  require(is_utf8(reading.conventions.am) && is_utf8(reading.conventions.pm),
+          "AM/PM strings that are not UTF-8");
+}
+
+}  // namespace
+}  // namespace kelpsift::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace kelpsift::fuzz;
+  static MemoryFile memory;
+  if (size == 0) return 0;
+  const std::uint8_t selector = data[0];
+  const std::span<const std::uint8_t> rest(data + 1, size - 1);
+  if (selector & kRawFileBit) {
+    read_everything(memory.hold(rest));
+    return 0;
+  }
+  const std::uint8_t version = (selector & 1) ? kVersion7Byte : kVersion12Byte;
+  const Bytes file = file_of_sectors(kLayout, version, rest);
+  read_everything(memory.hold(file));
+  return 0;
+}
