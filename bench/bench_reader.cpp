@@ -1,14 +1,14 @@
 // Reader benchmarks over a builder-made file of 100,000 records in 8 columns (long notes in
-// fragments, pictures in data segments, a container pool): the open, the first walk (which
-// decodes every sector) against later walks (cached chunk lists), and each reader the export
-// runs per table. Throughput is file bytes per second; items are chunks, tables, columns or
-// values.
+// fragments, pictures in data segments, a container pool): the open (which indexes every
+// sector), a whole walk, and each reader the export runs per table, on one decoding thread and
+// on four (the benchmark's argument). Throughput is file bytes per second; items are chunks,
+// tables, columns or values.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 
 #include "bench_database.h"
-#include "export/container_pool.h"
+#include "reader/pool_map.h"
 #include "reader/catalogue.h"
 #include "reader/db_file.h"
 #include "reader/records.h"
@@ -19,7 +19,7 @@ namespace {
 
 DbFilePtr open_or_skip(benchmark::State& state, const std::filesystem::path& path) {
   int code = ERR_NONE;
-  DbFilePtr file = db_open(path.c_str(), &code);
+  DbFilePtr file = db_open(path.c_str(), &code, static_cast<unsigned>(state.range(0)));
   if (!file) state.SkipWithError(reader_error_message(code));
   return file;
 }
@@ -29,7 +29,6 @@ int count_chunk(const Chunk&, void* context) {
   return WALK_CONTINUE;
 }
 
-// A walk over every sector, so later ones find every chunk list cached.
 std::int64_t walk_all(DbFile& file) {
   std::int64_t chunks = 0;
   walk_sectors(file, count_chunk, &chunks);
@@ -54,49 +53,30 @@ void BM_Open(benchmark::State& state) {
   }
   set_file_throughput(state, files.sales_size);
 }
-BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(4);
 
-void BM_FirstWalk(benchmark::State& state) {
-  const BenchFiles& files = bench_files();
-  std::int64_t chunks = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    DbFilePtr file = open_or_skip(state, files.sales);
-    state.ResumeTiming();
-    if (!file) break;
-    chunks += walk_all(*file);
-    state.PauseTiming();
-    file.reset();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(chunks);
-  set_file_throughput(state, files.sales_size);
-}
-BENCHMARK(BM_FirstWalk)->Unit(benchmark::kMillisecond);
-
-void BM_LaterWalk(benchmark::State& state) {
+// Every sector read and decoded again: nothing is kept from one walk to the next.
+void BM_WholeWalk(benchmark::State& state) {
   const BenchFiles& files = bench_files();
   DbFilePtr file = open_or_skip(state, files.sales);
   if (!file) return;
-  walk_all(*file);
   std::int64_t chunks = 0;
   for (auto _ : state) chunks += walk_all(*file);
   state.SetItemsProcessed(chunks);
   set_file_throughput(state, files.sales_size);
 }
-BENCHMARK(BM_LaterWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeWalk)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(4);
 
 void BM_ReadTables(benchmark::State& state) {
   const BenchFiles& files = bench_files();
   DbFilePtr file = open_or_skip(state, files.sales);
   if (!file) return;
-  walk_all(*file);
   std::int64_t tables = 0;
   for (auto _ : state) tables += static_cast<std::int64_t>(read_tables(*file, nullptr)->count());
   state.SetItemsProcessed(tables);
   set_file_throughput(state, files.sales_size);
 }
-BENCHMARK(BM_ReadTables)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadTables)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(4);
 
 TableInfo sales_table() {
   TableInfo table;
@@ -108,7 +88,6 @@ void BM_ReadColumns(benchmark::State& state) {
   const BenchFiles& files = bench_files();
   DbFilePtr file = open_or_skip(state, files.sales);
   if (!file) return;
-  walk_all(*file);
   std::int64_t columns = 0;
   for (auto _ : state) {
     columns += static_cast<std::int64_t>(read_columns(*file, sales_table(), nullptr)->count());
@@ -116,13 +95,12 @@ void BM_ReadColumns(benchmark::State& state) {
   state.SetItemsProcessed(columns);
   set_file_throughput(state, files.sales_size);
 }
-BENCHMARK(BM_ReadColumns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadColumns)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(4);
 
 void BM_ContainerMap(benchmark::State& state) {
   const BenchFiles& files = bench_files();
   DbFilePtr file = open_or_skip(state, files.sales);
   if (!file) return;
-  walk_all(*file);
   std::int64_t segments = 0;
   for (auto _ : state) {
     segments += static_cast<std::int64_t>(build_container_map(*file, 1)->count());
@@ -130,14 +108,13 @@ void BM_ContainerMap(benchmark::State& state) {
   state.SetItemsProcessed(segments);
   set_file_throughput(state, files.sales_size);
 }
-BENCHMARK(BM_ContainerMap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContainerMap)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(4);
 
 // read_records with a handler that does nothing: the reader's own cost per value.
 void read_records_benchmark(benchmark::State& state, const std::filesystem::path& path,
                             std::uintmax_t size) {
   DbFilePtr file = open_or_skip(state, path);
   if (!file) return;
-  walk_all(*file);
   std::int64_t values = 0;
   for (auto _ : state) read_records(*file, sales_table(), ignore_value, &values);
   state.SetItemsProcessed(values);
@@ -147,12 +124,12 @@ void read_records_benchmark(benchmark::State& state, const std::filesystem::path
 void BM_ReadRecords(benchmark::State& state) {
   read_records_benchmark(state, bench_files().sales, bench_files().sales_size);
 }
-BENCHMARK(BM_ReadRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadRecords)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(4);
 
 void BM_ReadRecordsOlderLayout(benchmark::State& state) {
   read_records_benchmark(state, bench_files().ledger, bench_files().ledger_size);
 }
-BENCHMARK(BM_ReadRecordsOlderLayout)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadRecordsOlderLayout)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(4);
 
 }  // namespace
 }  // namespace kelpsift::bench
