@@ -2,6 +2,7 @@
 // rules that keep ordinary text from being taken for a picture) and pool references.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -186,6 +187,78 @@ TEST(ScanMagic, StopsAtTheScanLimit) {
 
   const Bytes value = at(100, png);
   EXPECT_EQ(scan_magic({value.data(), 15}, 0), std::nullopt);
+}
+
+// The scan as its rules read, one offset at a time: the model the fast scans must agree with.
+std::optional<std::size_t> reference_scan(const Bytes& stored, std::uint8_t mask) {
+  const Bytes bytes = mask_bytes(stored, mask);  // unmasked
+  const std::size_t n = bytes.size();
+  if (n < 16) return std::nullopt;
+  const auto at = [&](std::size_t o, const Bytes& pattern) {
+    return o + pattern.size() <= n && std::equal(pattern.begin(), pattern.end(), bytes.begin() + o);
+  };
+  const auto bitmap = [&](std::size_t o) {
+    if (!at(o, {'B', 'M'}) || n - o < 26 || !at(o + 6, {0, 0, 0, 0})) return false;
+    const std::uint32_t size = bytes[o + 14] | bytes[o + 15] << 8 | bytes[o + 16] << 16 |
+                               static_cast<std::uint32_t>(bytes[o + 17]) << 24;
+    for (std::uint32_t known : {12u, 40u, 52u, 56u, 64u, 108u, 124u}) {
+      if (size == known) return true;
+    }
+    return false;
+  };
+  const std::size_t limit = std::min(n, kScanLimit);
+  for (std::size_t o = 0; o < limit; ++o) {
+    if (at(o, {0xFF, 0xD8, 0xFF})) return o;
+    if (o + 4 > n) break;
+    if (at(o, {0x89, 0x50, 0x4E, 0x47}) || at(o, ascii("GIF87a")) || at(o, ascii("GIF89a")) ||
+        at(o, ascii("%PDF-")) || at(o, {0x50, 0x4B, 0x03, 0x04}) || bitmap(o) ||
+        at(o, {0x49, 0x49, 0x2A, 0x00}) || at(o, {0x4D, 0x4D, 0x00, 0x2A}) ||
+        at(o, {0xD0, 0xCF, 0x11, 0xE0})) {
+      return o;
+    }
+  }
+  for (std::size_t o = 0; o < limit && o + 12 <= n; ++o) {
+    if (at(o, ascii("RIFF")) && at(o + 8, ascii("WEBP"))) return o;
+  }
+  return std::nullopt;
+}
+
+// Seeded values, printable text and not, with signatures planted at every kind of offset (the
+// eight-byte words of the fast scans, their tails, the value's end), under both masks.
+TEST(ScanMagic, AgreesWithTheRulesOnSeededValues) {
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  const auto next = [&state](std::uint64_t bound) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state % bound;
+  };
+  std::vector<Bytes> plants;
+  for (const auto& [name, signature] : pass_one_signatures()) plants.push_back(signature);
+  plants.push_back(webp_header());
+  plants.push_back(ascii("RIFFabcdWEBP"));
+  plants.push_back(ascii("GIF8"));
+  plants.push_back(ascii("%PDF"));
+  const std::string letters = "GIF%PDRWEBMx ";
+  for (int round = 0; round < 4000; ++round) {
+    const bool printable = round % 2 == 0;
+    Bytes value(16 + next(80));
+    for (std::uint8_t& byte : value) {
+      byte = printable ? static_cast<std::uint8_t>(letters[next(letters.size())])
+                       : static_cast<std::uint8_t>(next(256));
+    }
+    if (next(3) != 0) {
+      const Bytes& plant = plants[next(plants.size())];
+      const std::size_t at = next(value.size() + 1);
+      value.insert(value.begin() + static_cast<std::ptrdiff_t>(at), plant.begin(), plant.end());
+    }
+    for (std::uint8_t mask : {std::uint8_t{0}, kHbam7Mask}) {
+      const Bytes stored = mask_bytes(value, mask);
+      const std::vector<std::uint8_t> exact(stored.begin(), stored.end());
+      ASSERT_EQ(scan_magic({exact.data(), exact.size()}, mask), reference_scan(stored, mask))
+          << "round " << round << " mask " << int{mask};
+    }
+  }
 }
 
 TEST(PoolReference, IsAtLeastOneByteThenTheMarker) {

@@ -129,24 +129,74 @@ constexpr std::array<std::uint8_t, 256> make_first_bytes() {
 }
 constexpr std::array<std::uint8_t, 256> kFirstBytes = make_first_bytes();
 
-// Only GIF, PDF and WebP can be spelt in printable ASCII alone: every other signature holds a
-// byte outside 0x20-0x7E.
-constexpr std::array<std::uint8_t, 256> make_printable_first_bytes() {
-  std::array<std::uint8_t, 256> table{};
-  for (std::uint8_t first : {kGif87[0], kPdf[0]}) table[first] |= kFirstOfPassOne;
-  table[kRiff[0]] |= kFirstOfWebp;
-  return table;
-}
-constexpr std::array<std::uint8_t, 256> kPrintableFirstBytes = make_printable_first_bytes();
+// Eight bytes at a time: one lane per byte. The tests say whether any lane qualifies; which
+// lane does is found byte by byte.
+constexpr std::uint64_t kLanes = 0x0101010101010101u;
+constexpr std::uint64_t kLaneHighs = 0x8080808080808080u;
 
-// Whether every unmasked byte is printable ASCII.
+std::uint64_t load_word(const std::uint8_t* bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+// Nonzero when some lane is below n (n at most 0x80).
+std::uint64_t lanes_below(std::uint64_t word, std::uint8_t n) {
+  return (word - kLanes * n) & ~word & kLaneHighs;
+}
+std::uint64_t lanes_equal(std::uint64_t word, std::uint8_t byte) {
+  return lanes_below(word ^ (kLanes * byte), 1);
+}
+
+// Whether every unmasked byte is printable ASCII (0x20 to 0x7E).
 bool all_printable(Bytes bytes, std::uint8_t mask) {
-  bool printable = true;
-  for (const std::uint8_t byte : bytes) {
-    const auto c = static_cast<std::uint8_t>(byte ^ mask);
-    printable &= c >= 0x20 && c < 0x7F;
+  const std::uint64_t unmask = kLanes * mask;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    const std::uint64_t word = load_word(bytes.data() + i) ^ unmask;
+    if ((word & kLaneHighs) | lanes_below(word, 0x20) | lanes_equal(word, 0x7F)) return false;
   }
-  return printable;
+  for (; i < bytes.size(); ++i) {
+    const auto c = static_cast<std::uint8_t>(bytes[i] ^ mask);
+    if (c < 0x20 || c >= 0x7F) return false;
+  }
+  return true;
+}
+
+// WebP from the first "R" on.
+std::optional<std::size_t> scan_webp(Bytes bytes, std::uint8_t mask, std::size_t limit,
+                                     std::optional<std::size_t> first_r) {
+  if (!first_r) return std::nullopt;
+  for (std::size_t o = *first_r; o < limit && o + kWebpLength <= bytes.size(); ++o) {
+    if (webp_at(bytes, o, mask)) return o;
+  }
+  return std::nullopt;
+}
+
+// The scan of a value of printable ASCII alone, which can spell only GIF, PDF and WebP: every
+// other signature holds a byte outside 0x20-0x7E. Words without a "G", "%" or "R" are passed
+// over whole.
+std::optional<std::size_t> scan_printable(Bytes bytes, std::uint8_t mask, std::size_t limit) {
+  const std::uint64_t unmask = kLanes * mask;
+  std::optional<std::size_t> first_r;
+  for (std::size_t o = 0; o < limit;) {
+    if (o + 8 <= limit) {
+      const std::uint64_t word = load_word(bytes.data() + o) ^ unmask;
+      if ((lanes_equal(word, kGif87[0]) | lanes_equal(word, kPdf[0]) |
+           lanes_equal(word, kRiff[0])) == 0) {
+        o += 8;
+        continue;
+      }
+    }
+    for (const std::size_t end = std::min(o + 8, limit); o < end; ++o) {
+      const auto c = static_cast<std::uint8_t>(bytes[o] ^ mask);
+      if (c == kRiff[0]) {
+        if (!first_r) first_r = o;
+      } else if ((c == kGif87[0] || c == kPdf[0]) && other_signature_at(bytes, o, mask)) {
+        return o;
+      }
+    }
+  }
+  return scan_webp(bytes, mask, limit, first_r);
 }
 
 }  // namespace
@@ -165,14 +215,14 @@ std::optional<std::size_t> scan_magic(std::span<const std::uint8_t> bytes, std::
   if (n < kScanMinimum) return std::nullopt;
   const std::size_t limit = std::min(n, kScanLimit);
   // Every byte a match could read lies below limit + kWebpLength.
-  const auto& first_bytes = all_printable(bytes.first(std::min(n, limit + kWebpLength)), mask)
-                                ? kPrintableFirstBytes
-                                : kFirstBytes;
+  if (all_printable(bytes.first(std::min(n, limit + kWebpLength)), mask)) {
+    return scan_printable(bytes, mask, limit);
+  }
   // Pass one: JPEG anywhere a three-byte window fits, the others where four bytes do. Offsets
   // whose byte begins no signature are passed over; the first "R" is kept for pass two.
   std::optional<std::size_t> first_r;
   for (std::size_t o = 0; o < limit; ++o) {
-    const std::uint8_t kind = first_bytes[static_cast<std::uint8_t>(bytes[o] ^ mask)];
+    const std::uint8_t kind = kFirstBytes[static_cast<std::uint8_t>(bytes[o] ^ mask)];
     if (kind == 0) {
       if (o + kPassOneWindow > n) break;
       continue;
@@ -187,11 +237,7 @@ std::optional<std::size_t> scan_magic(std::span<const std::uint8_t> bytes, std::
     if (other_signature_at(bytes, o, mask)) return o;
   }
   // Pass two: WebP, which counts only where none of the others occurs.
-  if (!first_r) return std::nullopt;
-  for (std::size_t o = *first_r; o < limit && o + kWebpLength <= n; ++o) {
-    if (webp_at(bytes, o, mask)) return o;
-  }
-  return std::nullopt;
+  return scan_webp(bytes, mask, limit, first_r);
 }
 
 bool is_pool_reference(std::string_view text) {
