@@ -16,22 +16,6 @@
 
 namespace kelpsift {
 
-namespace {
-
-// Keys in front of the section path: the table key in HBAM7 files, none in the older layout.
-unsigned section_offset(const Chunk& chunk) {
-  return is_hbam7(chunk) ? 1u : 0u;
-}
-
-// The section path has length keys (length >= 1), and in HBAM7 files a table key in front.
-bool section_shape_is(const Chunk& chunk, unsigned length) {
-  const unsigned offset = section_offset(chunk);
-  if (length == 0 || chunk.path_depth != length + offset) return false;
-  return offset == 0 || enclosing_key_value(chunk, 0) >= kTableKeyBase;
-}
-
-}  // namespace
-
 std::uint64_t key_value(std::uint8_t version, const ChunkRef& key) {
   if (key.bytes == nullptr) return 0;
   const std::uint8_t* b = key.bytes;
@@ -54,29 +38,6 @@ std::uint64_t path_key_value(const Chunk& chunk, const ChunkRef* entry) {
 
 bool path_key_is(const Chunk& chunk, const ChunkRef* entry, std::uint64_t n) {
   return path_key_value(chunk, entry) == n;
-}
-
-bool section_path_is(const Chunk& chunk, unsigned length, std::uint64_t k1) {
-  return section_shape_is(chunk, length) && enclosing_key_value(chunk, section_offset(chunk)) == k1;
-}
-
-bool section_path_is2(const Chunk& chunk, unsigned length, std::uint64_t k1, std::uint64_t k2) {
-  const unsigned offset = section_offset(chunk);
-  return length >= 2 && section_shape_is(chunk, length) &&
-         enclosing_key_value(chunk, offset) == k1 && enclosing_key_value(chunk, offset + 1) == k2;
-}
-
-bool is_column_definition(const Chunk& chunk) {
-  return section_path_is2(chunk, 3, kCatalogueKey, kDefinitionListKey);
-}
-
-std::uint64_t table_key(std::int64_t table_id) {
-  return static_cast<std::uint64_t>(table_id) + kTableKeyBase;
-}
-
-std::uint64_t last_key_value(const Chunk& chunk) {
-  if (chunk.path_depth == 0) return 0;
-  return enclosing_key_value(chunk, chunk.path_depth - 1u);
 }
 
 std::optional<SectionPosition> chunk_position(const Chunk& chunk) {

@@ -24,8 +24,14 @@ bool path_key_is(const Chunk& chunk, const ChunkRef* entry, std::uint64_t n);
 
 // The chunk's section path (the keys after the table key in HBAM7 files) has exactly length
 // keys and its first key is k1 (and, for section_path_is2, its second key is k2).
-bool section_path_is(const Chunk& chunk, unsigned length, std::uint64_t k1);
-bool section_path_is2(const Chunk& chunk, unsigned length, std::uint64_t k1, std::uint64_t k2);
+inline bool section_path_is(const Chunk& chunk, unsigned length, std::uint64_t k1);
+inline bool section_path_is2(const Chunk& chunk, unsigned length, std::uint64_t k1,
+                             std::uint64_t k2);
+
+// Keys in front of the section path: the table key in HBAM7 files, none in the older layout.
+inline unsigned section_offset(const Chunk& chunk) {
+  return is_hbam7(chunk) ? 1u : 0u;
+}
 
 // Key values of the sections the readers look at: the catalogue (HBAM7: the table list under
 // 3, 16, 5; both layouts: column definitions under 3, 5 of the table's section) and the
@@ -35,11 +41,13 @@ inline constexpr std::uint64_t kDefinitionListKey = 5;
 inline constexpr std::uint64_t kRecordSectionKey = 5;
 
 // A column definition: section path 3, 5, C.
-bool is_column_definition(const Chunk& chunk);
+inline bool is_column_definition(const Chunk& chunk);
 
 // HBAM7 files keep everything of table id under this first key (id + 128).
 inline constexpr std::uint64_t kTableKeyBase = 128;
-std::uint64_t table_key(std::int64_t table_id);
+inline std::uint64_t table_key(std::int64_t table_id) {
+  return static_cast<std::uint64_t>(table_id) + kTableKeyBase;
+}
 
 // Value of enclosing key i (0 = outermost); 0 when the chunk has no such key.
 inline std::uint64_t enclosing_key_value(const Chunk& chunk, unsigned i) {
@@ -50,7 +58,7 @@ inline std::uint64_t enclosing_key_value(const Chunk& chunk, unsigned i) {
 }
 
 // Value of the innermost enclosing key (entry path_depth - 1); 0 at depth 0.
-std::uint64_t last_key_value(const Chunk& chunk);
+inline std::uint64_t last_key_value(const Chunk& chunk);
 
 // The key a sector's chunks are sorted by: entry 0, or a PUSH's own key at depth 0. Any other
 // chunk at depth 0 has no enclosing key and counts as 0, never as a key left from earlier.
@@ -87,6 +95,35 @@ inline std::optional<WalkResult> skip_outside_section(const Chunk& chunk,
       break;
   }
   return std::nullopt;
+}
+
+// ---- definitions of the predicates above that the walks call for every chunk ----
+
+// The section path has length keys (length >= 1), and in HBAM7 files a table key in front.
+inline bool section_shape_is(const Chunk& chunk, unsigned length) {
+  const unsigned offset = section_offset(chunk);
+  if (length == 0 || chunk.path_depth != length + offset) return false;
+  return offset == 0 || enclosing_key_value(chunk, 0) >= kTableKeyBase;
+}
+
+inline bool section_path_is(const Chunk& chunk, unsigned length, std::uint64_t k1) {
+  return section_shape_is(chunk, length) && enclosing_key_value(chunk, section_offset(chunk)) == k1;
+}
+
+inline bool section_path_is2(const Chunk& chunk, unsigned length, std::uint64_t k1,
+                             std::uint64_t k2) {
+  const unsigned offset = section_offset(chunk);
+  return length >= 2 && section_shape_is(chunk, length) &&
+         enclosing_key_value(chunk, offset) == k1 && enclosing_key_value(chunk, offset + 1) == k2;
+}
+
+inline bool is_column_definition(const Chunk& chunk) {
+  return section_path_is2(chunk, 3, kCatalogueKey, kDefinitionListKey);
+}
+
+inline std::uint64_t last_key_value(const Chunk& chunk) {
+  if (chunk.path_depth == 0) return 0;
+  return enclosing_key_value(chunk, chunk.path_depth - 1u);
 }
 
 }  // namespace kelpsift
