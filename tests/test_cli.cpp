@@ -132,11 +132,11 @@ TEST(CommandLine, ParserDiagnosticsAreFollowedByAHintAndTheUsage) {
 TEST(CommandLine, JobsMustBeAWholeNumberOfThreads) {
   TempDir dir;
   for (const char* bad : {"0", "-1", "x", "4x", "", "1025", "99999999999999999999"}) {
-    expect_run({"--jobs", bad, "file.fmp12"},
-               {1, "",
-                std::string("Error: --jobs needs a whole number from 1 to 1024, not '") + bad +
-                    "'\n"},
-               dir);
+    expect_run(
+        {"--jobs", bad, "file.fmp12"},
+        {1, "",
+         std::string("Error: --jobs needs a whole number from 1 to 1024, not '") + bad + "'\n"},
+        dir);
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }

@@ -393,9 +393,9 @@ TEST(ReadRecords, RepetitionsAreHandedOverWithTheirNumberAndChangeNothingElse) {
                 &notes),
             ERR_NONE);
   // The segments on both sides of the repetition stay one value, handed over after it.
-  EXPECT_EQ(calls, (std::vector<std::string>{"1 name[1] x", "1 tags[1] t1", "1 tags[2] t2",
-                                             "1 photo[1] 24 bytes", "2 name[1] y",
-                                             "2 tags[3] u3"}));
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"1 name[1] x", "1 tags[1] t1", "1 tags[2] t2",
+                                      "1 photo[1] 24 bytes", "2 name[1] y", "2 tags[3] u3"}));
   EXPECT_EQ(notes.unplaced_repetitions, (std::map<std::int32_t, std::uint64_t>{{2, 1}}));
 }
 

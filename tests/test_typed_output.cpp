@@ -18,8 +18,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-constexpr std::uint8_t kText = 1, kNumber = 2, kDate = 3, kTime = 4, kTimestamp = 5,
-                       kContainer = 6;
+constexpr std::uint8_t kText = 1, kNumber = 2, kDate = 3, kTime = 4, kTimestamp = 5, kContainer = 6;
 const std::string kDash = "\u2014";
 
 // Repetition r (2 or more) of column c as the file stores it: a value under ref c * 256 + 128 + r.
@@ -40,7 +39,8 @@ Hbam7Database values_file(const ConventionsSpec& conventions, const std::vector<
   for (std::size_t i = 0; i < records.size(); ++i) {
     std::vector<FieldValue> values;
     for (std::size_t c = 0; c < records[i].size(); ++c) {
-      if (!records[i][c].empty()) values.emplace_back(static_cast<std::uint32_t>(c + 1), records[i][c]);
+      if (!records[i][c].empty())
+        values.emplace_back(static_cast<std::uint32_t>(c + 1), records[i][c]);
     }
     table.record(i + 1, values);
   }
@@ -136,8 +136,8 @@ Hbam7Database items_file() {
                    {6, "007"},
                    {7, "y"},
                    repetition(6, 3, "1e5"),
-                   repetition(6, 11, "99"),  // beyond the field's repetitions: not read
-                   repetition(7, 2, "no")}); // label has no repetitions
+                   repetition(6, 11, "99"),   // beyond the field's repetitions: not read
+                   repetition(7, 2, "no")});  // label has no repetitions
   table.record(3, {{1, "Cy"}});
   table.record(4, {repetition(6, 2, "9")});
   return db;
@@ -256,13 +256,15 @@ TEST(TypedOutput, SqliteDeclaresColumnsByTypeAndBindsNumbersWithoutLosingADigit)
   const ExportRun run(items_file(), {"--typed", "-f", "sqlite", "-o", "out.db"});
   EXPECT_EQ(run.result.status, 0) << run.result.err;
   const auto db = run.dir / "out.db";
-  EXPECT_EQ(query(db, "SELECT group_concat(name || ':' || type, ' ') FROM "
-                      "pragma_table_info('Items')"),
+  EXPECT_EQ(query(db,
+                  "SELECT group_concat(name || ':' || type, ' ') FROM "
+                  "pragma_table_info('Items')"),
             Lines{"text:name:TEXT price: sold:TEXT photo:BLOB big: scores[1]: scores[2]: "
                   "scores[3]: scores[4]: scores[5]: scores[6]: scores[7]: scores[8]: scores[9]: "
                   "scores[10]: label:TEXT odd:TEXT total:"});
-  EXPECT_EQ(query(db, "SELECT name, price, sold, photo, big, \"scores[1]\", \"scores[2]\", "
-                      "\"scores[3]\", \"scores[10]\", label, total FROM Items ORDER BY rowid"),
+  EXPECT_EQ(query(db,
+                  "SELECT name, price, sold, photo, big, \"scores[1]\", \"scores[2]\", "
+                  "\"scores[3]\", \"scores[10]\", label, total FROM Items ORDER BY rowid"),
             (Lines{"text:Ann", "text:1234.50", "text:2024-03-31", "blob:24 bytes",
                    // a slot keeps the row's last value, as the untyped export's columns do
                    "text:123456789012345678901234", "integer:7", "real:0.25", "null", "integer:-3",
@@ -306,9 +308,10 @@ TEST(TypedOutput, SqliteNumbersAreIntegersRealsOrTextAsNoDigitIsLost) {
     EXPECT_EQ(cells[i], cases[i].cell) << cases[i].stored;
   }
   // The real's value itself is the number's: printed with 17 digits it reads back the same.
-  EXPECT_EQ(query(run.dir / "out.db", "SELECT printf('%!.17g', n) = '12345678901234.5' OR "
-                                      "CAST(n AS TEXT) = '12345678901234.5' FROM N WHERE rowid = "
-                                      "10"),
+  EXPECT_EQ(query(run.dir / "out.db",
+                  "SELECT printf('%!.17g', n) = '12345678901234.5' OR "
+                  "CAST(n AS TEXT) = '12345678901234.5' FROM N WHERE rowid = "
+                  "10"),
             Lines{"integer:1"});
 }
 
@@ -360,8 +363,8 @@ TEST(TypedOutput, ConventionsAndDefinitionsThatCannotBeReadLeaveTheText) {
        "time and timestamp columns keep their stored text"},
   };
   for (const Case& c : cases) {
-    Hbam7Database db = values_file(us_conventions(), {{"1,234.5", "3/31/2024", "2:05 PM",
-                                                       "3/31/2024 2:05 PM"}});
+    Hbam7Database db =
+        values_file(us_conventions(), {{"1,234.5", "3/31/2024", "2:05 PM", "3/31/2024 2:05 PM"}});
     db.conventions = c.conventions;
     const ExportRun run(db, {"--typed", "-o", "out/"});
     EXPECT_EQ(run.result.status, 0) << c.title;

@@ -145,8 +145,8 @@ int RowAssembler::handler(std::int32_t row, const ColumnInfo& column, const Fiel
   return static_cast<RowAssembler*>(user)->take(row, column, value) == Flow::stop ? 2 : 0;
 }
 
-void RowAssembler::add(const ColumnInfo& column, PreparedValue& prepared,
-                       std::uint16_t repetition, TypedText typed) {
+void RowAssembler::add(const ColumnInfo& column, PreparedValue& prepared, std::uint16_t repetition,
+                       TypedText typed) {
   RowValue value;
   value.repetition = repetition;
   value.column_index = column.index;

@@ -119,8 +119,8 @@ class RowAssembler {
   TypedLayout layout_;
   RecordReadNotes notes_;
   std::string table_name_;
-  std::string converted_;               // the typed form of the value being added
-  std::vector<std::int32_t> slot_of_;   // by slot: the index in values_ of its value, or -1
+  std::string converted_;              // the typed form of the value being added
+  std::vector<std::int32_t> slot_of_;  // by slot: the index in values_ of its value, or -1
   bool has_slots_ = false;
   std::vector<const RowValue*> slots_;  // the slots as handed over
 };

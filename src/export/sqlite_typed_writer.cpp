@@ -14,7 +14,9 @@
 #include "export/sqlite_typed_writer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,13 +50,34 @@ std::string quoted(const std::string& name) {
 
 // The significant digits of a number in plain decimal form: leading and trailing zeros aside.
 std::size_t significant_digits(std::string_view number) {
-  std::string digits;
+  std::size_t count = 0;
+  std::size_t zeros = 0;  // trailing zeros so far
+  bool started = false;
   for (const char c : number) {
-    if (c >= '0' && c <= '9') digits += c;
+    if (c < '0' || c > '9') continue;
+    if (c == '0' && !started) continue;
+    started = true;
+    ++count;
+    zeros = c == '0' ? zeros + 1 : 0;
   }
-  const auto first = digits.find_first_not_of('0');
-  if (first == std::string::npos) return 1;
-  return digits.find_last_not_of('0') + 1 - first;
+  return count == 0 ? 1 : count - zeros;
+}
+
+// A number in plain decimal form of at most 18 digits without a point: its value. ("-0" is not
+// one: it has no integer form.)
+std::optional<std::int64_t> short_integer(std::string_view number) {
+  const bool negative = number.starts_with('-');
+  const std::string_view digits = number.substr(negative ? 1 : 0);
+  if (digits.empty() || digits.size() > 18 || (digits.size() > 1 && digits[0] == '0')) {
+    return std::nullopt;
+  }
+  std::int64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (negative && value == 0) return std::nullopt;
+  return negative ? -value : value;
 }
 
 const void* bytes_pointer(const void* data) {
@@ -209,6 +232,25 @@ class TypedSqliteWriter final : public Writer {
 
 SqliteNumber sqlite_number(std::string_view number) {
   SqliteNumber result;
+  // Most numbers are short integers: read without the general checks.
+  if (const auto integer = short_integer(number)) {
+    result.kind = SqliteNumber::Kind::integer;
+    result.integer = *integer;
+    return result;
+  }
+  // A short decimal of at most 15 significant digits and no trailing zero is the shortest form
+  // of its double (any two such decimals give two doubles), so it round-trips: read it directly.
+  const auto point = number.find('.');
+  if (point != std::string_view::npos && number.size() <= 17 && number.back() != '0' &&
+      significant_digits(number) <= kSqliteRealDigits) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error == std::errc() && end == number.data() + number.size()) {
+      result.kind = SqliteNumber::Kind::real;
+      result.real = value;
+      return result;
+    }
+  }
   if (const auto integer = exact_integer(number)) {
     result.kind = SqliteNumber::Kind::integer;
     result.integer = *integer;

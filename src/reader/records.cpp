@@ -41,8 +41,8 @@ namespace {
 
 constexpr std::uint64_t kRecordLevelIgnoredColumn = 252;  // record-level refs to it hold no value
 constexpr std::size_t kSegmentedValueLimit = std::size_t{1} << 28;  // 256 MiB
-constexpr std::uint64_t kRepetitionBase = 128;     // ref = C * 256 + 128 + r
-constexpr std::uint64_t kLowestRepetitionRef = 384;  // C = 1, r = 0
+constexpr std::uint64_t kRepetitionBase = 128;                      // ref = C * 256 + 128 + r
+constexpr std::uint64_t kLowestRepetitionRef = 384;                 // C = 1, r = 0
 
 enum class Answer { go_on, stop };
 
