@@ -157,10 +157,10 @@ void RowAssembler::add(const ColumnInfo& column, PreparedValue& prepared, std::u
     case RowValue::Kind::text:
       if (typed == TypedText::number || typed == TypedText::value) {
         value.text = arena_.keep(converted_);
-        value.number = typed == TypedText::number;
       } else {
         value.text = arena_.keep(prepared.text());
       }
+      value.number = typed == TypedText::number || typed == TypedText::plain_number;
       break;
     case RowValue::Kind::blob:
       if (prepared.pool_object.data) {

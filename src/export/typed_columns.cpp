@@ -93,6 +93,7 @@ TypedText TypedLayout::convert(std::int32_t place, std::string_view text, std::s
   std::optional<std::string> read;
   switch (column.type) {
     case FieldType::number:
+      if (is_plain_number(text, file)) return TypedText::plain_number;
       read = read_number(text, file);
       break;
     case FieldType::date:

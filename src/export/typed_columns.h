@@ -31,10 +31,11 @@ struct TypedColumn {
 
 // How a stored text came out of its column's reading.
 enum class TypedText : std::uint8_t {
-  as_stored,  // a text, container or other column: written as it is
-  number,     // out holds the number in plain decimal form
-  value,      // out holds the ISO date, time or timestamp
-  kept,       // it does not read as its type: the stored text is kept
+  as_stored,     // a text, container or other column: written as it is
+  number,        // out holds the number in plain decimal form
+  plain_number,  // the stored text is a number in plain decimal form already
+  value,         // out holds the ISO date, time or timestamp
+  kept,          // it does not read as its type: the stored text is kept
 };
 
 // The columns of one table, in list order.
