@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "export/sqlite_typed_writer.h"
+#include "reader/typed_values.h"
 #include "support/db_builder.h"
 #include "support/export_run.h"
 #include "support/payloads.h"
@@ -313,6 +318,47 @@ TEST(TypedOutput, SqliteNumbersAreIntegersRealsOrTextAsNoDigitIsLost) {
                   "CAST(n AS TEXT) = '12345678901234.5' FROM N WHERE rowid = "
                   "10"),
             Lines{"integer:1"});
+}
+
+// The quick paths of sqlite_number decide as the general rule does: an integer when
+// exact_integer reads one, a real when exact_double does and SQLite's 15 digits show it
+// (not -0), else text; over seeded random numbers of every length and point position.
+TEST(TypedOutput, SqliteNumberQuickPathsFollowTheGeneralRule) {
+  const std::uint32_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  for (int i = 0; i < 20000; ++i) {
+    std::string digits(1 + random() % 22, '0');
+    for (char& digit : digits) digit = static_cast<char>('0' + random() % 10);
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+    const std::size_t point = random() % (digits.size() + 3);
+    std::string number = (random() % 2 ? "-" : "") + digits;
+    if (point < digits.size() && point > 0) {
+      number.insert(number.size() - point, ".");
+      if (number.find('.') == (number[0] == '-' ? 1u : 0u)) number.insert(number.find('.'), "0");
+    }
+    SCOPED_TRACE(number);
+    const SqliteNumber got = sqlite_number(number);
+    std::size_t significant = 0;
+    const auto first = number.find_first_not_of("-0.");
+    if (first != std::string::npos) {
+      std::string kept;
+      for (char c : number.substr(first)) {
+        if (c != '.') kept += c;
+      }
+      significant = kept.find_last_not_of('0') + 1;
+    }
+    if (const auto integer = exact_integer(number)) {
+      ASSERT_EQ(got.kind, SqliteNumber::Kind::integer);
+      EXPECT_EQ(got.integer, *integer);
+    } else if (const auto real = exact_double(number);
+               real && significant <= 15 && !(*real == 0 && std::signbit(*real))) {
+      ASSERT_EQ(got.kind, SqliteNumber::Kind::real);
+      EXPECT_EQ(got.real, *real);
+    } else {
+      EXPECT_EQ(got.kind, SqliteNumber::Kind::text);
+    }
+  }
 }
 
 TEST(TypedOutput, UntypedOutputLeavesRepetitionsOutAndSaysSo) {
