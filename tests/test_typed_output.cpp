@@ -148,6 +148,24 @@ Hbam7Database items_file() {
   return db;
 }
 
+// A repeating container field: each repetition's pool object gets a file of its own.
+TEST(TypedOutput, EachRepetitionOfAContainerFieldHasItsOwnFile) {
+  const Bytes png = sample_payload(PayloadKind::png, 40);
+  const Bytes gif = sample_payload(PayloadKind::gif, 40);
+  Hbam7Database db;
+  db.table(1, "Pics")
+      .column(1, "pic", {1, kContainer, 0, 3})
+      .record(1, {pool_ref(1, 1), text_value(1 * 256 + 128 + 3, "2\uE000", Storage::simple)})
+      .pool_object(1, png)
+      .pool_object(2, gif);
+  const ExportRun run(db, {"--typed", "-o", "out/"});
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_EQ(read_file(run.dir / "out/Pics.csv"),
+            "pic[1],pic[2],pic[3]\nPics/1_pic.png,,Pics/1_pic[3].gif\n");
+  EXPECT_EQ(read_bytes(run.dir / "out/Pics/1_pic.png"), png);
+  EXPECT_EQ(read_bytes(run.dir / "out/Pics/1_pic[3].gif"), gif);
+}
+
 // The same file as the untyped export sees it: no repetition beyond the first.
 Hbam7Database items_file_without_repetitions() {
   Hbam7Database db = items_file();

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "export/container_extract.h"
+#include "export/paths.h"
 
 namespace kelpsift {
 namespace {
@@ -101,6 +102,13 @@ Flow RowAssembler::take(std::int32_t row, const ColumnInfo& column, const FieldV
   PreparedValue prepared;
   if (value.kind == FieldValue::Kind::text) {
     prepared.stored_text = value.text;
+  } else if (value.repetition > 1) {
+    // A further repetition's container file is named "<row>_<column>[r]", beside the first's.
+    ColumnInfo repeated = column;
+    copy_cut(repeated.name, sizeof repeated.name,
+             std::string(column.name, strnlen(column.name, sizeof column.name)) + "[" +
+                 std::to_string(value.repetition) + "]");
+    prepared = prepare_value(context_, row, repeated, value, form_);
   } else {
     prepared = prepare_value(context_, row, column, value, form_);
   }
