@@ -51,6 +51,9 @@ constexpr const char* kUsage =
     "                        of it through Cover (default 0)\n"
     "  --pool-object-size N  bytes of each pool object (default 262144)\n"
     "  --seed N              seed of the values (default 1)\n"
+    "  --definitions         give every column its field definition: Rank, Year and the\n"
+    "                        sales figures numbers, Cover a container, the rest text (for\n"
+    "                        --typed)\n"
     "  --sqlite PATH         also write the same rows into table t of a new SQLite database:\n"
     "                        text as kelpsift's CSV shows it, pictures as blobs\n"
     "  -h, --help            show this help\n";
@@ -72,6 +75,7 @@ struct Options {
   std::uint64_t pool_object_size = 262144;
   std::uint64_t seed = 1;
   std::optional<std::filesystem::path> sqlite_path;
+  bool definitions = false;
   std::filesystem::path output;
 
   bool has_cover() const { return container_share > 0 || pool_objects > 0; }
@@ -293,6 +297,13 @@ std::string table_name(const Options& options, std::uint64_t t) {
   return name;
 }
 
+// The data type of column c (0-based) in a field definition: 1 text, 2 number, 6 container.
+std::uint8_t field_type(const Options& options, std::size_t c) {
+  if (options.has_cover() && c == options.columns) return 6;
+  const bool number = c == 0 || c == 3 || (c >= 6 && c < kSalesColumns);
+  return number ? 2 : 1;
+}
+
 test::Hbam7Database sales_file(const Options& options, const Payloads& payloads) {
   test::Hbam7Database db;
   const std::vector<std::string> names = column_names(options);
@@ -300,7 +311,13 @@ test::Hbam7Database sales_file(const Options& options, const Payloads& payloads)
   const std::vector<TableRows> spread = spread_rows(options);
   for (std::uint64_t t = 0; t < options.tables; ++t) {
     test::Hbam7Table& table = db.table(t + 1, table_name(options, t));
-    for (std::size_t c = 0; c < names.size(); ++c) table.column(c + 1, names[c]);
+    for (std::size_t c = 0; c < names.size(); ++c) {
+      if (options.definitions) {
+        table.column(c + 1, names[c], {1, field_type(options, c)});
+      } else {
+        table.column(c + 1, names[c]);
+      }
+    }
     const TableRows rows = spread[t];
     table.records(rows.count, [&options, &payloads, rows, cover_column](std::uint64_t i) {
       test::Record record{record_id(i), {}};
@@ -424,7 +441,7 @@ constexpr NumberOption kNumberOptions[] = {
 };
 constexpr int kFirstNumberOption = 256;  // getopt_long's answer for kNumberOptions[0]
 constexpr int kNumberOptionCount = static_cast<int>(std::size(kNumberOptions));
-enum OtherOption : int { OPT_CONTAINERS = 1, OPT_SQLITE };
+enum OtherOption : int { OPT_CONTAINERS = 1, OPT_SQLITE, OPT_DEFINITIONS };
 
 std::vector<option> long_options() {
   std::vector<option> options;
@@ -433,6 +450,7 @@ std::vector<option> long_options() {
   }
   options.push_back({"containers", required_argument, nullptr, OPT_CONTAINERS});
   options.push_back({"sqlite", required_argument, nullptr, OPT_SQLITE});
+  options.push_back({"definitions", no_argument, nullptr, OPT_DEFINITIONS});
   options.push_back({"help", no_argument, nullptr, 'h'});
   options.push_back({nullptr, 0, nullptr, 0});
   return options;
@@ -470,6 +488,8 @@ std::optional<Options> parse_options(int argc, char** argv, bool& help) {
       options.container_share = share(optarg);
     } else if (option == OPT_SQLITE) {
       options.sqlite_path = optarg;
+    } else if (option == OPT_DEFINITIONS) {
+      options.definitions = true;
     } else {
       help = option == 'h';
       return std::nullopt;

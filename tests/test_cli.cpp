@@ -27,6 +27,8 @@ const std::string kUsageBody =
     "      --no-progress          No status line on a terminal\n"
     "  --no-header                Omit CSV header row\n"
     "  --pretty                   Pretty-print JSON\n"
+    "      --typed                Numbers, dates and times by their field's type, and every\n"
+    "                             repetition of a repeating field (CSV, JSON, SQLite)\n"
     "  --jobs <N>                 Decode on N threads (default: the number of cores)\n"
     "  -V, --version              Print version and exit\n"
     "  -h, --help                 Show this help\n"
@@ -39,7 +41,14 @@ const std::string kUsageBody =
     "Container fields with embedded binary (JPEG, PNG, PDF, etc.) are detected by\n"
     "magic bytes and extracted to files with the correct extension.  In single-file\n"
     "mode the extracted path is stored in the field value.  In SQLite mode, binary\n"
-    "data is stored as a BLOB column.\n";
+    "data is stored as a BLOB column.\n"
+    "\n"
+    "With --typed, numbers are plain decimals (\"1234.50\"; JSON numbers, SQLite\n"
+    "integers or reals where no digit is lost), dates \"2024-03-31\", times \"14:05:00\"\n"
+    "and timestamps \"2024-03-31T14:05:00\", read with the file's own separators and\n"
+    "date order; a value that does not read as its type keeps its stored text.\n"
+    "Repeating fields become the columns name[1] ... name[N] (JSON: an array):\n"
+    "  kelpsift --typed -f json -o out/ Sales.fmp12\n";
 
 // The usage text as written for the binary run by the harness (its path is argv[0]).
 std::string usage() {
@@ -90,7 +99,8 @@ TEST(CommandLine, ParserDiagnosticsAreFollowedByAHintAndTheUsage) {
   TempDir dir;
   const std::string all_options =
       "Valid options: --format, --table, --output, --list-tables, --verbose, --no-header, "
-      "--pretty, --version, --help, --dump-container-pool, --jobs, --no-progress, --schema\n";
+      "--pretty, --version, --help, --dump-container-pool, --jobs, --no-progress, --schema, "
+      "--typed\n";
   const struct {
     std::vector<std::string> args;
     std::string hint;  // the line between the parser's diagnostic and the usage
@@ -122,11 +132,11 @@ TEST(CommandLine, ParserDiagnosticsAreFollowedByAHintAndTheUsage) {
 TEST(CommandLine, JobsMustBeAWholeNumberOfThreads) {
   TempDir dir;
   for (const char* bad : {"0", "-1", "x", "4x", "", "1025", "99999999999999999999"}) {
-    expect_run({"--jobs", bad, "file.fmp12"},
-               {1, "",
-                std::string("Error: --jobs needs a whole number from 1 to 1024, not '") + bad +
-                    "'\n"},
-               dir);
+    expect_run(
+        {"--jobs", bad, "file.fmp12"},
+        {1, "",
+         std::string("Error: --jobs needs a whole number from 1 to 1024, not '") + bad + "'\n"},
+        dir);
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }

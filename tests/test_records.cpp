@@ -348,6 +348,57 @@ TEST(ReadRecords, DefinitionsWithoutNameMakeRoom) {
   EXPECT_EQ(values_of(ordered), (Calls{{1, 0, "", "five"}, {1, 0, "", "six"}}));
 }
 
+// Repetition r >= 2 of column C lies under ref C * 256 + 128 + r. It is handed over with its
+// number and the current row only when C's definition allows r repetitions and it belongs to the
+// record being read; it changes nothing else: rows, pending segments and later values read as
+// they do without it.
+TEST(ReadRecords, RepetitionsAreHandedOverWithTheirNumberAndChangeNothingElse) {
+  const auto repetition = [](std::uint32_t c, std::uint32_t r, std::string_view text) {
+    return text_value(c * 256 + 128 + r, text, Storage::simple);
+  };
+  const Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3, 4};
+  Hbam7Database db;
+  db.table(1, "T")
+      .column(1, "name", {1, 1})
+      .column(2, "tags", {1, 1, 0, 3})
+      .column(3, "photo", {1, 6});
+  db.table(1)
+      .record(1, {{1, "x"},
+                  {2, "t1"},
+                  container_value(3, png, 4),
+                  repetition(2, 2, "t2"),  // between the segments of one value
+                  container_value(3, png, 4)})
+      .record(2, {{1, "y"},
+                  repetition(2, 3, "u3"),
+                  repetition(2, 4, "beyond"),    // more than the field's repetitions
+                  repetition(1, 2, "ordinary"),  // name does not repeat
+                  text_value(2 * 256 + 128 + 1, "r1", Storage::simple)})  // r = 1: not a form
+      .record(3, {repetition(2, 2, "lonely")});  // no value of its record comes first
+  TempDir dir;
+  DbFilePtr file = open_built(dir, db);
+  TableInfo table;
+  table.id = 1;
+  std::vector<std::string> calls;
+  RecordReadNotes notes;
+  EXPECT_EQ(read_records(
+                *file, table,
+                [&](std::int32_t row, const ColumnInfo& column, const kelpsift::FieldValue& value) {
+                  calls.push_back(std::to_string(row) + " " + column.name + "[" +
+                                  std::to_string(value.repetition) + "] " +
+                                  (value.kind == Kind::payload
+                                       ? std::to_string(value.bytes.size()) + " bytes"
+                                       : std::string(value.text)));
+                  return 0;
+                },
+                &notes),
+            ERR_NONE);
+  // The segments on both sides of the repetition stay one value, handed over after it.
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"1 name[1] x", "1 tags[1] t1", "1 tags[2] t2",
+                                      "1 photo[1] 24 bytes", "2 name[1] y", "2 tags[3] u3"}));
+  EXPECT_EQ(notes.unplaced_repetitions, (std::map<std::int32_t, std::uint64_t>{{2, 1}}));
+}
+
 TEST(ReadRecords, OlderLayout) {
   OlderDatabase database;
   database.column(1, "Name").column(2, "Qty");

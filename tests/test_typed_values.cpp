@@ -132,6 +132,27 @@ TEST(ReadNumber, CalculatedResultsInFilesWithADecimalComma) {
                });
 }
 
+// The quick test agrees with the full reading: a text it passes reads as itself, in every file.
+TEST(ReadNumber, PlainNumbersReadAsThemselves) {
+  const FileConventions* files[] = {&kUs, &kUk, &kGerman, &kTurkish, &kFrench, &kDotTimes};
+  const std::vector<std::string> plain = {"0",     "-0",    "7",       "-12",      "1234",   "0.5",
+                                          "12.50", "1.234", "-12.345", "1234.567", k58Digits};
+  const std::vector<std::string> other = {"007", "+5", "5.", ".5", " 5", "1,234", "1e5", ""};
+  for (const FileConventions* file : files) {
+    for (const std::string& text : plain) {
+      SCOPED_TRACE(text);
+      if (is_plain_number(text, *file)) {
+        EXPECT_EQ(read_number(text, *file), text);
+      } else {
+        // Only a '.' that the file may group by sends a plain text the long way.
+        EXPECT_EQ(file->thousands_separator, U'.');
+        EXPECT_NE(text.find('.'), std::string::npos);
+      }
+    }
+    for (const std::string& text : other) EXPECT_FALSE(is_plain_number(text, *file)) << text;
+  }
+}
+
 TEST(ReadNumber, TextsThatAreNoNumbers) {
   expect_reads(read_number, {
                                 {"US", kUs, "", kNone},

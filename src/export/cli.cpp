@@ -50,6 +50,8 @@ constexpr const char* kUsageBody =
     "      --no-progress          No status line on a terminal\n"
     "  --no-header                Omit CSV header row\n"
     "  --pretty                   Pretty-print JSON\n"
+    "      --typed                Numbers, dates and times by their field's type, and every\n"
+    "                             repetition of a repeating field (CSV, JSON, SQLite)\n"
     "  --jobs <N>                 Decode on N threads (default: the number of cores)\n"
     "  -V, --version              Print version and exit\n"
     "  -h, --help                 Show this help\n"
@@ -62,7 +64,14 @@ constexpr const char* kUsageBody =
     "Container fields with embedded binary (JPEG, PNG, PDF, etc.) are detected by\n"
     "magic bytes and extracted to files with the correct extension.  In single-file\n"
     "mode the extracted path is stored in the field value.  In SQLite mode, binary\n"
-    "data is stored as a BLOB column.\n";
+    "data is stored as a BLOB column.\n"
+    "\n"
+    "With --typed, numbers are plain decimals (\"1234.50\"; JSON numbers, SQLite\n"
+    "integers or reals where no digit is lost), dates \"2024-03-31\", times \"14:05:00\"\n"
+    "and timestamps \"2024-03-31T14:05:00\", read with the file's own separators and\n"
+    "date order; a value that does not read as its type keeps its stored text.\n"
+    "Repeating fields become the columns name[1] ... name[N] (JSON: an array):\n"
+    "  kelpsift --typed -f json -o out/ Sales.fmp12\n";
 
 // Long options that have no short form.
 enum LongOnlyOption : int {
@@ -72,6 +81,7 @@ enum LongOnlyOption : int {
   OPT_JOBS,
   OPT_NO_PROGRESS,
   OPT_SCHEMA,
+  OPT_TYPED,
 };
 
 constexpr option kLongOptions[] = {
@@ -88,6 +98,7 @@ constexpr option kLongOptions[] = {
     {"jobs", required_argument, nullptr, OPT_JOBS},
     {"no-progress", no_argument, nullptr, OPT_NO_PROGRESS},
     {"schema", no_argument, nullptr, OPT_SCHEMA},
+    {"typed", no_argument, nullptr, OPT_TYPED},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -181,6 +192,9 @@ ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
         break;
       case OPT_NO_PROGRESS:
         command_line.no_progress = true;
+        break;
+      case OPT_TYPED:
+        context.options.typed = true;
         break;
       case OPT_SCHEMA:
         command_line.schema = true;

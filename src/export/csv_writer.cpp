@@ -1,6 +1,7 @@
 // CSV output. A row's line holds the row's field for each column of the list, in list order; a
 // place without a value is an empty field, and a row without any listed value writes no line.
-// Values of unlisted columns are not written.
+// Values of unlisted columns are not written. With --typed the fields are the table's slots
+// (a repeating field's name[1] ... name[N]), holding the typed texts.
 #include "export/csv_writer.h"
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <optional>
 
 #include "export/text_scan.h"
+#include "export/typed_columns.h"
 
 namespace kelpsift {
 namespace {
@@ -45,16 +47,24 @@ class CsvWriter final : public Writer {
         context_.options.table_filter == nullptr) {
       out().put('\n');
     }
-    if (!context_.options.no_header) write_header(*table.columns);
+    typed_ = table.typed != nullptr;
+    if (!context_.options.no_header) {
+      if (typed_) {
+        write_typed_header(*table.typed);
+      } else {
+        write_header(*table.columns);
+      }
+    }
     return true;
   }
 
   Flow row(const Row& row) override {
-    if (!row.has_fields) return Flow::go_on;
+    if (!(typed_ ? row.has_slots : row.has_fields)) return Flow::go_on;
+    const std::span<const RowValue* const> fields = typed_ ? row.slots : row.fields;
     DataStream& stream = out();
-    for (std::size_t i = 0; i < row.fields.size(); ++i) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i > 0) stream.put(',');
-      const RowValue* field = row.fields[i];
+      const RowValue* field = fields[i];
       if (field != nullptr && field->kind == RowValue::Kind::text) {
         write_csv_field(stream, field->text);
       }
@@ -84,8 +94,18 @@ class CsvWriter final : public Writer {
     stream.put('\n');
   }
 
+  void write_typed_header(const TypedLayout& layout) {
+    DataStream& stream = out();
+    for (std::size_t slot = 0; slot < layout.slot_count(); ++slot) {
+      if (slot > 0) stream.put(',');
+      write_csv_field(stream, layout.slot_name(slot));
+    }
+    stream.put('\n');
+  }
+
   ExportContext& context_;
   std::optional<TableStream> stream_;
+  bool typed_ = false;
 };
 
 }  // namespace

@@ -31,6 +31,7 @@ struct RunOptions {
   bool list_tables = false;
   bool verbose = false;
   bool dump_container_pool = false;
+  bool typed = false;  // --typed: values read by their field's type, repetitions exported
   const char* table_filter = nullptr;  // the -t argument itself
 };
 

@@ -86,7 +86,8 @@ int read_records_with_progress(ExportContext& context, DbFile& file, const Table
     };
     file.walk_progress_user = &context.status_line;
   }
-  const int code = read_records(file, table, RowAssembler::handler, &assembler);
+  const int code =
+      read_records(file, table, RowAssembler::handler, &assembler, assembler.read_notes());
   file.walk_progress = nullptr;
   file.walk_progress_user = nullptr;
   return code;
@@ -111,7 +112,8 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
   context.status_line.begin_table(context.progress.tables_started,
                                   context.progress.tables_to_process, table.name, 0);
 
-  if (!writer.begin_table(TableStart{table.name, columns.get()})) {
+  assembler.begin_table(*columns, table.name);
+  if (!writer.begin_table(TableStart{table.name, columns.get(), assembler.typed_layout()})) {
     log_message(context, "ERROR", "%s setup failed for table '%s'", writer.name(), table.name);
     context.table = TableState();
     return TableOutcome::end_loop;
@@ -120,7 +122,6 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
   ContainerMapPtr map = std::move(catalogue.pool);
   context.table.container_map = map.get();
   context.table.file = &file;
-  assembler.begin_table(*columns);
   const int code = read_records_with_progress(context, file, table, assembler);
   assembler.end_table();
   context.table.container_map = nullptr;
@@ -135,6 +136,7 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
 int run_export(ExportContext& context, DbFile& file, const TableList& tables) {
   std::unique_ptr<Writer> writer = make_writer(context);
   RowAssembler assembler(context, *writer);
+  if (context.options.typed) assembler.use_typed_run(start_typed_run(context, file));
   int status = 0;
   for (const TableInfo& table : tables.items) {
     if (!passes_filter(context, table)) continue;

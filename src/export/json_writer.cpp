@@ -1,6 +1,10 @@
 // JSON output. A row becomes one object holding every value of the row in the order it arrived,
 // duplicates and unlisted columns included, each under its column's name ("" for an unnamed
 // column); a value that is no text is null.
+//
+// With --typed a row's object holds every column of the list instead, in list order, each once:
+// a number as a JSON number, other texts as strings, a repeating field as an array of all its
+// repetitions, and null where there is no value.
 #include "export/json_writer.h"
 
 #include <array>
@@ -8,6 +12,7 @@
 #include <optional>
 
 #include "export/text_scan.h"
+#include "export/typed_columns.h"
 
 namespace kelpsift {
 namespace {
@@ -69,6 +74,7 @@ class JsonWriter final : public Writer {
     }
     first_table_ = false;
     first_object_ = true;
+    typed_ = table.typed;
     return true;
   }
 
@@ -80,6 +86,20 @@ class JsonWriter final : public Writer {
     indent(object_level_);
     stream.put('{');
     newline();
+    if (typed_ != nullptr) {
+      write_typed_members(row);
+    } else {
+      write_members(row);
+    }
+    newline();
+    indent(object_level_);
+    stream.put('}');
+    stream.end_row();
+    return Flow::go_on;
+  }
+
+  void write_members(const Row& row) {
+    DataStream& stream = out();
     for (std::size_t i = 0; i < row.values.size(); ++i) {
       const RowValue& value = row.values[i];
       if (i > 0) {
@@ -95,11 +115,42 @@ class JsonWriter final : public Writer {
         stream.write("null");
       }
     }
-    newline();
-    indent(object_level_);
-    stream.put('}');
-    stream.end_row();
-    return Flow::go_on;
+  }
+
+  void write_typed_members(const Row& row) {
+    DataStream& stream = out();
+    const std::span<const TypedColumn> columns = typed_->columns();
+    for (std::size_t place = 0; place < columns.size(); ++place) {
+      const TypedColumn& column = columns[place];
+      if (place > 0) {
+        stream.put(',');
+        newline();
+      }
+      indent(object_level_ + 1);
+      write_json_string(stream, column.column->name);
+      stream.write(": ");
+      if (column.repetitions == 1) {
+        write_typed_value(row.slots[column.first_slot]);
+        continue;
+      }
+      stream.put('[');
+      for (std::size_t r = 0; r < column.repetitions; ++r) {
+        if (r > 0) stream.write(pretty_ ? ", " : ",");
+        write_typed_value(row.slots[column.first_slot + r]);
+      }
+      stream.put(']');
+    }
+  }
+
+  void write_typed_value(const RowValue* value) {
+    DataStream& stream = out();
+    if (value == nullptr || value->kind != RowValue::Kind::text) {
+      stream.write("null");
+    } else if (value->number) {
+      stream.write(value->text);  // plain decimal: a valid JSON number
+    } else {
+      write_json_string(stream, value->text);
+    }
   }
 
   bool end_table() override {
@@ -154,6 +205,7 @@ class JsonWriter final : public Writer {
   bool document_open_ = false;
   bool first_table_ = true;
   bool first_object_ = true;
+  const TypedLayout* typed_ = nullptr;
 };
 
 }  // namespace

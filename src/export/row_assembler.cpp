@@ -8,6 +8,7 @@
 #include <new>
 
 #include "export/container_extract.h"
+#include "export/paths.h"
 
 namespace kelpsift {
 namespace {
@@ -73,23 +74,49 @@ void ByteArena::clear() {
 RowAssembler::RowAssembler(ExportContext& context, Writer& writer)
     : context_(context), writer_(writer), form_(writer.payload_form()) {}
 
-void RowAssembler::begin_table(const ColumnList& columns) {
+void RowAssembler::use_typed_run(const TypedRun& run) {
+  typed_ = true;
+  conventions_ = run.conventions;
+  conventions_usable_ = run.usable;
+}
+
+void RowAssembler::begin_table(const ColumnList& columns, const char* table_name) {
   positions_.assign(columns);
   field_of_.assign(columns.items.size(), -1);
+  layout_.assign(columns, conventions_usable_ ? &conventions_ : nullptr);
+  slot_of_.assign(typed_ ? layout_.slot_count() : 0, -1);
+  notes_ = RecordReadNotes();
+  table_name_ = table_name;
+  if (typed_) log_typed_columns(context_, table_name_.c_str(), layout_);
   row_open_ = false;
   stopped_ = false;
   clear_row();
 }
 
 Flow RowAssembler::take(std::int32_t row, const ColumnInfo& column, const FieldValue& value) {
+  if (value.repetition > 1 && !typed_) {
+    layout_.count_left_out(positions_.of(column.index));
+    return stopped_ ? Flow::stop : Flow::go_on;
+  }
   // Most values are plain text, which needs no preparation.
   PreparedValue prepared;
   if (value.kind == FieldValue::Kind::text) {
     prepared.stored_text = value.text;
+  } else if (value.repetition > 1) {
+    // A further repetition's container file is named "<row>_<column>[r]", beside the first's.
+    ColumnInfo repeated = column;
+    copy_cut(repeated.name, sizeof repeated.name,
+             std::string(column.name, strnlen(column.name, sizeof column.name)) + "[" +
+                 std::to_string(value.repetition) + "]");
+    prepared = prepare_value(context_, row, repeated, value, form_);
   } else {
     prepared = prepare_value(context_, row, column, value, form_);
   }
   if (stopped_) return Flow::stop;
+  TypedText typed = TypedText::as_stored;
+  if (typed_ && prepared.kind == RowValue::Kind::text && !prepared.is_path) {
+    typed = layout_.convert(positions_.of(column.index), prepared.stored_text, converted_);
+  }
   if (!row_open_ || row != row_number_) {
     context_.table.rows += 1;
     context_.progress.total_rows += 1;
@@ -102,7 +129,7 @@ Flow RowAssembler::take(std::int32_t row, const ColumnInfo& column, const FieldV
     row_number_ = row;
   }
   try {
-    add(column, prepared);
+    add(column, prepared, value.repetition, typed);
   } catch (const std::bad_alloc&) {
     return Flow::go_on;  // the value cannot be held: it is left out of its row
   }
@@ -117,6 +144,8 @@ void RowAssembler::end_table() {
   if (row_open_ && !stopped_) hand_over();
   row_open_ = false;
   clear_row();
+  log_typed_values(context_, table_name_.c_str(), layout_, notes_);
+  notes_ = RecordReadNotes();
 }
 
 int RowAssembler::handler(std::int32_t row, const ColumnInfo& column, const FieldValue& value,
@@ -124,15 +153,22 @@ int RowAssembler::handler(std::int32_t row, const ColumnInfo& column, const Fiel
   return static_cast<RowAssembler*>(user)->take(row, column, value) == Flow::stop ? 2 : 0;
 }
 
-void RowAssembler::add(const ColumnInfo& column, PreparedValue& prepared) {
+void RowAssembler::add(const ColumnInfo& column, PreparedValue& prepared, std::uint16_t repetition,
+                       TypedText typed) {
   RowValue value;
+  value.repetition = repetition;
   value.column_index = column.index;
   value.column_name = arena_.keep({column.name, strnlen(column.name, sizeof column.name)});
   value.position = positions_.of(column.index);
   value.kind = prepared.kind;
   switch (prepared.kind) {
     case RowValue::Kind::text:
-      value.text = arena_.keep(prepared.text());
+      if (typed == TypedText::number || typed == TypedText::value) {
+        value.text = arena_.keep(converted_);
+      } else {
+        value.text = arena_.keep(prepared.text());
+      }
+      value.number = typed == TypedText::number || typed == TypedText::plain_number;
       break;
     case RowValue::Kind::blob:
       if (prepared.pool_object.data) {
@@ -150,13 +186,26 @@ void RowAssembler::add(const ColumnInfo& column, PreparedValue& prepared) {
       break;
   }
   values_.push_back(value);
+  const auto index = static_cast<std::int32_t>(values_.size() - 1);
+  if (repetition > 1) {
+    place_in_slot(index, repetition);  // typed only: a further repetition takes no place
+    return;
+  }
   // A place keeps its first value; a value for a place before one already filled is left out.
   if (value.position >= next_place_) {
-    field_of_[static_cast<std::size_t>(value.position)] =
-        static_cast<std::int32_t>(values_.size() - 1);
+    field_of_[static_cast<std::size_t>(value.position)] = index;
     next_place_ = value.position + 1;
     has_fields_ = true;
+    if (typed_) place_in_slot(index, 1);
   }
+}
+
+// A slot keeps its first value.
+void RowAssembler::place_in_slot(std::int32_t value_index, std::uint16_t repetition) {
+  const std::int32_t slot = layout_.slot(values_[value_index].position, repetition);
+  if (slot < 0 || slot_of_[static_cast<std::size_t>(slot)] >= 0) return;
+  slot_of_[static_cast<std::size_t>(slot)] = value_index;
+  has_slots_ = true;
 }
 
 Flow RowAssembler::hand_over() {
@@ -169,6 +218,14 @@ Flow RowAssembler::hand_over() {
   row.values = values_;
   row.fields = fields_;
   row.has_fields = has_fields_;
+  if (typed_) {
+    slots_.resize(slot_of_.size());
+    for (std::size_t slot = 0; slot < slot_of_.size(); ++slot) {
+      slots_[slot] = slot_of_[slot] < 0 ? nullptr : &values_[slot_of_[slot]];
+    }
+    row.slots = slots_;
+    row.has_slots = has_slots_;
+  }
   const Flow flow = writer_.row(row);
   clear_row();
   return flow;
@@ -179,6 +236,8 @@ void RowAssembler::clear_row() {
   std::fill(field_of_.begin(), field_of_.end(), -1);
   next_place_ = 0;
   has_fields_ = false;
+  std::fill(slot_of_.begin(), slot_of_.end(), -1);
+  has_slots_ = false;
   arena_.clear();
   blobs_.clear();
 }

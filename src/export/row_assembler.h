@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "export/typed_columns.h"
 #include "export/writers.h"
 #include "reader/records.h"
 
@@ -60,15 +61,27 @@ class ByteArena {
 // One rule for all formats: a row is the run of values with one row number (the reader's row
 // number only grows), opened by its first value and complete when a value of another row
 // arrives or the table ends. Each row is counted when it opens, whatever its values.
+//
+// Without --typed a value beyond the first repetition of a repeating field is counted and left
+// out before anything else sees it. With --typed (use_typed_run) each stored text is read by
+// its column's type and every value also takes its slot of the table's TypedLayout.
 class RowAssembler {
  public:
   RowAssembler(ExportContext& context, Writer& writer);
 
-  // Before a table's records: the list gives every value's place.
-  void begin_table(const ColumnList& columns);
+  // --typed: the file's conventions, for every table of the run.
+  void use_typed_run(const TypedRun& run);
+
+  // Before a table's records: the list gives every value's place; the name is for the log.
+  void begin_table(const ColumnList& columns, const char* table_name = "");
+  // The table's layout for the writer under --typed; none without it.
+  const TypedLayout* typed_layout() const { return typed_ ? &layout_ : nullptr; }
+  // What the reader leaves out of the table, for the log at end_table.
+  RecordReadNotes* read_notes() { return &notes_; }
   // One value from the reader; stop once the writer cannot go on.
   Flow take(std::int32_t row, const ColumnInfo& column, const FieldValue& value);
-  // After the table's records: the open row is handed over, unless the writer stopped.
+  // After the table's records: the open row is handed over, unless the writer stopped; then the
+  // table's notes are logged.
   void end_table();
 
   // The RecordHandler of the export (user is the RowAssembler): 0 go on, 2 stop.
@@ -76,7 +89,9 @@ class RowAssembler {
                      void* user);
 
  private:
-  void add(const ColumnInfo& column, PreparedValue& prepared);
+  void add(const ColumnInfo& column, PreparedValue& prepared, std::uint16_t repetition,
+           TypedText typed);
+  void place_in_slot(std::int32_t value_index, std::uint16_t repetition);
   Flow hand_over();
   void clear_row();
 
@@ -97,6 +112,17 @@ class RowAssembler {
   ByteArena arena_;
   std::vector<std::unique_ptr<std::uint8_t[]>> blobs_;
   std::vector<const RowValue*> fields_;  // the row as handed over
+
+  bool typed_ = false;
+  FileConventions conventions_;
+  bool conventions_usable_ = true;
+  TypedLayout layout_;
+  RecordReadNotes notes_;
+  std::string table_name_;
+  std::string converted_;              // the typed form of the value being added
+  std::vector<std::int32_t> slot_of_;  // by slot: the index in values_ of its value, or -1
+  bool has_slots_ = false;
+  std::vector<const RowValue*> slots_;  // the slots as handed over
 };
 
 }  // namespace kelpsift

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "export/log.h"
+#include "export/sqlite_typed_writer.h"
 
 namespace kelpsift {
 namespace {
@@ -234,6 +235,7 @@ void quote_identifier(char* destination, const char* name) {
 }
 
 std::unique_ptr<Writer> make_sqlite_writer(ExportContext& context) {
+  if (context.options.typed) return make_typed_sqlite_writer(context);
   return std::make_unique<SqliteWriter>(context);
 }
 

@@ -17,6 +17,8 @@
 
 namespace kelpsift {
 
+class TypedLayout;  // export/typed_columns.h
+
 enum class Flow { go_on, stop };
 
 // How container payloads reach a writer.
@@ -39,6 +41,8 @@ struct RowValue {
   Kind kind = Kind::text;
   std::string_view text;                // Kind::text
   std::span<const std::uint8_t> bytes;  // Kind::blob
+  std::uint16_t repetition = 1;         // of a repeating field (--typed only; else always 1)
+  bool number = false;                  // --typed: text is a number in plain decimal form
 };
 
 // A complete row: the run of values that share one row number.
@@ -50,12 +54,17 @@ struct Row {
   // stays in its place.
   std::span<const RowValue* const> fields;
   bool has_fields = false;  // some place holds a value
+  // --typed: the value in each slot of the table's TypedLayout (repetition 1 as in fields, a
+  // further repetition keeps its first value), or none; empty without --typed.
+  std::span<const RowValue* const> slots;
+  bool has_slots = false;  // some slot holds a value
 };
 
 // What begin_table knows of a table: all of it that precedes the rows.
 struct TableStart {
   const char* name = "";                // the catalogue name
   const ColumnList* columns = nullptr;  // complete, in order (with their types); places index it
+  const TypedLayout* typed = nullptr;   // --typed: each column's type and slots; else none
 };
 
 class Writer {

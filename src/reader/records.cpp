@@ -11,6 +11,12 @@
 //   T + 128, 5, R, X      the same kinds                          fragments of one long value
 //                                                                 of column X, joined in order
 //
+// A repeating field keeps its first repetition under its own column number C and repetition
+// r >= 2 as a record-level FIELD_REF_SIMPLE with ref C * 256 + 128 + r (above the column count;
+// seen for a field of 10 repetitions: column 15 as 15, 3970 ... 3978). Such a value is handed
+// over as repetition r of C when C's definition allows r repetitions; it changes nothing of the
+// scan (row count, pending values, last column), so every other value reads as before.
+//
 // Older layout: only FIELD_REF_SIMPLE chunks count; the column of a value is its ref_simple,
 // and ref_simple 1 / 2 at a column definition are its name / type information.
 //
@@ -35,6 +41,8 @@ namespace {
 
 constexpr std::uint64_t kRecordLevelIgnoredColumn = 252;  // record-level refs to it hold no value
 constexpr std::size_t kSegmentedValueLimit = std::size_t{1} << 28;  // 256 MiB
+constexpr std::uint64_t kRepetitionBase = 128;                      // ref = C * 256 + 128 + r
+constexpr std::uint64_t kLowestRepetitionRef = 384;                 // C = 1, r = 0
 
 enum class Answer { go_on, stop };
 
@@ -55,6 +63,7 @@ struct RecordScan {
   std::int32_t segments_column = 0;
   std::vector<char> text_out;         // the decoded text handed to the handler, reused
   std::vector<std::uint8_t> payload;  // the unmasked payload handed to the handler, reused
+  RecordReadNotes* notes = nullptr;
 };
 
 // A stored value as the handler sees it: its payload bytes unmasked when a signature marks it as
@@ -97,9 +106,11 @@ bool build_value(RecordScan& scan, std::span<const std::uint8_t> bytes, std::uin
 
 // owned: as for build_value, or none.
 Answer deliver_value(RecordScan& scan, const ColumnInfo& column,
-                     std::span<const std::uint8_t> bytes, std::uint8_t* owned = nullptr) {
+                     std::span<const std::uint8_t> bytes, std::uint8_t* owned = nullptr,
+                     std::uint16_t repetition = 1) {
   FieldValue value;
   if (!build_value(scan, bytes, owned, value)) return Answer::go_on;  // the value is dropped
+  value.repetition = repetition;
   const auto row = static_cast<std::int32_t>(static_cast<std::uint32_t>(scan.row));
   return scan.handler(row, column, value, scan.user) == 2 ? Answer::stop : Answer::go_on;
 }
@@ -148,6 +159,8 @@ void define_column(RecordScan& scan, const Chunk& chunk) {
     name_column(*column, c, *scan.file, chunk.data);
   } else if (!is_hbam7(chunk) && chunk.ref_simple == kOlderColumnTypeRef) {
     column->type = column_type_code(chunk.data);
+  } else if (is_hbam7(chunk) && chunk.ref_simple == kHbam7FieldDefinitionRef) {
+    column->definition = parse_field_definition(chunk.data);
   }
 }
 
@@ -294,6 +307,32 @@ bool is_fragment(const RecordScan& scan, std::int64_t r, std::uint64_t x) {
   return r == scan.record_id && scan.column >= 1 && x >= static_cast<std::uint64_t>(scan.column);
 }
 
+// A record-level FIELD_REF_SIMPLE above the column count: repetition r >= 2 of column C, handed
+// over with the current row when it belongs to the record being read, else counted as unplaced.
+// Nothing of the scan changes.
+int take_repetition(RecordScan& scan, const Chunk& chunk) {
+  const std::uint64_t ref = chunk.ref_simple;
+  if (ref <= scan.columns.count() || ref < kLowestRepetitionRef) return WALK_CONTINUE;
+  const std::uint64_t c = (ref - kRepetitionBase) / 256;
+  const auto r = static_cast<std::uint16_t>((ref - kRepetitionBase) % 256);
+  if (r < 2 || !column_in_range(scan, c)) return WALK_CONTINUE;
+  const ColumnInfo& entry = scan.columns.entry(c);
+  if (entry.definition.repetitions < r) return WALK_CONTINUE;
+  if (scan.row == 0 || record_key(chunk) != scan.record_id) {
+    if (scan.notes != nullptr) {
+      try {
+        scan.notes->unplaced_repetitions[static_cast<std::int32_t>(c)] += 1;
+      } catch (const std::bad_alloc&) {
+        // Only a note is lost.
+      }
+    }
+    return WALK_CONTINUE;
+  }
+  if (scan.handler == nullptr) return WALK_CONTINUE;
+  return deliver_value(scan, entry, chunk.data.span(), nullptr, r) == Answer::stop ? WALK_ABORT
+                                                                                   : WALK_CONTINUE;
+}
+
 int value_chunk(RecordScan& scan, const Chunk& chunk) {
   if (section_path_is(chunk, 3, kRecordSectionKey)) {
     const std::int64_t r = record_key(chunk);
@@ -306,7 +345,10 @@ int value_chunk(RecordScan& scan, const Chunk& chunk) {
   }
   if (!section_path_is(chunk, 2, kRecordSectionKey)) return WALK_CONTINUE;
   const std::uint64_t c = record_level_column(scan, chunk);
-  if (c == 0) return WALK_CONTINUE;
+  if (c == 0) {
+    return is_hbam7(chunk) && chunk.kind == CHUNK_FIELD_REF_SIMPLE ? take_repetition(scan, chunk)
+                                                                   : WALK_CONTINUE;
+  }
   return take_value(scan, chunk, record_key(chunk), c, false);
 }
 
@@ -352,13 +394,15 @@ SectionFilter record_sections(const DbFile& file, const TableInfo& table) {
 
 }  // namespace
 
-int read_records(DbFile& file, const TableInfo& table, RecordHandler handler, void* user) {
+int read_records(DbFile& file, const TableInfo& table, RecordHandler handler, void* user,
+                 RecordReadNotes* notes) {
   std::unique_ptr<RecordScan> scan(new (std::nothrow) RecordScan);
   if (!scan) return ERR_NO_MEMORY;
   scan->table_id = table.id;
   scan->file = &file;
   scan->handler = handler;
   scan->user = user;
+  scan->notes = notes;
   const int result =
       walk_sections(file, record_sections(file, table), record_chunk_callback, scan.get());
   // Whatever is still gathered is handed over, also after an abort; the answers no longer

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -20,6 +21,15 @@ struct FieldValue {
   std::string_view text;
   // payload: the unmasked bytes from the detected signature on (at least one byte).
   std::span<const std::uint8_t> bytes;
+  // Which repetition of a repeating field the value is (1 for every ordinary value).
+  std::uint16_t repetition = 1;
+};
+
+// What a read leaves out that the caller may want to report.
+struct RecordReadNotes {
+  // Values of a repetition beyond the first that belong to no record read (their record key is
+  // not that of the record being read), by column index.
+  std::map<std::int32_t, std::uint64_t> unplaced_repetitions;
 };
 
 // row: the reader's running record number (it only grows); column: from the reader's own column
@@ -28,21 +38,23 @@ using RecordHandler = int (*)(std::int32_t row, const ColumnInfo& column, const 
                               void* user);
 
 // ERR_NONE, or ERR_ABORTED when the handler stopped the read or a gathered value could not be
-// held. Only table.id is used; handler may be none.
-int read_records(DbFile& file, const TableInfo& table, RecordHandler handler, void* user);
+// held. Only table.id is used; handler may be none, and so may notes.
+int read_records(DbFile& file, const TableInfo& table, RecordHandler handler, void* user,
+                 RecordReadNotes* notes = nullptr);
 
 // Typed adapter: read_records(file, table, [&](std::int32_t row, const ColumnInfo& column,
 // const FieldValue& value) { ...; return 0; }).
 template <class Visitor>
 requires std::is_invocable_r_v<int, Visitor&, std::int32_t, const ColumnInfo&, const FieldValue&>
-int read_records(DbFile& file, const TableInfo& table, Visitor&& visitor) {
+int read_records(DbFile& file, const TableInfo& table, Visitor&& visitor,
+                 RecordReadNotes* notes = nullptr) {
   using V = std::remove_reference_t<Visitor>;
   return read_records(
       file, table,
       [](std::int32_t row, const ColumnInfo& column, const FieldValue& value, void* user) -> int {
         return (*static_cast<V*>(user))(row, column, value);
       },
-      const_cast<void*>(static_cast<const void*>(&visitor)));
+      const_cast<void*>(static_cast<const void*>(&visitor)), notes);
 }
 
 }  // namespace kelpsift

@@ -348,9 +348,18 @@ std::string plain_notation(std::string_view shortest) {
 
 }  // namespace
 
+bool is_plain_number(std::string_view text, const FileConventions& file) {
+  // A '.' could also be the file's thousands separator.
+  return is_number_form(text) &&
+         (file.thousands_separator != U'.' || file.decimal_separator == U'.' ||
+          text.find('.') == std::string_view::npos);
+}
+
 std::optional<std::string> read_number(std::string_view text, const FileConventions& file) {
   const auto body = trim_spaces(text);
   if (body.empty()) return std::nullopt;
+  // Most stored numbers are in the plain form already.
+  if (is_plain_number(body, file)) return std::string(body);
   const std::string decimal = utf8(file.decimal_separator);
   std::string thousands = utf8(file.thousands_separator);
   if (thousands == decimal) thousands.clear();

@@ -23,6 +23,10 @@ std::optional<std::string> read_date(std::string_view text, const FileConvention
 std::optional<std::string> read_time(std::string_view text, const FileConventions& file);
 std::optional<std::string> read_timestamp(std::string_view text, const FileConventions& file);
 
+// True when text is in read_number's form already and reads as itself (read_number gives it
+// back unchanged): the quick test for most stored numbers.
+bool is_plain_number(std::string_view text, const FileConventions& file);
+
 // What a number in read_number's form is in a binary store without changing its text: a signed
 // 64-bit integer that prints back as the same text, or a double whose shortest round-trip form
 // (plain notation) is the same text. "-0" is no integer but is the double -0.0; "0.50" and "5.0"

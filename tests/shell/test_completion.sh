@@ -31,8 +31,8 @@ check() {
 }
 
 all_options=$(printf '%s\n' -V -f -h -l -o -t -v --dump-container-pool --format --help \
-  --jobs --list-tables --no-header --no-progress --output --pretty --schema --table --verbose \
-  --version |
+  --jobs --list-tables --no-header --no-progress --output --pretty --schema --table --typed \
+  --verbose --version |
   LC_ALL=C sort)
 check "every option, from the usage text" "$all_options" 1 "$bin" -
 check "long options by prefix" $'--no-header\n--no-progress' 1 "$bin" --no-
