@@ -32,6 +32,7 @@ struct RunOptions {
   bool verbose = false;
   bool dump_container_pool = false;
   const char* table_filter = nullptr;  // the -t argument itself
+  const char* sql_dialect = nullptr;   // --sql-dialect (-f sql); none: PostgreSQL
 };
 
 // Where the run writes, as the plan decided and opened it.
@@ -44,8 +45,8 @@ struct RunOutputs {
   int logged_warnings = 0;
   int logged_errors = 0;
   bool log_written = false;
-  SqliteDatabase database;      // the SQLite plan's output database
-  bool io_error = false;        // output was lost: the run ends with status 1
+  SqliteDatabase database;  // the SQLite plan's output database
+  bool io_error = false;    // output was lost: the run ends with status 1
 };
 
 struct RunProgress {

@@ -56,6 +56,9 @@ struct Row {
 struct TableStart {
   const char* name = "";                // the catalogue name
   const ColumnList* columns = nullptr;  // complete, in order (with their types); places index it
+  // The table in its file, for a writer that reads the records once before it writes (SQL).
+  DbFile* file = nullptr;
+  const TableInfo* info = nullptr;
 };
 
 class Writer {
