@@ -257,7 +257,7 @@ void start_progress(ExportContext& context, const CommandLine& command_line, con
   context.status_line = Progress(stderr);
   if (label.several) {
     context.status_line.set_label("[" + std::to_string(label.number) + "/" +
-                                  std::to_string(label.count) + " " + input.path + "]");
+                               std::to_string(label.count) + " " + input.path + "]");
   }
 }
 

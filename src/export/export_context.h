@@ -45,8 +45,8 @@ struct RunOutputs {
   int logged_warnings = 0;
   int logged_errors = 0;
   bool log_written = false;
-  SqliteDatabase database;  // the SQLite plan's output database
-  bool io_error = false;    // output was lost: the run ends with status 1
+  SqliteDatabase database;      // the SQLite plan's output database
+  bool io_error = false;        // output was lost: the run ends with status 1
 };
 
 struct RunProgress {
