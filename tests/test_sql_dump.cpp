@@ -604,6 +604,28 @@ TEST(SqlDumpSqlite, TypedValuesKeepEveryDigit) {
             (Cells{{"text n "}, {"text d TEXT"}, {"text pic BLOB"}}));
 }
 
+// A table of more bytes than the writer keeps in memory goes through its temporary file.
+TEST(SqlDumpSqlite, RowsBeyondTheMemoryOfTheWriter) {
+  const auto long_text = [](std::uint64_t row) {
+    std::string text(std::size_t{1} << 20, 'a');
+    for (std::size_t i = 0; i < text.size(); i += 4099) text[i] = static_cast<char>('b' + row % 20);
+    return text + std::to_string(row);
+  };
+  Hbam7Database db;
+  with_columns(db.table(1, "Long"), {{1, "n", kNumber}, {2, "s", kText}})
+      .records(24, [&](std::uint64_t index) {
+        return Record{index + 1, {{1, std::to_string(index)}, {2, long_text(index)}}};
+      });
+  SqliteDump dump(db);
+  Cells expected;
+  for (std::uint64_t i = 0; i < 24; ++i) {
+    expected.push_back({"integer " + std::to_string(i), "text " + long_text(i)});
+  }
+  const Cells actual = sqlite_table(dump.database, "SELECT * FROM \"Long\" ORDER BY rowid");
+  EXPECT_EQ(actual.size(), expected.size());
+  EXPECT_TRUE(actual == expected);  // not printed: 24 MiB
+}
+
 TEST(SqlDumpSqlite, UnreadableValuesNamesAndContainers) {
   Hbam7Database db;
   db.conventions = conventions_block(us_conventions());

@@ -111,7 +111,7 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
   context.status_line.begin_table(context.progress.tables_started,
                                   context.progress.tables_to_process, table.name, 0);
 
-  if (!writer.begin_table(TableStart{table.name, columns.get(), &file, &table})) {
+  if (!writer.begin_table(TableStart{table.name, columns.get(), &file})) {
     log_message(context, "ERROR", "%s setup failed for table '%s'", writer.name(), table.name);
     context.table = TableState();
     return TableOutcome::end_loop;

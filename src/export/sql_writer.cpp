@@ -3,11 +3,12 @@
 // loads without an error into an empty database and gives back every value:
 //
 // - A column is declared by its field definition: text, number, date, time, timestamp or
-//   container. Before the table is written its records are read once (the survey): a typed
-//   column with a value that does not read as its type, or whose typed form the dialect cannot
-//   keep exactly, is declared text; a column holding container data is declared as the
-//   dialect's binary type, and so is a text column holding a text that is not UTF-8. The log
-//   names each such column once.
+//   container. The table's rows first pass through a spool (memory, then an anonymous
+//   temporary file), which sees every value before the CREATE TABLE is written, so the file is
+//   read once: a typed column with a value that does not read as its type, or whose typed form
+//   the dialect cannot keep exactly, is declared text; a column holding container data is
+//   declared as the dialect's binary type, and so is a text column holding a text that is not
+//   UTF-8. The log names each such column once.
 // - Typed values are written in their normalized forms (reader/typed_values.h), text values as
 //   quoted strings, container data and the text of a binary column as binary literals, an
 //   empty value of a typed column as NULL.
@@ -18,6 +19,7 @@
 #include "export/sql_writer.h"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -25,9 +27,7 @@
 
 #include "export/log.h"
 #include "export/printable.h"
-#include "export/row_assembler.h"
 #include "export/text_scan.h"
-#include "reader/records.h"
 #include "reader/typed_values.h"
 
 namespace kelpsift {
@@ -286,6 +286,118 @@ struct SqlColumn {
 
 constexpr std::size_t kRowsPerStatement = 500;
 constexpr std::size_t kStatementBytes = std::size_t{1} << 20;
+// The table's rows are kept in memory up to this size, beyond it in an anonymous temporary file.
+constexpr std::size_t kSpoolMemory = std::size_t{16} << 20;
+
+// One value as the spool keeps it.
+struct SpooledValue {
+  enum class Kind : std::uint8_t { none, text, bytes };
+  Kind kind = Kind::none;
+  std::string_view bytes;  // the text, or the container data
+};
+
+// The rows of one table between the first pass over them, which decides the column types, and
+// the writing of the script. A row is one value per column, each a varint of length * 3 + kind
+// and then its bytes; memory_ is spilled to the file in large writes and read back in large
+// reads.
+class RowSpool {
+ public:
+  void clear() {
+    memory_.clear();
+    file_.reset();
+    read_at_ = 0;
+    failed_ = false;
+  }
+
+  void add(SpooledValue::Kind kind, std::string_view bytes) {
+    std::uint64_t head = bytes.size() * 3 + static_cast<std::uint64_t>(kind);
+    while (head >= 0x80) {
+      memory_.push_back(static_cast<char>(head | 0x80));
+      head >>= 7;
+    }
+    memory_.push_back(static_cast<char>(head));
+    memory_.append(bytes);
+  }
+  // A row is complete: the place where memory may be spilled.
+  void end_row() {
+    if (memory_.size() >= kSpoolMemory) spill();
+  }
+
+  // Starts reading the values back, in the order they were added; false when the file failed.
+  bool rewind() {
+    read_at_ = 0;
+    if (!file_) return true;
+    spill();
+    return !failed_ && std::fflush(file_.get()) == 0 && std::fseek(file_.get(), 0, SEEK_SET) == 0;
+  }
+
+  // The next values (one per element); false at the end or when the file cannot be read. The
+  // views last until the next call.
+  bool next(std::vector<SpooledValue>& values) {
+    std::size_t at = read_at_;
+    std::vector<std::pair<std::size_t, std::size_t>>& spans = spans_;
+    spans.clear();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      std::uint64_t head = 0;
+      for (int shift = 0;; shift += 7) {
+        if (at >= memory_.size() && !fill(at)) return false;
+        const auto byte = static_cast<unsigned char>(memory_[at++]);
+        head |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+        if (byte < 0x80 || shift > 56) break;
+      }
+      const std::size_t length = head / 3;
+      values[i].kind = static_cast<SpooledValue::Kind>(head % 3);
+      while (memory_.size() - at < length) {
+        if (!fill(at)) return false;
+      }
+      spans.emplace_back(at, length);
+      at += length;
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      values[i].bytes = std::string_view(memory_).substr(spans[i].first, spans[i].second);
+    }
+    read_at_ = at;
+    return true;
+  }
+
+  bool failed() const { return failed_; }
+
+ private:
+  void spill() {
+    if (!file_ && !failed_) file_.reset(std::tmpfile());
+    if (!file_) return;  // no temporary file: the rows stay in memory
+    if (!memory_.empty() &&
+        std::fwrite(memory_.data(), 1, memory_.size(), file_.get()) != memory_.size()) {
+      failed_ = true;
+    }
+    memory_.clear();
+  }
+
+  // More bytes from the file at the end of memory_, after the rows already read are given up
+  // (at and the spans of the row being read move with them); false when it has none.
+  bool fill(std::size_t& at) {
+    if (!file_) return false;
+    if (read_at_ > 0) {
+      memory_.erase(0, read_at_);
+      at -= read_at_;
+      for (auto& span : spans_) span.first -= read_at_;
+      read_at_ = 0;
+    }
+    constexpr std::size_t kRead = std::size_t{1} << 20;
+    const std::size_t old_size = memory_.size();
+    memory_.resize(old_size + kRead);
+    const std::size_t got = std::fread(memory_.data() + old_size, 1, kRead, file_.get());
+    memory_.resize(old_size + got);
+    if (got == 0 && std::ferror(file_.get())) failed_ = true;
+    return got > 0;
+  }
+
+  std::string memory_;
+  FilePtr file_;
+  std::size_t read_at_ = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> spans_;  // of the row being read
+  bool failed_ = false;
+};
 
 class SqlWriter final : public Writer {
  public:
@@ -299,58 +411,57 @@ class SqlWriter final : public Writer {
     failed_ = false;
     rows_in_statement_ = 0;
     statement_bytes_ = 0;
+    spool_.clear();
     stream_.emplace(context_, ".sql");
     if (!preamble_written_ || context_.outputs.directory_mode) {
       out().write(dialect_.preamble);
       preamble_written_ = true;
     }
     if (table.file != nullptr) use_conventions(*table.file);
-    const std::string table_name = tables_.unique(table.name);
+    table_name_ = table.name;
+    table_identifier_ = tables_.unique(table.name);
     plan_columns(table);
-    if (columns_.empty()) {
-      // No column to create; its rows are counted only.
-      out().write("-- " + table_name + " has no columns\n");
-      return true;
-    }
-    survey(table);
-    write_create(table_name);
-    insert_head_ = "INSERT INTO " + table_name + " (";
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-      if (i > 0) insert_head_ += ", ";
-      insert_head_ += columns_[i].identifier;
-    }
-    insert_head_ += ") VALUES\n(";
+    why_.assign(columns_.size(), std::string());
     return true;
   }
 
+  // The first pass: every row is checked against the column types and kept.
   Flow row(const Row& row) override {
-    if (failed_) return Flow::stop;
     if (columns_.empty() || !row.has_fields) return Flow::go_on;
-    DataStream& stream = out();
-    if (rows_in_statement_ == 0) {
-      stream.write(insert_head_);
-    } else {
-      stream.write(",\n(");
-    }
     for (std::size_t i = 0; i < columns_.size(); ++i) {
-      if (i > 0) stream.put(',');
-      write_value(stream, columns_[i], row.fields[columns_[i].place]);
+      const RowValue* value = row.fields[columns_[i].place];
+      if (value == nullptr || value->kind == RowValue::Kind::none) {
+        spool_.add(SpooledValue::Kind::none, {});
+      } else if (value->kind == RowValue::Kind::blob) {
+        const std::string_view bytes(reinterpret_cast<const char*>(value->bytes.data()),
+                                     value->bytes.size());
+        check_value(i, true, bytes);
+        spool_.add(SpooledValue::Kind::bytes, bytes);
+      } else {
+        check_value(i, false, value->text);
+        spool_.add(SpooledValue::Kind::text, value->text);
+      }
     }
-    stream.put(')');
-    if (++rows_in_statement_ >= kRowsPerStatement || statement_bytes_ >= kStatementBytes) {
-      end_statement();
-    }
-    stream.end_row();
-    return failed_ ? Flow::stop : Flow::go_on;
+    spool_.end_row();
+    return Flow::go_on;
   }
 
+  // The columns are declared now that every value has been seen, then the rows are written.
   bool end_table() override {
-    if (stream_ && !columns_.empty()) {
-      end_statement();
-      out().write(dialect_.commit);
+    if (stream_) {
+      if (columns_.empty()) {
+        // No column to create; its rows are counted only.
+        out().write("-- " + table_identifier_ + " has no columns\n");
+      } else {
+        log_declarations();
+        write_create();
+        write_rows();
+        out().write(dialect_.commit);
+      }
+      stream_->end();
     }
-    if (stream_) stream_->end();
     stream_.reset();
+    spool_.clear();
     columns_.clear();
     return !failed_;
   }
@@ -382,6 +493,7 @@ class SqlWriter final : public Writer {
 
   void plan_columns(const TableStart& table) {
     columns_.clear();
+    column_names_.clear();
     IdentifierScope names(dialect_);
     const auto& items = table.columns->items;
     for (std::size_t place = 0; place < items.size(); ++place) {
@@ -396,30 +508,45 @@ class SqlWriter final : public Writer {
       const std::size_t length = strnlen(column.name, sizeof column.name);
       sql.identifier = names.unique(length == 0 ? "column_" + std::to_string(column.index)
                                                 : std::string(column.name, length));
+      column_names_.emplace_back(column.name, length);
       columns_.push_back(std::move(sql));
     }
   }
 
-  // Reads the table's records once and declares text (or binary) every column whose values its
-  // declared type cannot hold.
-  void survey(const TableStart& table) {
-    if (table.file == nullptr || table.info == nullptr) return;
-    ColumnPositions positions;
-    positions.assign(*table.columns);
-    std::vector<std::string> why(columns_.size());
-    read_records(*table.file, *table.info,
-                 [&](std::int32_t, const ColumnInfo& column, const FieldValue& value) {
-                   const std::int32_t place = positions.of(column.index);
-                   if (place >= 0) survey_value(columns_[place], value, why[place]);
-                   return 0;
-                 });
+  // A column whose type cannot hold the value is declared text, or binary for container data
+  // and for text that is not UTF-8; why_ says why for the log.
+  void check_value(std::size_t i, bool is_bytes, std::string_view bytes) {
+    SqlColumn& column = columns_[i];
+    if (column.type == SqlType::binary) return;
+    if (is_bytes) {
+      column.type = SqlType::binary;
+      why_[i] = "it holds container data";
+      return;
+    }
+    if (is_typed(column.type) && !bytes.empty()) {
+      const std::optional<std::string> typed = typed_form(column.type, bytes, conventions_);
+      if (!typed) {
+        why_[i] =
+            "the value '" + log_value(bytes) + "' does not read as a " + type_word(column.type);
+        column.type = SqlType::text;
+      } else if (!dialect_.keeps(column.type, *typed)) {
+        why_[i] = "the " + std::string(type_word(column.type)) + " '" + log_value(bytes) +
+                  "' has no exact form of that type";
+        column.type = SqlType::text;
+      }
+    }
+    if (column.type == SqlType::text && !is_valid_utf8(bytes)) {
+      column.type = SqlType::binary;
+      why_[i] = "it holds text that is not UTF-8";
+    }
+  }
+
+  void log_declarations() {
     for (std::size_t i = 0; i < columns_.size(); ++i) {
-      if (why[i].empty()) continue;
-      const ColumnInfo& column = table.columns->items[columns_[i].place];
+      if (why_[i].empty()) continue;
       log_message(context_, "WARN", "Table '%s': column '%s' declared %s: %s",
-                  printable_name(table.name).c_str(),
-                  printable_name({column.name, strnlen(column.name, sizeof column.name)}).c_str(),
-                  dialect_type_name(columns_[i].type), why[i].c_str());
+                  printable_name(table_name_).c_str(), printable_name(column_names_[i]).c_str(),
+                  dialect_type_name(columns_[i].type), why_[i].c_str());
     }
   }
 
@@ -428,34 +555,9 @@ class SqlWriter final : public Writer {
     return name[0] != '\0' ? name : "without a type";
   }
 
-  void survey_value(SqlColumn& column, const FieldValue& value, std::string& why) {
-    if (column.type == SqlType::binary) return;
-    if (value.kind != FieldValue::Kind::text) {
-      column.type = SqlType::binary;
-      why = "it holds container data";
-      return;
-    }
-    if (is_typed(column.type) && !value.text.empty()) {
-      const std::optional<std::string> typed = typed_form(column.type, value.text, conventions_);
-      if (!typed) {
-        why = "the value '" + log_value(value.text) + "' does not read as a " +
-              type_word(column.type);
-        column.type = SqlType::text;
-      } else if (!dialect_.keeps(column.type, *typed)) {
-        why = "the " + std::string(type_word(column.type)) + " '" + log_value(value.text) +
-              "' has no exact form of that type";
-        column.type = SqlType::text;
-      }
-    }
-    if (column.type == SqlType::text && !is_valid_utf8(value.text)) {
-      column.type = SqlType::binary;
-      why = "it holds text that is not UTF-8";
-    }
-  }
-
-  void write_create(const std::string& table_name) {
+  void write_create() {
     std::string create = dialect_.begin;
-    create += "CREATE TABLE " + table_name + " (\n";
+    create += "CREATE TABLE " + table_identifier_ + " (\n";
     for (std::size_t i = 0; i < columns_.size(); ++i) {
       create += "  " + columns_[i].identifier;
       const char* type = dialect_.type_names[static_cast<std::size_t>(columns_[i].type)];
@@ -466,40 +568,63 @@ class SqlWriter final : public Writer {
     out().write(create);
   }
 
-  void write_binary(DataStream& stream, std::span<const std::uint8_t> bytes) {
+  void write_rows() {
+    std::string head = "INSERT INTO " + table_identifier_ + " (";
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      if (i > 0) head += ", ";
+      head += columns_[i].identifier;
+    }
+    head += ") VALUES\n(";
+    if (!spool_.rewind()) {
+      fail_value("the table's rows could not be kept in a temporary file");
+      return;
+    }
+    std::vector<SpooledValue> values(columns_.size());
+    DataStream& stream = out();
+    while (spool_.next(values)) {
+      stream.write(rows_in_statement_ == 0 ? std::string_view(head) : ",\n(");
+      for (std::size_t i = 0; i < columns_.size(); ++i) {
+        if (i > 0) stream.put(',');
+        write_value(stream, columns_[i], values[i]);
+      }
+      stream.put(')');
+      if (++rows_in_statement_ >= kRowsPerStatement || statement_bytes_ >= kStatementBytes) {
+        end_statement();
+      }
+      stream.end_row();
+    }
+    if (spool_.failed()) fail_value("the table's rows could not be kept in a temporary file");
+    end_statement();
+  }
+
+  void write_binary(DataStream& stream, std::string_view bytes) {
     stream.write(dialect_.binary_open);
-    write_hex(stream, bytes);
+    write_hex(stream, text_bytes(bytes));
     stream.write(dialect_.binary_close);
     statement_bytes_ += 2 * bytes.size();
   }
 
-  void write_value(DataStream& stream, const SqlColumn& column, const RowValue* value) {
-    if (value == nullptr || value->kind == RowValue::Kind::none) {
+  void write_value(DataStream& stream, const SqlColumn& column, const SpooledValue& value) {
+    if (value.kind == SpooledValue::Kind::none) {
       stream.write("NULL");
       return;
     }
     if (column.type == SqlType::binary) {
-      write_binary(stream,
-                   value->kind == RowValue::Kind::blob ? value->bytes : text_bytes(value->text));
+      write_binary(stream, value.bytes);
       return;
     }
-    if (value->kind == RowValue::Kind::blob) {
-      fail_value("container data in a column declared text");
-      stream.write("NULL");
-      return;
-    }
-    statement_bytes_ += value->text.size() + 3;
+    statement_bytes_ += value.bytes.size() + 3;
     if (column.type == SqlType::text) {
-      write_quoted(stream, value->text);
+      write_quoted(stream, value.bytes);
       return;
     }
-    if (value->text.empty()) {
+    if (value.bytes.empty()) {
       stream.write("NULL");
       return;
     }
-    const std::optional<std::string> typed = typed_form(column.type, value->text, conventions_);
-    if (!typed) {
-      fail_value("a value that the survey of the table read as its type no longer reads");
+    const std::optional<std::string> typed = typed_form(column.type, value.bytes, conventions_);
+    if (!typed) {  // not reached: the first pass read every value of the column
+      fail_value("a value that the first pass read as its type no longer reads");
       stream.write("NULL");
       return;
     }
@@ -510,7 +635,7 @@ class SqlWriter final : public Writer {
     }
   }
 
-  // A value the script cannot hold: the table fails rather than lose it.
+  // The script cannot hold the table's values: the table fails rather than lose them.
   void fail_value(const char* what) {
     if (!failed_) log_message(context_, "ERROR", "SQL: %s", what);
     failed_ = true;
@@ -532,8 +657,12 @@ class SqlWriter final : public Writer {
   FileConventions conventions_;
   bool conventions_usable_ = true;
 
+  std::string table_name_;
+  std::string table_identifier_;  // quoted
   std::vector<SqlColumn> columns_;
-  std::string insert_head_;  // "INSERT INTO "T" ("a", "b") VALUES\n("
+  std::vector<std::string> column_names_;  // as the file names them, for the log
+  std::vector<std::string> why_;           // by column: why it is not declared by its definition
+  RowSpool spool_;
   std::size_t rows_in_statement_ = 0;
   std::size_t statement_bytes_ = 0;
   bool failed_ = false;
@@ -599,6 +728,10 @@ bool is_valid_utf8(std::string_view text) {
   while (i < text.size()) {
     if (text.size() - i >= kWord && (load_word(text.data() + i) & kHighBits) == 0) {
       i += kWord;
+      continue;
+    }
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
       continue;
     }
     const std::size_t length = utf8_character(text.substr(i));

@@ -56,9 +56,7 @@ struct Row {
 struct TableStart {
   const char* name = "";                // the catalogue name
   const ColumnList* columns = nullptr;  // complete, in order (with their types); places index it
-  // The table in its file, for a writer that reads the records once before it writes (SQL).
-  DbFile* file = nullptr;
-  const TableInfo* info = nullptr;
+  DbFile* file = nullptr;               // the file the table lies in (SQL reads its conventions)
 };
 
 class Writer {
