@@ -479,7 +479,7 @@ TEST(SqlDumpPostgres, ManyRowsInSeveralStatementsAndTables) {
         return Record{index + 1, {{1, std::to_string(index)}, {2, std::string(index % 50, 'x')}}};
       });
   with_columns(db.table(2, "Small"), {{1, "k", kText}}).record(1, {{1, "v"}});
-  db.table(3, "Empty");
+  db.table(3, "Empty\nDROP TABLE \"Big\"; --");  // no columns: named in a comment
   PostgresDump dump(*cluster, db, "big");
   std::string expected = "i,s\n";
   for (int i = 0; i < 1234; ++i) {
@@ -488,7 +488,8 @@ TEST(SqlDumpPostgres, ManyRowsInSeveralStatementsAndTables) {
   EXPECT_EQ(dump.table(*cluster, "\"Big\""), expected);
   EXPECT_EQ(dump.table(*cluster, "\"Small\""), "k\n\"v\"\n");
   const std::string script = dump.script();
-  EXPECT_NE(script.find("-- \"Empty\" has no columns\n"), std::string::npos);
+  EXPECT_NE(script.find("-- \"Empty\\nDROP TABLE \"\"Big\"\"; --\" has no columns\n"),
+            std::string::npos);
   std::size_t inserts = 0;
   for (std::size_t at = script.find("INSERT INTO \"Big\""); at != std::string::npos;
        at = script.find("INSERT INTO \"Big\"", at + 1)) {

@@ -451,12 +451,14 @@ class SqlWriter final : public Writer {
     if (stream_) {
       if (columns_.empty()) {
         // No column to create; its rows are counted only.
-        out().write("-- " + table_identifier_ + " has no columns\n");
+        // A comment ends at a line break: the name's control characters are escaped.
+        out().write("-- " + printable_name(table_identifier_) + " has no columns\n");
       } else {
         log_declarations();
         write_create();
         write_rows();
-        out().write(dialect_.commit);
+        // A table that lost a value is not committed.
+        out().write(failed_ ? "ROLLBACK;\n" : dialect_.commit);
       }
       stream_->end();
     }
