@@ -5,6 +5,7 @@
 // with what the file holds.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,9 +14,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "export/printable.h"
+#include "export/sql_writer.h"
 #include "support/db_builder.h"
 #include "support/export_run.h"
 #include "support/harness.h"
@@ -644,6 +648,51 @@ TEST(SqlDumpSqlite, UnreadableValuesNamesAndContainers) {
             (Cells{{"text Name"}, {"text name_2"}, {"text x"}}));
   EXPECT_EQ(sqlite_table(dump.database, "SELECT * FROM \"it's_2\""),
             (Cells{{"blob " + hex(kPng)}}));
+}
+
+// ---- the text rules behind identifiers and binary columns ----
+
+TEST(SqlText, WellFormedUtf8) {
+  const struct {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain ASCII, longer than one word", true},
+      {"G\xC3\xB6teborg \xE2\x82\xAC \xF0\x9F\x90\x9F", true},
+      {"\xC3", false},              // cut short
+      {"abcdefgh\xE2\x82", false},  // cut short after a whole word
+      {"\xC0\xAF", false},          // overlong '/'
+      {"\xE0\x80\xAF", false},      // overlong, three bytes
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\x80", false},              // a continuation byte alone
+      {"\xFF", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.text), c.valid) << printable_name(c.text);
+  }
+}
+
+TEST(SqlText, IdentifiersAreValidUtf8AndCutAtACharacter) {
+  const std::string euro = "\xE2\x82\xAC";
+  const struct {
+    std::string name;
+    std::size_t limit;
+    std::string identifier;
+  } cases[] = {
+      {"Name", 63, "Name"},
+      {"Name", 0, "Name"},
+      {"abc" + euro, 5, "abc"},  // the euro sign would end at byte 6
+      {"abc" + euro, 6, "abc" + euro},
+      {"a\xFFb", 63,
+       "a\xEF\xBF\xBD"
+       "b"},                                                      // a stray byte becomes U+FFFD
+      {std::string(62, 'x') + "\xC3", 63, std::string(62, 'x')},  // no room for U+FFFD
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sql_identifier_text(c.name, c.limit), c.identifier) << printable_name(c.name);
+  }
 }
 
 }  // namespace
