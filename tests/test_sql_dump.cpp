@@ -685,7 +685,9 @@ TEST(SqlText, IdentifiersAreValidUtf8AndCutAtACharacter) {
       {"Name", 0, "Name"},
       {"abc" + euro, 5, "abc"},  // the euro sign would end at byte 6
       {"abc" + euro, 6, "abc" + euro},
-      {"a\xFFb", 63,
+      {"a\xFF"
+       "b",
+       63,
        "a\xEF\xBF\xBD"
        "b"},                                                      // a stray byte becomes U+FFFD
       {std::string(62, 'x') + "\xC3", 63, std::string(62, 'x')},  // no room for U+FFFD
