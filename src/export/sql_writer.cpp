@@ -256,8 +256,6 @@ class IdentifierScope {
     return quoted(text);
   }
 
-  void clear() { taken_.clear(); }
-
  private:
   static std::string quoted(std::string_view text) {
     std::string result = "\"";
