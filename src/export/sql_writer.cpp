@@ -285,7 +285,7 @@ struct SqlColumn {
 constexpr std::size_t kRowsPerStatement = 500;
 constexpr std::size_t kStatementBytes = std::size_t{1} << 20;
 // The table's rows are kept in memory up to this size, beyond it in an anonymous temporary file.
-constexpr std::size_t kSpoolMemory = std::size_t{16} << 20;
+constexpr std::size_t kSpoolMemory = std::size_t{8} << 20;
 
 // One value as the spool keeps it.
 struct SpooledValue {
@@ -308,6 +308,8 @@ class RowSpool {
   }
 
   void add(SpooledValue::Kind kind, std::string_view bytes) {
+    // One allocation for the run: memory_ keeps its capacity when it is cleared.
+    if (memory_.capacity() < kSpoolMemory) memory_.reserve(kSpoolMemory + (std::size_t{1} << 20));
     std::uint64_t head = bytes.size() * 3 + static_cast<std::uint64_t>(kind);
     while (head >= 0x80) {
       memory_.push_back(static_cast<char>(head | 0x80));
