@@ -9,9 +9,10 @@ DESTDIR ?=
 # The tree that install-built installs.
 BUILD_DIR ?= build
 # Building and testing: dpkg-dev gives the package its library dependencies, man-db and
-# groff-base render the manual page in its test.
+# groff-base render the manual page in its test, postgresql is the server the -f sql scripts
+# are loaded into.
 DEBIAN_PACKAGES := cmake g++ make pkg-config libsqlite3-dev libgtest-dev sqlite3 dpkg-dev \
-  man-db groff-base
+  man-db groff-base postgresql
 # What an installed kelpsift needs to show its manual page and complete on the command line.
 RUNTIME_PACKAGES := man-db bash-completion
 # What the benchmark targets add: Google Benchmark (make bench); python3, GNU time for

@@ -1,4 +1,4 @@
-# Bash completion for kelpsift: options, the values of -f, table names after -t (read with
+# Bash completion for kelpsift: options, the values of -f and --sql-dialect, table names after -t (read with
 # `kelpsift -l` from the first input file already on the line) and .fmp12 files.
 # Installed as share/bash-completion/completions/kelpsift; it needs no other completion library.
 
@@ -9,7 +9,7 @@ _kelpsift_options() {
     sed -n -E 's/^ +(-[A-Za-z], )?(--[a-z][a-z-]*).*/\1\2/p' | tr -d ',')
   if [[ -z $options ]]; then
     options='-f --format -t --table -o --output -l --list-tables -v --verbose --no-progress --jobs --schema
-      --no-header --pretty --typed -V --version -h --help --dump-container-pool'
+      --no-header --pretty --typed -V --version -h --help --dump-container-pool --sql-dialect'
   fi
   printf '%s\n' $options
 }
@@ -48,7 +48,7 @@ _kelpsift_first_input() {
     word=${COMP_WORDS[i]}
     previous=${COMP_WORDS[i - 1]}
     case $previous in
-      -f | --format | -t | --table | -o | --output | --jobs | =) continue ;;
+      -f | --format | -t | --table | -o | --output | --jobs | --sql-dialect | =) continue ;;
     esac
     [[ $word == -* ]] && continue
     word=$(_kelpsift_dequote "$word")
@@ -85,7 +85,11 @@ _kelpsift() {
   COMPREPLY=()
   case $prev in
     -f | --format)
-      mapfile -t COMPREPLY < <(compgen -W 'csv json sqlite' -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W 'csv json sqlite sql' -- "$cur")
+      return
+      ;;
+    --sql-dialect)
+      mapfile -t COMPREPLY < <(compgen -W 'postgresql sqlite' -- "$cur")
       return
       ;;
     -t | --table)

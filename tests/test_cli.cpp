@@ -14,10 +14,11 @@ namespace kelpsift::test {
 const std::string kUsageBody =
     "\n"
     "Options:\n"
-    "  -f, --format <csv|json|sqlite>  Output format (default: csv)\n"
+    "  -f, --format <csv|json|sqlite|sql>  Output format (default: csv)\n"
+    "      --sql-dialect <postgresql|sqlite>  Script dialect of -f sql (default: postgresql)\n"
     "  -t, --table  <name>        Only export this table\n"
     "  -o, --output <path>        Output file or directory (omit to write to stdout)\n"
-    "                             file.csv / file.json  Single file, all tables\n"
+    "                             file.csv / file.json / file.sql  Single file, all tables\n"
     "                             dir/ or existing dir  One file per table; containers extracted\n"
     "                             SQLite: dir/ or omitted \xe2\x86\x92 auto-named <input>.db\n"
     "                             SQLite: file.db        Explicit database path\n"
@@ -87,11 +88,16 @@ TEST(CommandLine, VersionAndHelpEndTheRunAtOnce) {
 
 TEST(CommandLine, FormatIsCheckedWhenItIsMet) {
   TempDir dir;
-  const std::string valid = " (valid: csv, json, sqlite)\n";
+  const std::string valid = " (valid: csv, json, sqlite, sql)\n";
   expect_run({"-f", "JSON", "x.fmp12"}, {1, "", "Unknown format: JSON" + valid}, dir);
   expect_run({"--format=xml", "-V"}, {1, "", "Unknown format: xml" + valid}, dir);
   expect_run({"-f", "", "-h"}, {1, "", "Unknown format: " + valid}, dir);
   expect_run({"x.fmp12", "-f", "sqlite ", "-V"}, {1, "", "Unknown format: sqlite " + valid}, dir);
+  const std::string dialects = " (valid: postgresql, sqlite)\n";
+  expect_run({"-f", "sql", "--sql-dialect", "mysql", "x.fmp12"},
+             {1, "", "Unknown SQL dialect: mysql" + dialects}, dir);
+  expect_run({"--sql-dialect=SQLite", "-V"}, {1, "", "Unknown SQL dialect: SQLite" + dialects},
+             dir);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
@@ -100,7 +106,7 @@ TEST(CommandLine, ParserDiagnosticsAreFollowedByAHintAndTheUsage) {
   const std::string all_options =
       "Valid options: --format, --table, --output, --list-tables, --verbose, --no-header, "
       "--pretty, --version, --help, --dump-container-pool, --jobs, --no-progress, --schema, "
-      "--typed\n";
+      "--typed, --sql-dialect\n";
   const struct {
     std::vector<std::string> args;
     std::string hint;  // the line between the parser's diagnostic and the usage

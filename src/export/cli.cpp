@@ -19,6 +19,7 @@
 #include "export/messages.h"
 #include "export/output_plan.h"
 #include "export/progress.h"
+#include "export/sql_writer.h"
 #include "export/table_list.h"
 #include "export/writer_factory.h"
 #include "reader/db_file.h"
@@ -37,10 +38,11 @@ constexpr const char* kVersion = KELPSIFT_VERSION;
 constexpr const char* kUsageBody =
     "\n"
     "Options:\n"
-    "  -f, --format <csv|json|sqlite>  Output format (default: csv)\n"
+    "  -f, --format <csv|json|sqlite|sql>  Output format (default: csv)\n"
+    "      --sql-dialect <postgresql|sqlite>  Script dialect of -f sql (default: postgresql)\n"
     "  -t, --table  <name>        Only export this table\n"
     "  -o, --output <path>        Output file or directory (omit to write to stdout)\n"
-    "                             file.csv / file.json  Single file, all tables\n"
+    "                             file.csv / file.json / file.sql  Single file, all tables\n"
     "                             dir/ or existing dir  One file per table; containers extracted\n"
     "                             SQLite: dir/ or omitted \u2192 auto-named <input>.db\n"
     "                             SQLite: file.db        Explicit database path\n"
@@ -82,6 +84,7 @@ enum LongOnlyOption : int {
   OPT_NO_PROGRESS,
   OPT_SCHEMA,
   OPT_TYPED,
+  OPT_SQL_DIALECT,
 };
 
 constexpr option kLongOptions[] = {
@@ -99,6 +102,7 @@ constexpr option kLongOptions[] = {
     {"no-progress", no_argument, nullptr, OPT_NO_PROGRESS},
     {"schema", no_argument, nullptr, OPT_SCHEMA},
     {"typed", no_argument, nullptr, OPT_TYPED},
+    {"sql-dialect", required_argument, nullptr, OPT_SQL_DIALECT},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -199,6 +203,13 @@ ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
       case OPT_SCHEMA:
         command_line.schema = true;
         context.options.list_tables = true;  // a listing: no log, no output files
+        break;
+      case OPT_SQL_DIALECT:
+        if (!is_sql_dialect(optarg)) {
+          std::fprintf(stderr, "%s\n", unknown_sql_dialect_message(optarg).c_str());
+          return ParseResult::exit_failure;
+        }
+        context.options.sql_dialect = optarg;
         break;
       default:  // getopt_long has written its diagnostic
         hint_unknown_option(argc, argv);

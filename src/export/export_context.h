@@ -33,6 +33,7 @@ struct RunOptions {
   bool dump_container_pool = false;
   bool typed = false;  // --typed: values read by their field's type, repetitions exported
   const char* table_filter = nullptr;  // the -t argument itself
+  const char* sql_dialect = nullptr;   // --sql-dialect (-f sql); none: PostgreSQL
 };
 
 // Where the run writes, as the plan decided and opened it.

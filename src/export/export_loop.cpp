@@ -113,7 +113,8 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
                                   context.progress.tables_to_process, table.name, 0);
 
   assembler.begin_table(*columns, table.name);
-  if (!writer.begin_table(TableStart{table.name, columns.get(), assembler.typed_layout()})) {
+  if (!writer.begin_table(
+          TableStart{table.name, columns.get(), assembler.typed_layout(), &file})) {
     log_message(context, "ERROR", "%s setup failed for table '%s'", writer.name(), table.name);
     context.table = TableState();
     return TableOutcome::end_loop;

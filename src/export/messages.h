@@ -13,7 +13,7 @@
 
 namespace kelpsift {
 
-// "Unknown format: CSV (valid: csv, json, sqlite)".
+// "Unknown format: CSV (valid: csv, json, sqlite, sql)".
 std::string unknown_format_message(std::string_view value);
 
 // The name closest to word by edit distance (a swap of two neighbours counts as one edit), when

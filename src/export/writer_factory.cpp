@@ -5,6 +5,7 @@
 
 #include "export/csv_writer.h"
 #include "export/json_writer.h"
+#include "export/sql_writer.h"
 #include "export/sqlite_writer.h"
 
 namespace kelpsift {
@@ -14,6 +15,7 @@ constexpr std::array kFormats = {
     OutputFormat{"csv", false, make_csv_writer},
     OutputFormat{"json", false, make_json_writer},
     OutputFormat{"sqlite", true, make_sqlite_writer},
+    OutputFormat{"sql", false, make_sql_writer},
 };
 
 }  // namespace

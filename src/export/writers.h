@@ -65,6 +65,7 @@ struct TableStart {
   const char* name = "";                // the catalogue name
   const ColumnList* columns = nullptr;  // complete, in order (with their types); places index it
   const TypedLayout* typed = nullptr;   // --typed: each column's type and slots; else none
+  DbFile* file = nullptr;               // the file the table lies in (SQL reads its conventions)
 };
 
 class Writer {

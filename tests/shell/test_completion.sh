@@ -31,14 +31,16 @@ check() {
 }
 
 all_options=$(printf '%s\n' -V -f -h -l -o -t -v --dump-container-pool --format --help \
-  --jobs --list-tables --no-header --no-progress --output --pretty --schema --table --typed \
+  --jobs --list-tables --no-header --no-progress --output --pretty --schema --sql-dialect --table \
+  --typed \
   --verbose --version |
   LC_ALL=C sort)
 check "every option, from the usage text" "$all_options" 1 "$bin" -
 check "long options by prefix" $'--no-header\n--no-progress' 1 "$bin" --no-
-check "formats" $'csv\njson\nsqlite' 2 "$bin" -f ''
+check "formats" $'csv\njson\nsql\nsqlite' 2 "$bin" -f ''
 check "a format by prefix" json 2 "$bin" --format j
-check "a format after =" sqlite 3 "$bin" --format = s
+check "a format after =" sqlite 3 "$bin" --format = sqli
+check "SQL dialects" $'postgresql\nsqlite' 2 "$bin" --sql-dialect ''
 check "tables of the input later on the line" $'Contacts\nNotizen\nOrders\\ €' 2 \
   "$bin" -t '' Demo.fmp12
 check "a table by prefix, escaped for the shell" 'Orders\ €' 3 "$bin" Demo.fmp12 -t O

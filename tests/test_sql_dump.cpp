@@ -1,0 +1,701 @@
+// -f sql through the built binary on builder-made files, loaded into real servers: the
+// PostgreSQL script with psql into a private cluster (initdb and pg_ctl in a temporary
+// directory, a Unix socket there and no TCP port, run as an unprivileged user when the test runs
+// as root), the sqlite dialect with the sqlite3 shell; every table read back and compared
+// with what the file holds.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "export/printable.h"
+#include "export/sql_writer.h"
+#include "support/db_builder.h"
+#include "support/export_run.h"
+#include "support/harness.h"
+
+namespace kelpsift::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CommandResult {
+  int status = -1;
+  std::string output;  // standard output and standard error together
+};
+
+// Runs a shell command line with standard input from input (when given).
+CommandResult run_command(const std::string& command, const fs::path& input = {}) {
+  std::string line = command;
+  if (!input.empty()) line += " < '" + input.string() + "'";
+  line += " 2>&1";
+  CommandResult result;
+  std::FILE* pipe = popen(line.c_str(), "r");
+  if (pipe == nullptr) return result;
+  std::array<char, 4096> buffer;
+  std::size_t read = 0;
+  while ((read = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+    result.output.append(buffer.data(), read);
+  }
+  const int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// The bin directory of an installed PostgreSQL server (Debian: /usr/lib/postgresql/N/bin).
+std::optional<fs::path> postgresql_bin() {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/usr/lib/postgresql", error)) {
+    const fs::path bin = entry.path() / "bin";
+    if (fs::exists(bin / "initdb") && fs::exists(bin / "pg_ctl") && fs::exists(bin / "psql")) {
+      return bin;
+    }
+  }
+  return std::nullopt;
+}
+
+// A private PostgreSQL cluster for this test program: started on first use, stopped at exit.
+// PostgreSQL refuses to run as root, so as root the cluster belongs to the user nobody.
+class Cluster {
+ public:
+  static Cluster* get() {
+    static std::unique_ptr<Cluster> cluster = start();
+    return cluster.get();
+  }
+
+  ~Cluster() {
+    run_command(as_user_ + "'" + (bin_ / "pg_ctl").string() + "' -D '" + data_.string() +
+                "' -m fast -w stop");
+    std::error_code error;
+    fs::remove_all(dir_, error);
+  }
+
+  // A new database loaded from the script; psql's output on failure.
+  CommandResult load(const std::string& database, const fs::path& script) {
+    const CommandResult created = psql("postgres", "-c 'CREATE DATABASE \"" + database + "\"'");
+    if (created.status != 0) return created;
+    return psql(database, "", script);
+  }
+
+  // The table as CSV with a header, every value quoted so that NULL (unquoted empty) and the
+  // empty text ("") differ; the SQL comes on standard input, so the name needs no shell quoting.
+  std::string table_csv(const std::string& database, const std::string& table_identifier,
+                        const fs::path& scratch) {
+    const fs::path query = scratch / "query.sql";
+    std::FILE* file = std::fopen(query.c_str(), "w");
+    std::fprintf(file, "COPY %s TO STDOUT WITH (FORMAT csv, HEADER, FORCE_QUOTE *);\n",
+                 table_identifier.c_str());
+    std::fclose(file);
+    const CommandResult result = psql(database, "", query);
+    EXPECT_EQ(result.status, 0) << result.output;
+    return result.output;
+  }
+
+  CommandResult psql(const std::string& database, const std::string& arguments,
+                     const fs::path& input = {}) {
+    return run_command(as_user_ + "'" + (bin_ / "psql").string() + "' -X -q -h '" + dir_.string() +
+                           "' -U kelpsift -d '" + database + "' -v ON_ERROR_STOP=1 " + arguments,
+                       input);
+  }
+
+  std::string problem;  // why the cluster could not start
+
+ private:
+  static std::unique_ptr<Cluster> start() {
+    auto cluster = std::make_unique<Cluster>();
+    const std::optional<fs::path> bin = postgresql_bin();
+    if (!bin) {
+      cluster->problem = "PostgreSQL is not installed (Debian package postgresql)";
+      return cluster;
+    }
+    cluster->bin_ = *bin;
+    char pattern[] = "/tmp/kelpsift-pg-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+      cluster->problem = "cannot make a temporary directory";
+      return cluster;
+    }
+    cluster->dir_ = pattern;
+    cluster->data_ = cluster->dir_ / "data";
+    if (geteuid() == 0) {
+      cluster->as_user_ = "runuser -u nobody -- ";
+      if (chown(pattern, 65534, 65534) != 0) cluster->problem = "cannot give the directory away";
+    }
+    const CommandResult init =
+        run_command(cluster->as_user_ + "'" + (*bin / "initdb").string() + "' -D '" +
+                    cluster->data_.string() + "' -A trust -U kelpsift -E UTF8 --locale=C");
+    if (init.status != 0) {
+      cluster->problem = "initdb failed: " + init.output;
+      return cluster;
+    }
+    const CommandResult started = run_command(
+        cluster->as_user_ + "'" + (*bin / "pg_ctl").string() + "' -D '" + cluster->data_.string() +
+        "' -o \"-k '" + cluster->dir_.string() + "' -c listen_addresses=''\" -l '" +
+        (cluster->dir_ / "server.log").string() + "' -w start");
+    if (started.status != 0) cluster->problem = "pg_ctl start failed: " + started.output;
+    return cluster;
+  }
+
+  fs::path bin_;
+  fs::path dir_;
+  fs::path data_;
+  std::string as_user_;  // the prefix that runs a command as the cluster's owner
+};
+
+// The cluster, or the test is skipped (not root: nothing installs PostgreSQL) or fails (root:
+// `make test` installs it).
+#define REQUIRE_CLUSTER(cluster)                                                         \
+  Cluster* cluster = Cluster::get();                                                     \
+  if (!cluster->problem.empty()) {                                                       \
+    if (geteuid() != 0) GTEST_SKIP() << "PostgreSQL test skipped: " << cluster->problem; \
+    FAIL() << cluster->problem;                                                          \
+  }
+
+// One column of the test files: its number, name and field definition.
+struct Column {
+  std::uint32_t number;
+  std::string name;
+  FieldSpec spec;
+};
+constexpr FieldSpec kText{1, 1};
+constexpr FieldSpec kNumber{1, 2};
+constexpr FieldSpec kDate{1, 3};
+constexpr FieldSpec kTime{1, 4};
+constexpr FieldSpec kTimestamp{1, 5};
+constexpr FieldSpec kContainer{1, 6};
+
+Hbam7Table& with_columns(Hbam7Table& table, const std::vector<Column>& columns) {
+  for (const Column& column : columns) table.column(column.number, column.name, column.spec);
+  return table;
+}
+
+const std::vector<Column> kTypedColumns = {{1, "Name", kText},
+                                           {2, "Amount", kNumber},
+                                           {3, "Day", kDate},
+                                           {4, "At", kTime},
+                                           {5, "Stamp", kTimestamp}};
+
+// A -f sql run over db and the dump loaded into its own database; the load's output on failure.
+struct PostgresDump {
+  ExportRun run;
+  std::string database;
+
+  PostgresDump(Cluster& cluster, const Database& db, const std::string& name,
+               std::vector<std::string> extra = {})
+      : run(db, arguments(extra)), database(name) {
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(run.result.err, "");
+    const CommandResult loaded = cluster.load(database, run.dir / "dump.sql");
+    EXPECT_EQ(loaded.status, 0) << loaded.output;
+    EXPECT_EQ(loaded.output, "");
+  }
+
+  static std::vector<std::string> arguments(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"-f", "sql", "-o", "dump.sql"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
+  std::string table(Cluster& cluster, const std::string& identifier) {
+    return cluster.table_csv(database, identifier, run.dir.path());
+  }
+  std::string script() const { return read_file(run.dir / "dump.sql"); }
+};
+
+// What PostgreSQL shows for a column of each type (the script's definitions).
+std::string column_types(Cluster& cluster, const std::string& database, const std::string& table) {
+  fs::path query = fs::temp_directory_path() / ("kelpsift-types-" + std::to_string(getpid()));
+  std::FILE* file = std::fopen(query.c_str(), "w");
+  std::fprintf(file,
+               "SELECT column_name || ' ' || data_type FROM information_schema.columns WHERE "
+               "table_name = '%s' ORDER BY ordinal_position;\n",
+               table.c_str());
+  std::fclose(file);
+  const CommandResult result = cluster.psql(database, "-A -t", query);
+  fs::remove(query);
+  EXPECT_EQ(result.status, 0) << result.output;
+  return result.output;
+}
+
+// ---- each convention block, each type ----
+
+struct ConventionCase {
+  const char* region;
+  ConventionsSpec conventions;
+  std::vector<std::vector<std::string>> stored;  // per record: Name, Amount, Day, At, Stamp
+  std::string expected_csv;                      // COPY ... CSV of the table
+};
+
+std::vector<ConventionCase> convention_cases() {
+  const std::string header = "Name,Amount,Day,At,Stamp\n";
+  return {
+      {"US",
+       us_conventions(),
+       {{"Ann", "1,234.50", "6/8/2025", "3:43:26 PM", "6/8/2025 3:43:26 PM"},
+        {"Bob", ".61717746826699493301", "12/31/1999", "0:00:01", "2/29/2024 12:00:00 AM"}},
+       header + "\"Ann\",\"1234.50\",\"2025-06-08\",\"15:43:26\",\"2025-06-08 15:43:26\"\n" +
+           "\"Bob\",\"0.61717746826699493301\",\"1999-12-31\",\"00:00:01\","
+           "\"2024-02-29 00:00:00\"\n"},
+      {"UK",
+       uk_conventions(),
+       {{"Ann", "1,234.5", "21/09/2020", "15:05", "21/09/2020 14:51:29"}},
+       header + "\"Ann\",\"1234.5\",\"2020-09-21\",\"15:05:00\",\"2020-09-21 14:51:29\"\n"},
+      {"German",
+       german_conventions(),
+       {{"Ann", "-1.234.567,00", "3.01.2019", "00:27:19", "3.01.2019 00:27:19"},
+        // Mixed timestamp forms in one column: a fraction after the decimal comma, dashes.
+        {"Bob", "41,49", "17-04-2017", "15:20:35,542", "16.05.2017 15:20:35,542"},
+        {"Cy", "0", "2017-04-17", "17:49", "17-04-2017 17:49:39"}},
+       header + "\"Ann\",\"-1234567.00\",\"2019-01-03\",\"00:27:19\",\"2019-01-03 00:27:19\"\n" +
+           "\"Bob\",\"41.49\",\"2017-04-17\",\"15:20:35.542\",\"2017-05-16 15:20:35.542\"\n" +
+           "\"Cy\",\"0\",\"2017-04-17\",\"17:49:00\",\"2017-04-17 17:49:39\"\n"},
+      {"Turkish",
+       turkish_conventions(),
+       {{"\xC3\x87i\xC4\x9F"
+         "dem",
+         "1.234,56", "21.09.2020", "3:05 \xC3\x96S", "21.09.2020 11:05 \xC3\x96\xC3\x96"}},
+       header + "\"\xC3\x87i\xC4\x9F"
+                "dem\",\"1234.56\",\"2020-09-21\",\"15:05:00\",\"2020-09-21 11:05:00\"\n"},
+  };
+}
+
+Hbam7Database typed_file(const ConventionsSpec& conventions,
+                         const std::vector<std::vector<std::string>>& stored) {
+  Hbam7Database db;
+  db.conventions = conventions_block(conventions);
+  Hbam7Table& table = with_columns(db.table(1, "Typed"), kTypedColumns);
+  for (std::size_t r = 0; r < stored.size(); ++r) {
+    std::vector<FieldValue> values;
+    for (std::size_t c = 0; c < stored[r].size(); ++c) {
+      if (!stored[r][c].empty())
+        values.push_back({static_cast<std::uint32_t>(c + 1), stored[r][c]});
+    }
+    table.record(r + 1, values);
+  }
+  return db;
+}
+
+TEST(SqlDumpPostgres, EveryTypeInEachConventionBlock) {
+  REQUIRE_CLUSTER(cluster);
+  int n = 0;
+  for (const ConventionCase& c : convention_cases()) {
+    SCOPED_TRACE(c.region);
+    PostgresDump dump(*cluster, typed_file(c.conventions, c.stored), "conv" + std::to_string(++n));
+    EXPECT_EQ(dump.table(*cluster, "\"Typed\""), c.expected_csv);
+    EXPECT_EQ(column_types(*cluster, dump.database, "Typed"),
+              "Name text\nAmount numeric\nDay date\nAt time without time zone\n"
+              "Stamp timestamp without time zone\n");
+  }
+}
+
+// ---- the script itself ----
+
+TEST(SqlDumpPostgres, ScriptShape) {
+  REQUIRE_CLUSTER(cluster);
+  Hbam7Database db;
+  with_columns(db.table(1, "People"), {{1, "name", kText}, {2, "age", kNumber}})
+      .record(1, {{1, "Ann"}, {2, "31"}})
+      .record(2, {{1, "O'Brien \\ \"x\""}})
+      .record(3, {{2, "007"}});
+  PostgresDump dump(*cluster, db, "shape");
+  EXPECT_EQ(dump.script(),
+            "SET client_encoding = 'UTF8';\n"
+            "SET standard_conforming_strings = on;\n"
+            "BEGIN;\n"
+            "CREATE TABLE \"People\" (\n"
+            "  \"name\" text,\n"
+            "  \"age\" numeric\n"
+            ");\n"
+            "INSERT INTO \"People\" (\"name\", \"age\") VALUES\n"
+            "('Ann',31),\n"
+            "('O''Brien \\ \"x\"',NULL),\n"
+            "(NULL,7);\n"
+            "COMMIT;\n");
+  EXPECT_EQ(dump.table(*cluster, "\"People\""),
+            "name,age\n\"Ann\",\"31\"\n\"O'Brien \\ \"\"x\"\"\",\n,\"7\"\n");
+}
+
+// ---- values that do not read as their type ----
+
+TEST(SqlDumpPostgres, ColumnsWithUnreadableValuesAreDeclaredText) {
+  REQUIRE_CLUSTER(cluster);
+  Hbam7Database db;
+  db.conventions = conventions_block(us_conventions());
+  with_columns(db.table(1, "Mixed"), kTypedColumns)
+      .record(1, {{1, "a"}, {2, "1,234.5"}, {3, "1/2/2020"}, {4, "10:00"}, {5, "1/2/2020 10:00"}})
+      .record(2, {{1, "b"}, {2, "twelve"}, {3, "2/31/2020"}, {4, "25:00"}, {5, "1/2/2020"}})
+      .record(3, {{1, "c"}, {2, "-0"}, {3, "13/1/2020"}, {4, "10:00:00.1234567"}});
+  PostgresDump dump(*cluster, db, "unreadable");
+  // Every value keeps its stored text, the readable ones too.
+  EXPECT_EQ(dump.table(*cluster, "\"Mixed\""),
+            "Name,Amount,Day,At,Stamp\n"
+            "\"a\",\"1,234.5\",\"1/2/2020\",\"10:00\",\"1/2/2020 10:00\"\n"
+            "\"b\",\"twelve\",\"2/31/2020\",\"25:00\",\"1/2/2020\"\n"
+            "\"c\",\"-0\",\"13/1/2020\",\"10:00:00.1234567\",\n");
+  EXPECT_EQ(column_types(*cluster, dump.database, "Mixed"),
+            "Name text\nAmount text\nDay text\nAt text\nStamp text\n");
+  EXPECT_TRUE(dump.run.logged(
+      "dump.log",
+      "[WARN] Table 'Mixed': column 'Amount' declared text: the value 'twelve' does not read "
+      "as a number"));
+  EXPECT_TRUE(dump.run.logged(
+      "dump.log",
+      "[WARN] Table 'Mixed': column 'Day' declared text: the value '2/31/2020' does not read "
+      "as a date"));
+  EXPECT_TRUE(dump.run.logged("dump.log",
+                              "[WARN] Table 'Mixed': column 'At' declared text: the value "
+                              "'25:00' does not read as a time"));
+}
+
+TEST(SqlDumpPostgres, ValuesThatPostgresqlCannotKeepExactly) {
+  REQUIRE_CLUSTER(cluster);
+  Hbam7Database db;
+  with_columns(db.table(1, "T"), {{1, "zero", kNumber}, {2, "fine", kTime}, {3, "year", kDate}})
+      .record(1, {{1, "-0"}, {2, "10:00:00.1234567"}, {3, "1/1/0000"}});
+  PostgresDump dump(*cluster, db, "inexact");
+  EXPECT_EQ(dump.table(*cluster, "\"T\""),
+            "zero,fine,year\n\"-0\",\"10:00:00.1234567\",\"1/1/0000\"\n");
+  EXPECT_TRUE(dump.run.logged("dump.log",
+                              "[WARN] Table 'T': column 'zero' declared text: the number '-0' "
+                              "has no exact form of that type"));
+  EXPECT_TRUE(dump.run.logged("dump.log",
+                              "[WARN] Table 'T': column 'fine' declared text: the time "
+                              "'10:00:00.1234567' has no exact form of that type"));
+}
+
+// ---- numbers with every digit ----
+
+const std::string k58Digits = "4265997460210782451048171816478307499584099296771425245781";
+
+TEST(SqlDumpPostgres, HugeIntegersLongFractionsAndLeadingZeros) {
+  REQUIRE_CLUSTER(cluster);
+  Hbam7Database db;
+  Hbam7Table& table = with_columns(db.table(1, "N"), {{1, "n", kNumber}});
+  const std::vector<std::pair<std::string, std::string>> numbers = {
+      {k58Digits, k58Digits},
+      {"-" + k58Digits + ".5", "-" + k58Digits + ".5"},
+      {".61717746826699493301", "0.61717746826699493301"},
+      {"007", "7"},
+      {"0.50", "0.50"},
+      {"-007.10", "-7.10"},
+      {"9223372036854775808", "9223372036854775808"},
+      {"  41.49 ", "41.49"},
+  };
+  std::string expected = "n\n";
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    table.record(i + 1, {{1, numbers[i].first}});
+    expected += "\"" + numbers[i].second + "\"\n";
+  }
+  PostgresDump dump(*cluster, db, "numbers");
+  EXPECT_EQ(dump.table(*cluster, "\"N\""), expected);
+}
+
+// ---- identifiers ----
+
+TEST(SqlDumpPostgres, IdentifiersQuotedCutAndUnique) {
+  REQUIRE_CLUSTER(cluster);
+  const std::string euros(63, 'e');  // 63 bytes: at the limit
+  std::string wide;                  // 21 euro signs, 63 bytes
+  for (int i = 0; i < 21; ++i) wide += "\xE2\x82\xAC";
+  Hbam7Database db;
+  with_columns(db.table(1, "Say \"hi\""), {{1, "a\"b", kText},
+                                           {2, "a\"b", kText},
+                                           {3, euros, kText},
+                                           {4, euros, kText},
+                                           {5, wide, kText},
+                                           {6, wide, kText},
+                                           {7, "Name", kText},
+                                           {8, "name", kText}})
+      .record(1, {{1, "1"}, {2, "2"}, {3, "3"}, {4, "4"}, {5, "5"}, {6, "6"}, {7, "7"}, {8, "8"}});
+  with_columns(db.table(2, "Say \"hi\""), {{1, "x", kText}}).record(1, {{1, "second"}});
+  PostgresDump dump(*cluster, db, "names");
+  const std::string cut_wide = wide.substr(0, 60) + "_2";  // 20 euro signs and the suffix
+  EXPECT_EQ(dump.table(*cluster, "\"Say \"\"hi\"\"\""),
+            "\"a\"\"b\",\"a\"\"b_2\"," + euros + "," + euros.substr(0, 61) + "_2," + wide + "," +
+                cut_wide + ",Name,name\n" + "\"1\",\"2\",\"3\",\"4\",\"5\",\"6\",\"7\",\"8\"\n");
+  EXPECT_EQ(dump.table(*cluster, "\"Say \"\"hi\"\"_2\""), "x\n\"second\"\n");
+}
+
+// ---- containers ----
+
+const Bytes kPng = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D,
+                    0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0xFF, 0x5A, 0x00, 0x27};
+
+std::string hex(const Bytes& bytes) {
+  std::string text;
+  constexpr char kDigits[] = "0123456789abcdef";
+  for (const std::uint8_t byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0F];
+  }
+  return text;
+}
+
+TEST(SqlDumpPostgres, ContainersAsBytea) {
+  REQUIRE_CLUSTER(cluster);
+  Hbam7Database db;
+  with_columns(db.table(1, "Pics"), {{1, "name", kText}, {2, "pic", kContainer}})
+      .record(1, {{1, "inline"}, container_value(2, kPng, 10)})
+      .record(2, {{1, "pool"}, pool_ref(2, 0x2a)})
+      .record(3, {{1, "lost"}, pool_ref(2, 0x99)})  // names no object
+      .record(4, {{1, "a reference"}, {2, "image:/pictures/a.png"}})
+      .pool_object(0x2a, kPng, 5, {3, 1, 5, 2, 4});
+  PostgresDump dump(*cluster, db, "pics");
+  const std::string reference = "image:/pictures/a.png";
+  EXPECT_EQ(dump.table(*cluster, "\"Pics\""),
+            "name,pic\n\"inline\",\"\\x" + hex(kPng) + "\"\n\"pool\",\"\\x" + hex(kPng) +
+                "\"\n\"lost\",\n\"a reference\",\"\\x" +
+                hex(Bytes(reference.begin(), reference.end())) + "\"\n");
+}
+
+// An older-layout file has no definitions: its columns count as text, and one that holds
+// pictures becomes bytea.
+TEST(SqlDumpPostgres, OlderLayoutPicturesInATextColumn) {
+  REQUIRE_CLUSTER(cluster);
+  OlderDatabase db;
+  db.column(1, "name").column(2, "photo");
+  db.record(1, {{1, "Ann"}, bytes_value(2, kPng)}).record(2, {{1, "Bob"}, {2, "none yet"}});
+  PostgresDump dump(*cluster, db, "older");
+  const std::string none_yet = "none yet";
+  EXPECT_EQ(dump.table(*cluster, "\"in\""),
+            "name,photo\n\"Ann\",\"\\x" + hex(kPng) + "\"\n\"Bob\",\"\\x" +
+                hex(Bytes(none_yet.begin(), none_yet.end())) + "\"\n");
+  EXPECT_TRUE(dump.run.logged(
+      "dump.log", "[WARN] Table 'in': column 'photo' declared bytea: it holds container data"));
+}
+
+// ---- many rows ----
+
+TEST(SqlDumpPostgres, ManyRowsInSeveralStatementsAndTables) {
+  REQUIRE_CLUSTER(cluster);
+  Hbam7Database db;
+  with_columns(db.table(1, "Big"), {{1, "i", kNumber}, {2, "s", kText}})
+      .records(1234, [](std::uint64_t index) {
+        return Record{index + 1, {{1, std::to_string(index)}, {2, std::string(index % 50, 'x')}}};
+      });
+  with_columns(db.table(2, "Small"), {{1, "k", kText}}).record(1, {{1, "v"}});
+  db.table(3, "Empty\nDROP TABLE \"Big\"; --");  // no columns: named in a comment
+  PostgresDump dump(*cluster, db, "big");
+  std::string expected = "i,s\n";
+  for (int i = 0; i < 1234; ++i) {
+    expected += "\"" + std::to_string(i) + "\",\"" + std::string(i % 50, 'x') + "\"\n";
+  }
+  EXPECT_EQ(dump.table(*cluster, "\"Big\""), expected);
+  EXPECT_EQ(dump.table(*cluster, "\"Small\""), "k\n\"v\"\n");
+  const std::string script = dump.script();
+  EXPECT_NE(script.find("-- \"Empty\\nDROP TABLE \"\"Big\"\"; --\" has no columns\n"),
+            std::string::npos);
+  std::size_t inserts = 0;
+  for (std::size_t at = script.find("INSERT INTO \"Big\""); at != std::string::npos;
+       at = script.find("INSERT INTO \"Big\"", at + 1)) {
+    ++inserts;
+  }
+  EXPECT_EQ(inserts, 3u);  // 500 rows a statement
+}
+
+// -o DIR/: every table's script loads on its own.
+TEST(SqlDumpPostgres, DirectoryModeWritesOneLoadableScriptPerTable) {
+  REQUIRE_CLUSTER(cluster);
+  Hbam7Database db;
+  with_columns(db.table(1, "A"), {{1, "n", kNumber}}).record(1, {{1, "1"}});
+  with_columns(db.table(2, "B"), {{1, "t", kText}}).record(1, {{1, "b"}});
+  ExportRun run(db, {"-f", "sql", "-o", "out/"});
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  ASSERT_EQ(cluster->load("dirA", run.dir / "out" / "A.sql").status, 0);
+  ASSERT_EQ(cluster->load("dirB", run.dir / "out" / "B.sql").status, 0);
+  EXPECT_EQ(cluster->table_csv("dirA", "\"A\"", run.dir.path()), "n\n\"1\"\n");
+  EXPECT_EQ(cluster->table_csv("dirB", "\"B\"", run.dir.path()), "t\n\"b\"\n");
+}
+
+// ---- the sqlite dialect ----
+
+// A cell as read back with the SQLite library: its storage class and its value ("NULL" for
+// none; a real in its shortest round-trip form; a blob in hexadecimal).
+std::vector<std::vector<std::string>> sqlite_table(const fs::path& database,
+                                                   const std::string& select) {
+  sqlite3* db = nullptr;
+  std::vector<std::vector<std::string>> rows;
+  EXPECT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, select.c_str(), -1, &statement, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+    std::vector<std::string> row;
+    for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+      switch (sqlite3_column_type(statement, i)) {
+        case SQLITE_NULL:
+          row.push_back("NULL");
+          break;
+        case SQLITE_INTEGER:
+          row.push_back("integer " + std::to_string(sqlite3_column_int64(statement, i)));
+          break;
+        case SQLITE_FLOAT: {
+          char buffer[64];
+          const auto end =
+              std::to_chars(buffer, buffer + sizeof buffer, sqlite3_column_double(statement, i),
+                            std::chars_format::fixed);
+          row.push_back("real " + std::string(buffer, end.ptr));
+          break;
+        }
+        case SQLITE_TEXT:
+          row.push_back("text " + std::string(reinterpret_cast<const char*>(
+                                                  sqlite3_column_text(statement, i)),
+                                              sqlite3_column_bytes(statement, i)));
+          break;
+        default: {
+          const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, i));
+          row.push_back("blob " + hex(Bytes(bytes, bytes + sqlite3_column_bytes(statement, i))));
+          break;
+        }
+      }
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return rows;
+}
+
+struct SqliteDump {
+  ExportRun run;
+  fs::path database;
+
+  explicit SqliteDump(const Database& db)
+      : run(db, {"-f", "sql", "--sql-dialect", "sqlite", "-o", "dump.sql"}),
+        database(run.dir / "loaded.sqlite") {
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    const CommandResult loaded =
+        run_command("sqlite3 -bail '" + database.string() + "'", run.dir / "dump.sql");
+    EXPECT_EQ(loaded.status, 0) << loaded.output;
+    EXPECT_EQ(loaded.output, "");
+  }
+};
+
+using Cells = std::vector<std::vector<std::string>>;
+
+TEST(SqlDumpSqlite, TypedValuesKeepEveryDigit) {
+  Hbam7Database db;
+  db.conventions = conventions_block(german_conventions());
+  with_columns(db.table(1, "T"), {{1, "n", kNumber}, {2, "d", kTimestamp}, {3, "pic", kContainer}})
+      .record(1, {{1, "41,49"}, {2, "16.05.2017 15:20:35,542"}, container_value(3, kPng)})
+      .record(2, {{1, "007"}, {2, "17-04-2017 17:49:39"}})
+      .record(3, {{1, k58Digits}})
+      .record(4, {{1, "0,50"}})
+      .record(5, {{1, ".61717746826699493301"}})
+      .record(6, {{1, "-0"}})
+      .record(7, {{1, "9223372036854775807"}})
+      .record(8, {{1, "9223372036854775808"}});
+  SqliteDump dump(db);
+  EXPECT_EQ(sqlite_table(dump.database, "SELECT * FROM \"T\" ORDER BY rowid"),
+            (Cells{{"real 41.49", "text 2017-05-16T15:20:35.542", "blob " + hex(kPng)},
+                   {"integer 7", "text 2017-04-17T17:49:39", "NULL"},
+                   {"text " + k58Digits, "NULL", "NULL"},
+                   {"text 0.50", "NULL", "NULL"},
+                   {"text 0.61717746826699493301", "NULL", "NULL"},
+                   {"text -0", "NULL", "NULL"},
+                   {"integer 9223372036854775807", "NULL", "NULL"},
+                   {"real 9223372036854775808", "NULL", "NULL"}}));
+  EXPECT_EQ(sqlite_table(dump.database,
+                         "SELECT name || ' ' || type FROM pragma_table_info('T') ORDER BY cid"),
+            (Cells{{"text n "}, {"text d TEXT"}, {"text pic BLOB"}}));
+}
+
+// A table of more bytes than the writer keeps in memory goes through its temporary file.
+TEST(SqlDumpSqlite, RowsBeyondTheMemoryOfTheWriter) {
+  const auto long_text = [](std::uint64_t row) {
+    std::string text(std::size_t{1} << 20, 'a');
+    for (std::size_t i = 0; i < text.size(); i += 4099) text[i] = static_cast<char>('b' + row % 20);
+    return text + std::to_string(row);
+  };
+  Hbam7Database db;
+  with_columns(db.table(1, "Long"), {{1, "n", kNumber}, {2, "s", kText}})
+      .records(24, [&](std::uint64_t index) {
+        return Record{index + 1, {{1, std::to_string(index)}, {2, long_text(index)}}};
+      });
+  SqliteDump dump(db);
+  Cells expected;
+  for (std::uint64_t i = 0; i < 24; ++i) {
+    expected.push_back({"integer " + std::to_string(i), "text " + long_text(i)});
+  }
+  const Cells actual = sqlite_table(dump.database, "SELECT * FROM \"Long\" ORDER BY rowid");
+  EXPECT_EQ(actual.size(), expected.size());
+  EXPECT_TRUE(actual == expected);  // not printed: 24 MiB
+}
+
+TEST(SqlDumpSqlite, UnreadableValuesNamesAndContainers) {
+  Hbam7Database db;
+  db.conventions = conventions_block(us_conventions());
+  with_columns(db.table(1, "It's"), {{1, "Name", kText}, {2, "name", kDate}, {3, "x", kNumber}})
+      .record(1, {{1, "O'Brien"}, {2, "2/31/2020"}, {3, "1,234"}})
+      .record(2, {{1, "line\nbreak"}, {2, "2/28/2020"}});
+  with_columns(db.table(2, "it's"), {{1, "p", kContainer}})
+      .record(1, {pool_ref(1, 7)})
+      .pool_object(7, kPng);
+  SqliteDump dump(db);
+  EXPECT_EQ(sqlite_table(dump.database, "SELECT * FROM \"It's\" ORDER BY rowid"),
+            (Cells{{"text O'Brien", "text 2/31/2020", "integer 1234"},
+                   {"text line\nbreak", "text 2/28/2020", "NULL"}}));
+  EXPECT_EQ(sqlite_table(dump.database, "SELECT name FROM pragma_table_info('It''s') ORDER BY cid"),
+            (Cells{{"text Name"}, {"text name_2"}, {"text x"}}));
+  EXPECT_EQ(sqlite_table(dump.database, "SELECT * FROM \"it's_2\""),
+            (Cells{{"blob " + hex(kPng)}}));
+}
+
+// ---- the text rules behind identifiers and binary columns ----
+
+TEST(SqlText, WellFormedUtf8) {
+  const struct {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain ASCII, longer than one word", true},
+      {"G\xC3\xB6teborg \xE2\x82\xAC \xF0\x9F\x90\x9F", true},
+      {"\xC3", false},              // cut short
+      {"abcdefgh\xE2\x82", false},  // cut short after a whole word
+      {"\xC0\xAF", false},          // overlong '/'
+      {"\xE0\x80\xAF", false},      // overlong, three bytes
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\x80", false},              // a continuation byte alone
+      {"\xFF", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.text), c.valid) << printable_name(c.text);
+  }
+}
+
+TEST(SqlText, IdentifiersAreValidUtf8AndCutAtACharacter) {
+  const std::string euro = "\xE2\x82\xAC";
+  const struct {
+    std::string name;
+    std::size_t limit;
+    std::string identifier;
+  } cases[] = {
+      {"Name", 63, "Name"},
+      {"Name", 0, "Name"},
+      {"abc" + euro, 5, "abc"},  // the euro sign would end at byte 6
+      {"abc" + euro, 6, "abc" + euro},
+      {"a\xFF"
+       "b",
+       63,
+       "a\xEF\xBF\xBD"
+       "b"},                                                      // a stray byte becomes U+FFFD
+      {std::string(62, 'x') + "\xC3", 63, std::string(62, 'x')},  // no room for U+FFFD
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sql_identifier_text(c.name, c.limit), c.identifier) << printable_name(c.name);
+  }
+}
+
+}  // namespace
+}  // namespace kelpsift::test
