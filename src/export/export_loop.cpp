@@ -10,11 +10,13 @@
 #include <string_view>
 
 #include "export/container_pool.h"
+#include "export/damage_report.h"
 #include "export/log.h"
 #include "export/output_plan.h"
 #include "export/paths.h"
 #include "export/row_assembler.h"
 #include "export/writer_factory.h"
+#include "reader/damage.h"
 #include "reader/records.h"
 
 namespace kelpsift {
@@ -54,8 +56,8 @@ void reset_table_state(ExportContext& context, const TableInfo& table) {
 enum class TableOutcome { next_table, end_loop };
 
 // The table's end in the log: a failed read or a writer failure ends the loop, else it is done.
-TableOutcome finish_table(ExportContext& context, const TableInfo& table, int code,
-                          const Writer& writer, bool written) {
+TableOutcome finish_table(ExportContext& context, const DbFile& file, const TableInfo& table,
+                          int code, const Writer& writer, bool written) {
   if (code != ERR_NONE) {
     context.status_line.clear();
     log_message(context, "ERROR", "Read failed for table '%s': %s (%d)", table.name,
@@ -71,9 +73,10 @@ TableOutcome finish_table(ExportContext& context, const TableInfo& table, int co
     std::fprintf(stderr, "%s error while exporting table '%s'\n", writer.name(), table.name);
     return TableOutcome::end_loop;
   }
-  log_message(context, "INFO", "Table %d/%d: '%s' — done (%d rows)",
+  const bool may_miss_rows = context.progress.live_damage && damage_may_hide_records(file, table);
+  log_message(context, "INFO", "Table %d/%d: '%s' — done (%d rows%s)",
               context.progress.tables_started, context.progress.tables_to_process, table.name,
-              context.table.rows);
+              context.table.rows, may_miss_rows ? "; a damaged sector may have held more" : "");
   return TableOutcome::next_table;
 }
 
@@ -129,7 +132,7 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
 
   const bool written = writer.end_table();
   context.table.columns = nullptr;
-  return finish_table(context, table, code, writer, written);
+  return finish_table(context, file, table, code, writer, written);
 }
 
 int run_export(ExportContext& context, DbFile& file, const TableList& tables) {
@@ -242,6 +245,7 @@ int export_tables(ExportContext& context, DbFilePtr file, TableListPtr tables,
   progress.tables_to_process = count_tables_to_process(context, *tables);
   log_message(context, "INFO", "Found %d table(s), %d to process",
               static_cast<int>(tables->count()), progress.tables_to_process);
+  progress.live_damage = report_damaged_sectors(context, *file);
   const int status = context.options.dump_container_pool ? run_pool_dump(context, *file, *tables)
                                                          : run_export(context, *file, *tables);
 
@@ -251,7 +255,7 @@ int export_tables(ExportContext& context, DbFilePtr file, TableListPtr tables,
   context.status_line.finish();
   if (close_data_output(context, data_path)) check_standard_output(context);
   context.outputs.log.reset();
-  return context.outputs.io_error ? 1 : status;
+  return context.outputs.io_error || progress.live_damage ? 1 : status;
 }
 
 }  // namespace kelpsift
