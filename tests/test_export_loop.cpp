@@ -120,12 +120,17 @@ TEST(ExportLoop, TablesWhoseSafeNamesAgreeGetFilesOfTheirOwn) {
             R"({"Orders": [{"n": "one"}],"Orders?": [{"n": "two"}],"..": [{"n": "three"}]})");
 }
 
-TEST(ExportLoop, UnopenableTableFileFallsBackToStandardOutput) {
+// The rows still reach the user, but the run did not do what it was asked: status 1.
+TEST(ExportLoop, UnopenableTableFileFallsBackToStandardOutputAndFailsTheRun) {
   TempDir dir;
   fs::create_directories(dir / "out/People.csv");  // a directory where the file belongs
   dir.write("in.fmp12", people_and_orders("Pen").build());
   const RunResult result = run_kelpsift({"-o", "out", "in.fmp12"}, dir.path());
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "Warning: cannot open out/People.csv: Is a directory; its rows go to standard "
+            "output\n"
+            "Run failed: 0 errors, 1 warning; see the log out/extract.log\n");
   EXPECT_EQ(result.out, "name,age\nAnn,31\nBob,\n");
   EXPECT_EQ(read_file(dir / "out/Orders.csv"), "item\nPen\n");
   const std::vector<std::string> lines = log_lines(dir / "out/extract.log");

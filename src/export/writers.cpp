@@ -1,6 +1,10 @@
 // The stream a text format writes a table into.
 #include "export/writers.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "export/log.h"
 #include "export/paths.h"
 
@@ -16,9 +20,16 @@ TableStream::TableStream(ExportContext& context, const char* extension)
   if (!context.outputs.directory_mode) return;
   const std::string path = cut_text(
       context.outputs.container_dir + "/" + context.table.dir_name + extension, kTableFileSize - 1);
+  errno = 0;
   file_ = DataStream::open(path);
   if (!file_) {
+    // The rows still reach the user, but not where the run promised: the run fails.
+    const char* reason = std::strerror(errno != 0 ? errno : EIO);
+    context.status_line.clear();
     log_message(context, "WARN", "Cannot open %s, using stdout", path.c_str());
+    std::fprintf(stderr, "Warning: cannot open %s: %s; its rows go to standard output\n",
+                 path.c_str(), reason);
+    context.outputs.io_error = true;
     return;
   }
   out_ = file_.get();

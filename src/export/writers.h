@@ -82,8 +82,8 @@ class Writer {
 };
 
 // The stream a text format writes one table into: a file of its own in directory mode
-// ("<dir>/<table>.<extension>", standard output when it cannot be opened), else the run's data
-// stream. A table file is closed by end() or with the object.
+// ("<dir>/<table>.<extension>"; standard output when it cannot be opened, which fails the run),
+// else the run's data stream. A table file is closed by end() or with the object.
 class TableStream {
  public:
   TableStream(ExportContext& context, const char* extension);
