@@ -40,6 +40,8 @@ struct RunOutputs {
   std::string container_dir;    // extracted container files go below it ("" for none)
   DataStream data;              // standard output, or the single output file
   FilePtr log;                  // the run log, when it could be opened
+  // The input, which no output may replace.
+  const char* input_path = nullptr;
   // The log's WARN and ERROR lines so far, and whether any line has reached its file.
   int logged_warnings = 0;
   int logged_errors = 0;
@@ -53,7 +55,8 @@ struct RunProgress {
   std::int32_t tables_started = 0;  // the number of the current table, counted from 1
   std::int64_t total_rows = 0;
   bool live_damage = false;  // a sector of the live chain cannot be decoded: status 1
-  // Every table directory name given out in this run, so that no two tables share one.
+  // Every table directory name given out in this run and the data file each implies, so that
+  // no two tables' outputs share a name.
   std::set<std::string> taken_dir_names;
 };
 

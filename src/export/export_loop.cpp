@@ -12,8 +12,10 @@
 #include "export/container_pool.h"
 #include "export/damage_report.h"
 #include "export/log.h"
+#include "export/name_plan.h"
 #include "export/output_plan.h"
 #include "export/paths.h"
+#include "export/printable.h"
 #include "export/row_assembler.h"
 #include "export/writer_factory.h"
 #include "reader/damage.h"
@@ -47,6 +49,11 @@ std::string utf8_prefix(std::string_view text, std::size_t max_bytes) {
   return std::string(text.substr(0, length));
 }
 
+// The table's name as messages show it: one line, control characters escaped.
+std::string shown(const TableInfo& table) {
+  return printable_name(table.name);
+}
+
 void reset_table_state(ExportContext& context, const TableInfo& table) {
   context.table = TableState();
   context.progress.tables_started += 1;
@@ -60,23 +67,25 @@ TableOutcome finish_table(ExportContext& context, const DbFile& file, const Tabl
                           int code, const Writer& writer, bool written) {
   if (code != ERR_NONE) {
     context.status_line.clear();
-    log_message(context, "ERROR", "Read failed for table '%s': %s (%d)", table.name,
+    log_message(context, "ERROR", "Read failed for table '%s': %s (%d)", shown(table).c_str(),
                 reader_error_message(code), code);
-    std::fprintf(stderr, "Read failed for table '%s': %s (%d)\n", table.name,
+    std::fprintf(stderr, "Read failed for table '%s': %s (%d)\n", shown(table).c_str(),
                  reader_error_message(code), code);
     return TableOutcome::end_loop;
   }
   if (!written) {
     context.status_line.clear();
     log_message(context, "ERROR", "%s failed while exporting table '%s'", writer.name(),
-                table.name);
-    std::fprintf(stderr, "%s error while exporting table '%s'\n", writer.name(), table.name);
+                shown(table).c_str());
+    std::fprintf(stderr, "%s error while exporting table '%s'\n", writer.name(),
+                 shown(table).c_str());
     return TableOutcome::end_loop;
   }
   const bool may_miss_rows = context.progress.live_damage && damage_may_hide_records(file, table);
   log_message(context, "INFO", "Table %d/%d: '%s' — done (%d rows%s)",
-              context.progress.tables_started, context.progress.tables_to_process, table.name,
-              context.table.rows, may_miss_rows ? "; a damaged sector may have held more" : "");
+              context.progress.tables_started, context.progress.tables_to_process,
+              shown(table).c_str(), context.table.rows,
+              may_miss_rows ? "; a damaged sector may have held more" : "");
   return TableOutcome::next_table;
 }
 
@@ -103,19 +112,21 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
   ColumnListPtr columns = std::move(catalogue.columns);
   if (!columns) {
     log_message(context, "WARN", "Table %d/%d: '%s' — cannot list columns, skipping",
-                context.progress.tables_started, context.progress.tables_to_process, table.name);
+                context.progress.tables_started, context.progress.tables_to_process,
+                shown(table).c_str());
     return TableOutcome::next_table;
   }
   context.table.columns = columns.get();
   log_message(context, "INFO", "Table %d/%d: '%s' (%d columns) — starting",
-              context.progress.tables_started, context.progress.tables_to_process, table.name,
-              static_cast<int>(columns->count()));
+              context.progress.tables_started, context.progress.tables_to_process,
+              shown(table).c_str(), static_cast<int>(columns->count()));
   // The sector count comes with the records walk, through its progress hook.
   context.status_line.begin_table(context.progress.tables_started,
-                                  context.progress.tables_to_process, table.name, 0);
+                                  context.progress.tables_to_process, shown(table), 0);
 
   if (!writer.begin_table(TableStart{table.name, columns.get()})) {
-    log_message(context, "ERROR", "%s setup failed for table '%s'", writer.name(), table.name);
+    log_message(context, "ERROR", "%s setup failed for table '%s'", writer.name(),
+                shown(table).c_str());
     context.table = TableState();
     return TableOutcome::end_loop;
   }
@@ -158,7 +169,8 @@ void dump_table_pool(ExportContext& context, DbFile& file, const TableInfo& tabl
   ContainerMapPtr map = build_container_map(file, table.id);
   if (!map) {
     log_message(context, "WARN", "Table %d/%d: '%s' — cannot allocate container map",
-                context.progress.tables_started, context.progress.tables_to_process, table.name);
+                context.progress.tables_started, context.progress.tables_to_process,
+                shown(table).c_str());
     return;
   }
   PoolDumpState state;
@@ -167,7 +179,7 @@ void dump_table_pool(ExportContext& context, DbFile& file, const TableInfo& tabl
   copy_cut(state.table_name, sizeof state.table_name, context.table.dir_name);
   const std::string table_pool_dir = pool_dir + "/" + context.table.dir_name;
   if (table_pool_dir.size() >= sizeof state.table_pool_dir) {
-    log_message(context, "WARN", "Table path too long, skipping '%s'", table.name);
+    log_message(context, "WARN", "Table path too long, skipping '%s'", shown(table).c_str());
     return;
   }
   copy_cut(state.table_pool_dir, sizeof state.table_pool_dir, table_pool_dir);
@@ -176,7 +188,8 @@ void dump_table_pool(ExportContext& context, DbFile& file, const TableInfo& tabl
     return;
   }
   log_message(context, "INFO", "Table %d/%d: '%s' — dumping container pool",
-              context.progress.tables_started, context.progress.tables_to_process, table.name);
+              context.progress.tables_started, context.progress.tables_to_process,
+              shown(table).c_str());
   for_each_pool_object(file, map.get(), write_pool_object, &state);
 }
 
@@ -230,12 +243,11 @@ void assign_table_dir_name(ExportContext& context, const char* table_name) {
   char safe[kDirNameSize];
   sanitize_name(safe, sizeof safe, table_name);
   std::string name = safe;
-  std::set<std::string>& taken = context.progress.taken_dir_names;
-  for (int suffix = 2; taken.contains(name); ++suffix) {
+  for (int suffix = 2; !table_name_is_free(context, name); ++suffix) {
     const std::string ending = "_" + std::to_string(suffix);
     name = utf8_prefix(safe, kMaxDirName - ending.size()) + ending;
   }
-  taken.insert(name);
+  claim_table_name(context, name);
   context.table.dir_name = name;
 }
 

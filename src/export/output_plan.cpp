@@ -192,6 +192,7 @@ std::optional<RunPaths> plan_output(ExportContext& context, const char* input_pa
                                     const char* output_option) {
   RunPaths paths;
   paths.input_path = input_path;
+  context.outputs.input_path = input_path;
   PlanDirectory directory;
   if (context.options.dump_container_pool) {
     if (!plan_pool_dump(context, output_option, paths, directory)) return std::nullopt;
