@@ -324,6 +324,19 @@ TEST(OutputPlan, NoPlanMayOverwriteTheInput) {
       {"the log of the pool dump",
        {"--dump-container-pool", "-o", "sub", "sub/extract.log"},
        "sub/extract.log"},
+      // SQLite removes or plays back its side files beside the database.
+      {"the database's journal",
+       {"-f", "sqlite", "-o", "out.db", "out.db-journal"},
+       "out.db-journal"},
+      {"the database's write-ahead log",
+       {"-f", "sqlite", "-o", "out.db", "out.db-wal"},
+       "out.db-wal"},
+      {"the database's shared memory",
+       {"-f", "sqlite", "-o", "out.db", "out.db-shm"},
+       "out.db-shm"},
+      {"the pool dump's manifest",
+       {"--dump-container-pool", "-o", "sub", "sub/container_pool/_manifest.tsv"},
+       "sub/container_pool/_manifest.tsv"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);

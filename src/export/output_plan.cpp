@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "export/log.h"
 #include "export/messages.h"
@@ -82,11 +83,28 @@ bool has_data_file(PlanKind kind) {
   return kind == PlanKind::single_file || kind == PlanKind::sqlite;
 }
 
-bool would_overwrite_input(const RunPaths& paths) {
-  if (has_data_file(paths.kind) && names_same_file(paths.output_path.c_str(), paths.input_path)) {
-    return true;
+// Every fixed path the run may create, replace or remove: the data file, the log, SQLite's side
+// files beside the database (a journal there would even be played back into it), the manifest.
+// Table data files and folders avoid the input by their names (export/name_plan.h).
+std::vector<std::string> fixed_output_paths(const RunPaths& paths,
+                                            const std::string& container_dir) {
+  std::vector<std::string> out = {paths.log_path};
+  if (has_data_file(paths.kind)) out.push_back(paths.output_path);
+  if (paths.kind == PlanKind::sqlite) {
+    for (const char* side : {"-journal", "-wal", "-shm"}) out.push_back(paths.output_path + side);
   }
-  return names_same_file(paths.log_path.c_str(), paths.input_path);
+  if (paths.kind == PlanKind::pool_dump) {
+    out.push_back(container_dir + "/container_pool");
+    out.push_back(container_dir + "/container_pool/_manifest.tsv");
+  }
+  return out;
+}
+
+bool would_overwrite_input(const RunPaths& paths, const std::string& container_dir) {
+  for (const std::string& path : fixed_output_paths(paths, container_dir)) {
+    if (names_same_file(path.c_str(), paths.input_path)) return true;
+  }
+  return false;
 }
 
 struct PlanDirectory {
@@ -212,7 +230,8 @@ std::optional<RunPaths> plan_output(ExportContext& context, const char* input_pa
   }
   // Opening an output truncates it, so a plan naming the input is refused before anything is
   // opened or removed. A listing opens nothing.
-  if (!context.options.list_tables && would_overwrite_input(paths)) {
+  if (!context.options.list_tables &&
+      would_overwrite_input(paths, context.outputs.container_dir)) {
     std::fprintf(stderr, "Error: output would overwrite the input file: %s\n", input_path);
     return std::nullopt;
   }
