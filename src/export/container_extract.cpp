@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,6 +14,7 @@
 #include "export/container_pool.h"
 #include "export/log.h"
 #include "export/paths.h"
+#include "export/safe_files.h"
 #include "reader/container_encoding.h"
 
 namespace kelpsift {
@@ -104,7 +106,7 @@ const char* container_extension(std::span<const std::uint8_t> bytes) {
 }
 
 FileWrite write_whole_file(const char* path, std::span<const std::uint8_t> bytes) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "wb"));
+  std::unique_ptr<std::FILE, FileCloser> file(open_output_file(path, "wb"));
   if (!file) return FileWrite::cannot_open;
   const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file.get());
   const bool write_failed = written != bytes.size() || std::ferror(file.get()) != 0;
@@ -126,8 +128,14 @@ std::optional<std::string> extract_container(ExportContext& context, std::int32_
   const std::string& table_dir_name = context.table.dir_name;
   if (!context.table.container_dir_made) {
     const std::string table_dir = container_dir + "/" + table_dir_name;
-    if (make_directories(table_dir.c_str()) != 0) {
-      log_message(context, "WARN", "Cannot create dir: %s", table_dir.c_str());
+    const OutputFolders folders = table_folders(context, table_dir_name);
+    errno = 0;
+    if (make_output_folders(folders.trusted, folders.below) != 0) {
+      if (errno == ELOOP) {
+        report_unopened_output(context, table_dir, ELOOP);
+      } else {
+        log_message(context, "WARN", "Cannot create dir: %s", table_dir.c_str());
+      }
       context.outputs.io_error = true;  // the payload is lost: the run must not end as a success
       return std::nullopt;
     }
@@ -137,8 +145,13 @@ std::optional<std::string> extract_container(ExportContext& context, std::int32_
   relative += "/" + std::to_string(row) + "_" + safe_column + extension;
   const std::string full = container_dir + "/" + relative;
 
+  errno = 0;
   switch (write_whole_file(full.c_str(), payload)) {
     case FileWrite::cannot_open:
+      if (errno == ELOOP) {
+        report_unopened_output(context, full, ELOOP);
+        return std::nullopt;
+      }
       log_message(context, "WARN", "Cannot write container: %s", full.c_str());
       context.outputs.io_error = true;
       return std::nullopt;

@@ -5,6 +5,7 @@
 #include "export/export_loop.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "export/paths.h"
 #include "export/printable.h"
 #include "export/row_assembler.h"
+#include "export/safe_files.h"
 #include "export/writer_factory.h"
 #include "reader/damage.h"
 #include "reader/records.h"
@@ -183,8 +185,14 @@ void dump_table_pool(ExportContext& context, DbFile& file, const TableInfo& tabl
     return;
   }
   copy_cut(state.table_pool_dir, sizeof state.table_pool_dir, table_pool_dir);
-  if (make_directories(state.table_pool_dir) != 0) {
-    log_message(context, "WARN", "Cannot create %s", state.table_pool_dir);
+  errno = 0;
+  if (make_output_folders(context.outputs.container_dir,
+                          "container_pool/" + context.table.dir_name) != 0) {
+    if (errno == ELOOP) {
+      report_unopened_output(context, state.table_pool_dir, ELOOP);
+    } else {
+      log_message(context, "WARN", "Cannot create %s", state.table_pool_dir);
+    }
     return;
   }
   log_message(context, "INFO", "Table %d/%d: '%s' — dumping container pool",
@@ -199,8 +207,10 @@ int dump_pools(ExportContext& context, DbFile& file, const TableList& tables) {
     std::fputs("Error: output path too long\n", stderr);
     return 1;
   }
-  if (make_directories(pool_dir.c_str()) != 0) {
-    std::fprintf(stderr, "Error: cannot create directory: %s\n", pool_dir.c_str());
+  errno = 0;
+  if (make_output_folders(context.outputs.container_dir, "container_pool") != 0) {
+    std::fprintf(stderr, "Error: cannot create directory: %s%s\n", pool_dir.c_str(),
+                 errno == ELOOP ? (": " + open_failure_reason(ELOOP)).c_str() : "");
     return 1;
   }
   const std::string manifest_path = pool_dir + "/_manifest.tsv";
@@ -208,9 +218,9 @@ int dump_pools(ExportContext& context, DbFile& file, const TableList& tables) {
     std::fputs("Error: output path too long\n", stderr);
     return 1;
   }
-  FilePtr manifest(std::fopen(manifest_path.c_str(), "w"));
+  FilePtr manifest(open_output_file(manifest_path, "w"));
   if (!manifest) {
-    std::perror(manifest_path.c_str());
+    std::fprintf(stderr, "%s: %s\n", manifest_path.c_str(), open_failure_reason(errno).c_str());
     return 1;
   }
   std::fputs("table\tobject_id\tsize_bytes\trelative_path\n", manifest.get());

@@ -14,6 +14,7 @@
 #include "export/log.h"
 #include "export/messages.h"
 #include "export/paths.h"
+#include "export/safe_files.h"
 #include "export/writer_factory.h"
 
 namespace kelpsift {
@@ -253,8 +254,14 @@ bool open_run_outputs(ExportContext& context, const RunPaths& paths) {
       }
       outputs.data = std::move(*file);
     }
-    outputs.log.reset(std::fopen(paths.log_path.c_str(), "w"));
-    if (!outputs.log) {
+    errno = 0;
+    outputs.log.reset(open_output_file(paths.log_path, "w"));
+    if (!outputs.log && errno == ELOOP) {
+      // A planted link: the run goes on without its log, and fails.
+      std::fprintf(stderr, "Warning: could not open log file %s: %s\n", paths.log_path.c_str(),
+                   open_failure_reason(ELOOP).c_str());
+      outputs.io_error = true;
+    } else if (!outputs.log) {
       std::fprintf(stderr, "Warning: could not open log file %s\n", paths.log_path.c_str());
     }
     if (paths.kind == PlanKind::sqlite && !create_database(context, paths)) {

@@ -7,6 +7,7 @@
 
 #include "export/log.h"
 #include "export/paths.h"
+#include "export/safe_files.h"
 
 namespace kelpsift {
 namespace {
@@ -21,14 +22,15 @@ TableStream::TableStream(ExportContext& context, const char* extension)
   const std::string path = cut_text(
       context.outputs.container_dir + "/" + context.table.dir_name + extension, kTableFileSize - 1);
   errno = 0;
-  file_ = DataStream::open(path);
+  if (std::FILE* file = open_output_file(path, "w"))
+    file_ = std::make_unique<DataStream>(file, true);
   if (!file_) {
     // The rows still reach the user, but not where the run promised: the run fails.
-    const char* reason = std::strerror(errno != 0 ? errno : EIO);
+    const std::string reason = open_failure_reason(errno != 0 ? errno : EIO);
     context.status_line.clear();
     log_message(context, "WARN", "Cannot open %s, using stdout", path.c_str());
     std::fprintf(stderr, "Warning: cannot open %s: %s; its rows go to standard output\n",
-                 path.c_str(), reason);
+                 path.c_str(), reason.c_str());
     context.outputs.io_error = true;
     return;
   }
