@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 
@@ -68,6 +69,9 @@ struct TableState {
   std::string dir_name;  // the table's safe name, unique in the run (at most 254 bytes)
   std::int32_t rows = 0;
   bool container_dir_made = false;  // its container directory exists
+  // The file each pool object was first extracted to, by object id: later references to the
+  // object become hard links to it.
+  std::map<std::uint32_t, std::string> pool_files;
 };
 
 struct ExportContext {
