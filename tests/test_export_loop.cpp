@@ -212,9 +212,9 @@ TEST(ExportLoop, SqliteTableThatCannotBeSetUpEndsTheLoop) {
   sqlite3_close(out);
 }
 
-// The output database is left in WAL journal mode whether its tables were written or a table
-// failed, and no journal file stays beside it.
-TEST(ExportLoop, TheSqliteOutputIsLeftInWalModeWithoutSideFiles) {
+// The output database is one file in DELETE journal mode whether its tables were written or a
+// table failed: no journal or temporary file stays beside it.
+TEST(ExportLoop, TheSqliteOutputIsOneFileInDeleteJournalMode) {
   Hbam7Database failing;
   failing.table(1, "A").column(1, "x").record(1, {{1, "kept"}});
   failing.table(2, "B").column(1, "x").column(3, "z").record(1, {{2, "stray"}});  // bind fails
@@ -225,13 +225,17 @@ TEST(ExportLoop, TheSqliteOutputIsLeftInWalModeWithoutSideFiles) {
     for (const char* side : {"in.db-journal", "in.db-wal", "in.db-shm"}) {
       EXPECT_FALSE(fs::exists(run.dir / side)) << side;
     }
+    for (const auto& entry : fs::directory_iterator(run.dir.path())) {
+      EXPECT_EQ(entry.path().filename().string().find("kelpsift-"), std::string::npos)
+          << entry.path();
+    }
     sqlite3* out = nullptr;
     ASSERT_EQ(sqlite3_open_v2((run.dir / "in.db").c_str(), &out, SQLITE_OPEN_READONLY, nullptr),
               SQLITE_OK);
     sqlite3_stmt* statement = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(out, "PRAGMA journal_mode", -1, &statement, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "wal");
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "delete");
     sqlite3_finalize(statement);
     sqlite3_close(out);
   }

@@ -18,6 +18,7 @@
 #include "export/log.h"
 #include "export/paths.h"
 #include "export/safe_files.h"
+#include "export/temporary_files.h"
 #include "reader/container_encoding.h"
 
 namespace kelpsift {
@@ -143,12 +144,14 @@ const char* container_extension(std::span<const std::uint8_t> bytes) {
 }
 
 FileWrite write_whole_file(const char* path, std::span<const std::uint8_t> bytes) {
-  std::unique_ptr<std::FILE, FileCloser> file(open_output_file(path, "wb"));
+  OutputFile output;
+  std::unique_ptr<std::FILE, FileCloser> file(output.open(path, "wb"));
   if (!file) return FileWrite::cannot_open;
   const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file.get());
   const bool write_failed = written != bytes.size() || std::ferror(file.get()) != 0;
   const bool close_failed = std::fclose(file.release()) != 0;
-  return write_failed || close_failed ? FileWrite::io_error : FileWrite::ok;
+  const bool in_place = output.finish(!write_failed && !close_failed);
+  return in_place ? FileWrite::ok : FileWrite::io_error;
 }
 
 std::optional<std::string> container_relative_path(ExportContext& context, std::int32_t row,

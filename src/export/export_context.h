@@ -10,6 +10,7 @@
 
 #include "export/outputs.h"
 #include "export/progress.h"
+#include "export/temporary_files.h"
 #include "reader/catalogue.h"
 
 namespace kelpsift {
@@ -47,8 +48,11 @@ struct RunOutputs {
   int logged_warnings = 0;
   int logged_errors = 0;
   bool log_written = false;
-  SqliteDatabase database;      // the SQLite plan's output database
-  bool io_error = false;        // output was lost: the run ends with status 1
+  SqliteDatabase database;  // the SQLite plan's output database
+  // The single output file and the database, under temporary names until the run's end.
+  OutputFile data_file;
+  OutputFile database_file;
+  bool io_error = false;  // output was lost: the run ends with status 1
 };
 
 struct RunProgress {

@@ -19,6 +19,7 @@
 #include "export/printable.h"
 #include "export/row_assembler.h"
 #include "export/safe_files.h"
+#include "export/temporary_files.h"
 #include "export/writer_factory.h"
 #include "reader/damage.h"
 #include "reader/records.h"
@@ -218,7 +219,8 @@ int dump_pools(ExportContext& context, DbFile& file, const TableList& tables) {
     std::fputs("Error: output path too long\n", stderr);
     return 1;
   }
-  FilePtr manifest(open_output_file(manifest_path, "w"));
+  OutputFile manifest_file;
+  FilePtr manifest(manifest_file.open(manifest_path, "w"));
   if (!manifest) {
     std::fprintf(stderr, "%s: %s\n", manifest_path.c_str(), open_failure_reason(errno).c_str());
     return 1;
@@ -231,6 +233,7 @@ int dump_pools(ExportContext& context, DbFile& file, const TableList& tables) {
   }
   bool failed = std::ferror(manifest.get()) != 0;
   if (std::fclose(manifest.release()) != 0) failed = true;
+  if (!manifest_file.finish(!failed)) failed = true;
   if (failed) {
     std::perror(manifest_path.c_str());
     context.outputs.io_error = true;
@@ -274,6 +277,7 @@ int export_tables(ExportContext& context, DbFilePtr file, TableListPtr tables,
   tables.reset();
   file.reset();
   context.outputs.database.close();
+  if (!context.outputs.database_file.finish(true)) context.outputs.io_error = true;
   context.status_line.finish();
   if (close_data_output(context, data_path)) check_standard_output(context);
   context.outputs.log.reset();

@@ -193,7 +193,12 @@ std::string plan_container_dir(const RunPaths& paths, const PlanDirectory& direc
 bool create_database(ExportContext& context, const RunPaths& paths) {
   const char* database = paths.output_path.c_str();
   unlink(database);
-  const int code = open_database_file(database, context.outputs.database);
+  // SQLite writes a temporary file beside the database, renamed into place at the run's end.
+  const std::string temporary = database[0] == '\0'
+                                    ? std::string()
+                                    : context.outputs.database_file.create_for_database(database);
+  const int code = temporary.empty() ? open_database_file(database, context.outputs.database)
+                                     : context.outputs.database.open(temporary.c_str());
   if (!report_sqlite_error(context, code, "sqlite3_open")) {
     std::fprintf(stderr, "Cannot create SQLite database: %s\n", database);
     return false;
@@ -231,8 +236,7 @@ std::optional<RunPaths> plan_output(ExportContext& context, const char* input_pa
   }
   // Opening an output truncates it, so a plan naming the input is refused before anything is
   // opened or removed. A listing opens nothing.
-  if (!context.options.list_tables &&
-      would_overwrite_input(paths, context.outputs.container_dir)) {
+  if (!context.options.list_tables && would_overwrite_input(paths, context.outputs.container_dir)) {
     std::fprintf(stderr, "Error: output would overwrite the input file: %s\n", input_path);
     return std::nullopt;
   }
@@ -247,12 +251,13 @@ bool open_run_outputs(ExportContext& context, const RunPaths& paths) {
   RunOutputs& outputs = context.outputs;
   if (!context.options.list_tables) {
     if (paths.kind == PlanKind::single_file) {
-      std::unique_ptr<DataStream> file = DataStream::open(paths.output_path);
-      if (!file) {
+      // The user named the file: a link there is followed.
+      std::FILE* file = outputs.data_file.open(paths.output_path, "w", true);
+      if (file == nullptr) {
         std::perror(paths.output_path.c_str());
         return false;
       }
-      outputs.data = std::move(*file);
+      outputs.data = DataStream(file, true);
     }
     errno = 0;
     outputs.log.reset(open_output_file(paths.log_path, "w"));
@@ -264,6 +269,7 @@ bool open_run_outputs(ExportContext& context, const RunPaths& paths) {
     } else if (!outputs.log) {
       std::fprintf(stderr, "Warning: could not open log file %s\n", paths.log_path.c_str());
     }
+    install_interrupt_handlers(outputs.log ? fileno(outputs.log.get()) : -1);
     if (paths.kind == PlanKind::sqlite && !create_database(context, paths)) {
       close_run_outputs(context);
       return false;
@@ -280,14 +286,23 @@ bool open_run_outputs(ExportContext& context, const RunPaths& paths) {
 void close_run_outputs(ExportContext& context) {
   RunOutputs& outputs = context.outputs;
   outputs.database.close();
+  outputs.database_file.finish(false);
   outputs.data = DataStream();
+  outputs.data_file.finish(false);
   outputs.log.reset();
 }
 
 bool close_data_output(ExportContext& context, const char* path) {
   DataStream& data = context.outputs.data;
-  const bool ok = data.close();
+  bool ok = data.close();
+  if (ok && !context.outputs.data_file.finish(true)) {
+    ok = false;
+    context.outputs.io_error = true;
+    report_write_error(context, path != nullptr ? path : "standard output", errno);
+    return ok;
+  }
   if (!ok) {
+    context.outputs.data_file.finish(false);
     context.outputs.io_error = true;
     report_write_error(context, path != nullptr ? path : "standard output", data.error());
   }
@@ -298,8 +313,8 @@ void check_standard_output(ExportContext& context, const char* path) {
   DataStream& data = context.outputs.data;
   if (!data.flush()) {
     context.outputs.io_error = true;
-    report_write_error(context, path != nullptr && !data.is_standard_output() ? path
-                                                                               : "standard output",
+    report_write_error(context,
+                       path != nullptr && !data.is_standard_output() ? path : "standard output",
                        data.error());
     return;
   }

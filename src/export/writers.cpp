@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "export/log.h"
+#include "export/messages.h"
 #include "export/paths.h"
 #include "export/safe_files.h"
 
@@ -22,8 +23,7 @@ TableStream::TableStream(ExportContext& context, const char* extension)
   const std::string path = cut_text(
       context.outputs.container_dir + "/" + context.table.dir_name + extension, kTableFileSize - 1);
   errno = 0;
-  if (std::FILE* file = open_output_file(path, "w"))
-    file_ = std::make_unique<DataStream>(file, true);
+  if (std::FILE* file = output_.open(path, "w")) file_ = std::make_unique<DataStream>(file, true);
   if (!file_) {
     // The rows still reach the user, but not where the run promised: the run fails.
     const std::string reason = open_failure_reason(errno != 0 ? errno : EIO);
@@ -43,7 +43,11 @@ TableStream::~TableStream() {
 
 void TableStream::end() {
   if (!file_) return;
-  if (!file_->close()) context_.outputs.io_error = true;
+  const bool written = file_->close();
+  if (!output_.finish(written)) {
+    context_.outputs.io_error = true;
+    if (written) report_write_error(context_, output_.final_path(), errno);
+  }
   file_.reset();
   out_ = &context_.outputs.data;
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "export/export_context.h"
+#include "export/temporary_files.h"
 #include "reader/catalogue.h"
 
 namespace kelpsift {
@@ -97,6 +98,7 @@ class TableStream {
 
  private:
   ExportContext& context_;
+  OutputFile output_;  // the table file under its temporary name until end()
   std::unique_ptr<DataStream> file_;
   DataStream* out_;
 };
