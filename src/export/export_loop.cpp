@@ -193,6 +193,8 @@ void dump_table_pool(ExportContext& context, DbFile& file, const TableInfo& tabl
       report_unopened_output(context, state.table_pool_dir, ELOOP);
     } else {
       log_message(context, "WARN", "Cannot create %s", state.table_pool_dir);
+      // A file in the folder's place skips the table; a failing disk loses its objects.
+      if (errno != ENOTDIR) context.outputs.io_error = true;
     }
     return;
   }

@@ -197,6 +197,12 @@ bool create_database(ExportContext& context, const RunPaths& paths) {
   const std::string temporary = database[0] == '\0'
                                     ? std::string()
                                     : context.outputs.database_file.create_for_database(database);
+  if (database[0] != '\0' && temporary.empty()) {
+    log_message(context, "ERROR", "Cannot create a file beside %s: %s", database,
+                std::strerror(errno));
+    std::fprintf(stderr, "Cannot create SQLite database: %s\n", database);
+    return false;
+  }
   const int code = temporary.empty() ? open_database_file(database, context.outputs.database)
                                      : context.outputs.database.open(temporary.c_str());
   if (!report_sqlite_error(context, code, "sqlite3_open")) {

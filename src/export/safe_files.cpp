@@ -20,9 +20,11 @@ constexpr mode_t kFolderMode = 0755;
 
 // Makes folder unless it is there; a link or a non-folder in its place fails.
 int make_one_folder(const std::string& folder) {
-  if (mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) return -1;
   struct stat info {};
-  if (lstat(folder.c_str(), &info) != 0) return -1;
+  if (lstat(folder.c_str(), &info) != 0) {
+    if (mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) return -1;
+    if (lstat(folder.c_str(), &info) != 0) return -1;
+  }
   if (S_ISLNK(info.st_mode)) {
     errno = ELOOP;
     return -1;

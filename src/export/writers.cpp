@@ -44,9 +44,11 @@ TableStream::~TableStream() {
 void TableStream::end() {
   if (!file_) return;
   const bool written = file_->close();
+  const int write_error = file_->error();
   if (!output_.finish(written)) {
     context_.outputs.io_error = true;
-    if (written) report_write_error(context_, output_.final_path(), errno);
+    report_write_error(context_, output_.final_path(),
+                       written ? errno : (write_error != 0 ? write_error : EIO));
   }
   file_.reset();
   out_ = &context_.outputs.data;
