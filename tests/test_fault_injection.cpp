@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifdef KELPSIFT_FAULT_SHIM
 const Bytes kPng = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3};
 
 Hbam7Database small_export() {
@@ -43,7 +44,6 @@ struct FaultRun {
   std::string failed_path;  // empty: the run made fewer than N calls
 };
 
-#ifdef KELPSIFT_FAULT_SHIM
 FaultRun run_failing_at(long n, const std::vector<std::string>& args, const fs::path& cwd,
                         const fs::path& scratch) {
   const fs::path report = scratch / "failed_path.txt";
@@ -72,7 +72,6 @@ FaultRun run_failing_at(long n, const std::vector<std::string>& args, const fs::
   if (fs::exists(report)) run.failed_path = read_file(report);
   return run;
 }
-#endif
 
 // The final name a message gives for a path: a temporary ".<name>.kelpsift-<pid>-<n>" is named
 // by its final name; a folder below the output by itself.
@@ -106,6 +105,7 @@ bool database_is_sound(const fs::path& path) {
   sqlite3_close(db);
   return sound;
 }
+#endif
 
 TEST(FaultInjection, EveryFailedOutputCallFailsTheRunAndLeavesNothingHalfWritten) {
 #ifndef KELPSIFT_FAULT_SHIM
