@@ -282,6 +282,7 @@ int export_tables(ExportContext& context, DbFilePtr file, TableListPtr tables,
   if (!context.outputs.database_file.finish(true)) context.outputs.io_error = true;
   context.status_line.finish();
   if (close_data_output(context, data_path)) check_standard_output(context);
+  forget_interrupt_log();
   context.outputs.log.reset();
   return context.outputs.io_error || progress.live_damage ? 1 : status;
 }

@@ -295,6 +295,7 @@ void close_run_outputs(ExportContext& context) {
   outputs.database_file.finish(false);
   outputs.data = DataStream();
   outputs.data_file.finish(false);
+  forget_interrupt_log();
   outputs.log.reset();
 }
 

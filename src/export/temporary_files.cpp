@@ -279,6 +279,10 @@ void OutputFile::forget() {
   temporary_.clear();
 }
 
+void forget_interrupt_log() {
+  g_log_fd = -1;
+}
+
 void install_interrupt_handlers(int log_fd) {
   g_log_fd = log_fd;
   const std::time_t now = std::time(nullptr);

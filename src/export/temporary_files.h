@@ -49,5 +49,7 @@ class OutputFile {
 
 // Installs the SIGINT and SIGTERM handlers; log_fd (or -1) receives the "interrupted" line.
 void install_interrupt_handlers(int log_fd);
+// The log is about to close: an interrupt from now on writes no log line.
+void forget_interrupt_log();
 
 }  // namespace kelpsift
