@@ -506,7 +506,9 @@ RunResult export_to_stdout(const Bytes& file_bytes, bool verbose) {
 }
 
 // A sector the decoder cannot fully read changes nothing of the export; its diagnostic reaches
-// standard error once per run, although the run walks the file several times.
+// standard error once per run, although the run walks the file several times. A sector it cannot
+// decode at all is also named in a warning before the export (outside the live chain, so the
+// status stays 0).
 TEST(ReaderDiagnostics, ReachStandardErrorThroughTheProgram) {
   Hbam7Database hbam7;
   hbam7.table(1, "People").column(1, "name").record(1, {{1, "Ann"}}).record(2, {{1, "Bob"}});
@@ -527,13 +529,18 @@ TEST(ReaderDiagnostics, ReachStandardErrorThroughTheProgram) {
     bool verbose;
     std::string diagnostic;
   };
+  const std::string kBadSector =
+      "Warning: Sector 3 (found outside the chain of live sectors) cannot be decoded: bad sector "
+      "(7)\n";
   const std::vector<Case> cases = {
       {"unrecognized opcode, quiet", hbam7_clean, hbam7_odd, false, ""},
       {"unrecognized opcode, verbose", hbam7_clean, hbam7_odd, true,
        " **** UNRECOGNIZED CODE 0x41 @ [1] *****\n"
        "      context: 80 [41] 3d 00 00 00 00 00 00\n"},
-      {"invalid FF item, quiet", older_clean, older_bad, false, "Bad 0xFF chunk: 05!\n"},
-      {"invalid FF item, verbose", older_clean, older_bad, true, "Bad 0xFF chunk: 05!\n"},
+      {"invalid FF item, quiet", older_clean, older_bad, false,
+       kBadSector + "Bad 0xFF chunk: 05!\n"},
+      {"invalid FF item, verbose", older_clean, older_bad, true,
+       kBadSector + "Bad 0xFF chunk: 05!\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -200,7 +200,7 @@ TEST_F(ContainerTest, AFileThatCannotBeOpenedLosesTheValueAndFailsTheRun) {
 TEST_F(ContainerTest, AFailedWriteIsAnIoError) {
   const fs::path target = container_dir() / "People/1_Photo.png";
   fs::create_directories(target.parent_path());
-  fs::create_symlink("/dev/full", target);  // every write fails with "no space"
+  if (!make_full_device(target)) GTEST_SKIP() << "cannot make a device node";
 
   EXPECT_FALSE(extract_container(context_, 1, column("Photo"), kPng).has_value());
   EXPECT_EQ(log_lines(),

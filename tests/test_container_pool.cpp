@@ -271,7 +271,7 @@ TEST_F(PoolDumpTest, AnObjectThatCannotBeWrittenGetsNoLineAndFailsTheRun) {
   const fs::path unopenable = table_dir_ / "pool_00000001.bin";
   fs::create_directory(unopenable);  // a directory where the file belongs
   const fs::path full = table_dir_ / "pool_00000002.bin";
-  fs::create_symlink("/dev/full", full);  // every write fails with "no space"
+  if (!make_full_device(full)) GTEST_SKIP() << "cannot make a device node";
 
   write(1, {1, 2, 3});
   write(2, {4, 5, 6});

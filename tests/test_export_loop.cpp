@@ -120,12 +120,17 @@ TEST(ExportLoop, TablesWhoseSafeNamesAgreeGetFilesOfTheirOwn) {
             R"({"Orders": [{"n": "one"}],"Orders?": [{"n": "two"}],"..": [{"n": "three"}]})");
 }
 
-TEST(ExportLoop, UnopenableTableFileFallsBackToStandardOutput) {
+// The rows still reach the user, but the run did not do what it was asked: status 1.
+TEST(ExportLoop, UnopenableTableFileFallsBackToStandardOutputAndFailsTheRun) {
   TempDir dir;
   fs::create_directories(dir / "out/People.csv");  // a directory where the file belongs
   dir.write("in.fmp12", people_and_orders("Pen").build());
   const RunResult result = run_kelpsift({"-o", "out", "in.fmp12"}, dir.path());
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "Warning: cannot open out/People.csv: Is a directory; its rows go to standard "
+            "output\n"
+            "Run failed: 0 errors, 1 warning; see the log out/extract.log\n");
   EXPECT_EQ(result.out, "name,age\nAnn,31\nBob,\n");
   EXPECT_EQ(read_file(dir / "out/Orders.csv"), "item\nPen\n");
   const std::vector<std::string> lines = log_lines(dir / "out/extract.log");
@@ -207,9 +212,9 @@ TEST(ExportLoop, SqliteTableThatCannotBeSetUpEndsTheLoop) {
   sqlite3_close(out);
 }
 
-// The output database is left in WAL journal mode whether its tables were written or a table
-// failed, and no journal file stays beside it.
-TEST(ExportLoop, TheSqliteOutputIsLeftInWalModeWithoutSideFiles) {
+// The output database is one file in DELETE journal mode whether its tables were written or a
+// table failed: no journal or temporary file stays beside it.
+TEST(ExportLoop, TheSqliteOutputIsOneFileInDeleteJournalMode) {
   Hbam7Database failing;
   failing.table(1, "A").column(1, "x").record(1, {{1, "kept"}});
   failing.table(2, "B").column(1, "x").column(3, "z").record(1, {{2, "stray"}});  // bind fails
@@ -220,13 +225,17 @@ TEST(ExportLoop, TheSqliteOutputIsLeftInWalModeWithoutSideFiles) {
     for (const char* side : {"in.db-journal", "in.db-wal", "in.db-shm"}) {
       EXPECT_FALSE(fs::exists(run.dir / side)) << side;
     }
+    for (const auto& entry : fs::directory_iterator(run.dir.path())) {
+      EXPECT_EQ(entry.path().filename().string().find("kelpsift-"), std::string::npos)
+          << entry.path();
+    }
     sqlite3* out = nullptr;
     ASSERT_EQ(sqlite3_open_v2((run.dir / "in.db").c_str(), &out, SQLITE_OPEN_READONLY, nullptr),
               SQLITE_OK);
     sqlite3_stmt* statement = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(out, "PRAGMA journal_mode", -1, &statement, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "wal");
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "delete");
     sqlite3_finalize(statement);
     sqlite3_close(out);
   }

@@ -324,6 +324,19 @@ TEST(OutputPlan, NoPlanMayOverwriteTheInput) {
       {"the log of the pool dump",
        {"--dump-container-pool", "-o", "sub", "sub/extract.log"},
        "sub/extract.log"},
+      // SQLite removes or plays back its side files beside the database.
+      {"the database's journal",
+       {"-f", "sqlite", "-o", "out.db", "out.db-journal"},
+       "out.db-journal"},
+      {"the database's write-ahead log",
+       {"-f", "sqlite", "-o", "out.db", "out.db-wal"},
+       "out.db-wal"},
+      {"the database's shared memory",
+       {"-f", "sqlite", "-o", "out.db", "out.db-shm"},
+       "out.db-shm"},
+      {"the pool dump's manifest",
+       {"--dump-container-pool", "-o", "sub", "sub/container_pool/_manifest.tsv"},
+       "sub/container_pool/_manifest.tsv"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
@@ -407,10 +420,12 @@ TEST(OutputPlan, SqliteDatabaseThatCannotBeCreated) {
             "Warning: could not open log file plain/x.log\n"
             "Cannot create SQLite database: plain/x.db\n");
 
-  // Its log line, seen with -v.
+  // Its log line, seen with -v: the database is written under a temporary name beside its own,
+  // which cannot be made.
   const RunResult verbose =
       run_kelpsift({"-v", "-f", "sqlite", "-o", "plain/x.db", "in.fmp12"}, dir.path());
-  EXPECT_NE(verbose.err.find("] [ERROR] SQLite error during sqlite3_open: "), std::string::npos)
+  EXPECT_NE(verbose.err.find("] [ERROR] Cannot create a file beside plain/x.db: Not a directory"),
+            std::string::npos)
       << verbose.err;
   EXPECT_EQ(verbose.err.find("[INFO]"), std::string::npos);  // the run ended before its lines
 }

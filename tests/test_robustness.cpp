@@ -774,7 +774,7 @@ const Plan kPlans[] = {
     {"CSV files in a directory", {"-o", "csv/"}, {"csv"}},
     {"SQLite",
      {"-f", "sqlite"},
-     {"shop.db", "shop.db-wal", "shop.db-shm", "shop.log", "shop_files"}},
+     {"shop.db", "shop.log", "shop_files"}},
     {"container pool dump", {"--dump-container-pool", "-o", "pool"}, {"pool"}},
 };
 

@@ -4,15 +4,21 @@
 // stored as a file under the container directory (CSV, JSON) or handed on as a blob (SQLite).
 #include "export/container_extract.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 
 #include "export/container_pool.h"
 #include "export/log.h"
 #include "export/paths.h"
+#include "export/safe_files.h"
+#include "export/temporary_files.h"
 #include "reader/container_encoding.h"
 
 namespace kelpsift {
@@ -74,12 +80,42 @@ PreparedValue prepare_payload(ExportContext& context, std::int32_t row, const Co
   return store_payload(context, row, column, bytes, form);
 }
 
+// A later reference to a pool object already extracted in this table: its file becomes a hard
+// link to the first one, so an object referenced a thousand times costs its size once. None when
+// no link can be made (the caller then writes a copy).
+std::optional<std::string> link_pool_file(ExportContext& context, std::int32_t row,
+                                          const ColumnInfo& column, const std::string& first) {
+  const std::string extension(first.substr(first.rfind('.')));
+  const std::optional<std::string> relative =
+      container_relative_path(context, row, column, extension.c_str());
+  if (!relative) return std::nullopt;
+  const std::string full = context.outputs.container_dir + "/" + *relative;
+  if (full != first) {
+    // Whatever has the name goes first; a link there is removed, never followed.
+    if (unlink(full.c_str()) != 0 && errno != ENOENT) return std::nullopt;
+    if (link(first.c_str(), full.c_str()) != 0) return std::nullopt;
+  }
+  log_message(context, "INFO", "Container: %s", relative->c_str());
+  return relative;
+}
+
 // The pool object a reference names, joined; a missing or empty object is no value.
 PreparedValue prepare_pool_reference(ExportContext& context, std::int32_t row,
                                      const ColumnInfo& column, std::string_view reference,
                                      PayloadForm form) {
   const std::optional<std::uint32_t> object_id = pool_object_id(reference);
   if (!object_id) return none_value();
+  std::map<std::uint32_t, std::string>& pool_files = context.table.pool_files;
+  if (form == PayloadForm::file_path) {
+    if (const auto first = pool_files.find(*object_id); first != pool_files.end()) {
+      if (std::optional<std::string> path = link_pool_file(context, row, column, first->second)) {
+        PreparedValue prepared;
+        prepared.path = std::move(*path);
+        prepared.is_path = true;
+        return prepared;
+      }
+    }
+  }
   Payload object;
   if (context.table.file == nullptr ||
       assemble_pool_object(*context.table.file, context.table.container_map, *object_id,
@@ -88,7 +124,11 @@ PreparedValue prepare_pool_reference(ExportContext& context, std::int32_t row,
     return none_value();
   }
   const std::span<const std::uint8_t> bytes = object.bytes();
-  return store_payload(context, row, column, bytes, form, std::move(object));
+  PreparedValue prepared = store_payload(context, row, column, bytes, form, std::move(object));
+  if (prepared.is_path && !pool_files.contains(*object_id)) {
+    pool_files[*object_id] = context.outputs.container_dir + "/" + prepared.path;
+  }
+  return prepared;
 }
 
 }  // namespace
@@ -104,30 +144,37 @@ const char* container_extension(std::span<const std::uint8_t> bytes) {
 }
 
 FileWrite write_whole_file(const char* path, std::span<const std::uint8_t> bytes) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "wb"));
+  OutputFile output;
+  std::unique_ptr<std::FILE, FileCloser> file(output.open(path, "wb"));
   if (!file) return FileWrite::cannot_open;
   const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file.get());
   const bool write_failed = written != bytes.size() || std::ferror(file.get()) != 0;
   const bool close_failed = std::fclose(file.release()) != 0;
-  return write_failed || close_failed ? FileWrite::io_error : FileWrite::ok;
+  const bool in_place = output.finish(!write_failed && !close_failed);
+  return in_place ? FileWrite::ok : FileWrite::io_error;
 }
 
-std::optional<std::string> extract_container(ExportContext& context, std::int32_t row,
-                                             const ColumnInfo& column,
-                                             std::span<const std::uint8_t> payload) {
+std::optional<std::string> container_relative_path(ExportContext& context, std::int32_t row,
+                                                   const ColumnInfo& column,
+                                                   const char* extension) {
   // Without a container directory the paths below would start at the file-system root.
   const std::string& container_dir = context.outputs.container_dir;
   if (container_dir.empty()) return std::nullopt;
   char safe_column[kColumnNameSize];
   sanitize_name(safe_column, sizeof safe_column, column.name);
-  const char* extension = container_extension(payload);
 
   // Both directory names are bounded (4095 and 254 bytes), so these paths are never cut.
   const std::string& table_dir_name = context.table.dir_name;
   if (!context.table.container_dir_made) {
     const std::string table_dir = container_dir + "/" + table_dir_name;
-    if (make_directories(table_dir.c_str()) != 0) {
-      log_message(context, "WARN", "Cannot create dir: %s", table_dir.c_str());
+    const OutputFolders folders = table_folders(context, table_dir_name);
+    errno = 0;
+    if (make_output_folders(folders.trusted, folders.below) != 0) {
+      if (errno == ELOOP) {
+        report_unopened_output(context, table_dir, ELOOP);
+      } else {
+        log_message(context, "WARN", "Cannot create dir: %s", table_dir.c_str());
+      }
       context.outputs.io_error = true;  // the payload is lost: the run must not end as a success
       return std::nullopt;
     }
@@ -135,10 +182,25 @@ std::optional<std::string> extract_container(ExportContext& context, std::int32_
   }
   std::string relative = table_dir_name;
   relative += "/" + std::to_string(row) + "_" + safe_column + extension;
-  const std::string full = container_dir + "/" + relative;
+  return relative;
+}
 
+std::optional<std::string> extract_container(ExportContext& context, std::int32_t row,
+                                             const ColumnInfo& column,
+                                             std::span<const std::uint8_t> payload) {
+  const std::optional<std::string> relative_path =
+      container_relative_path(context, row, column, container_extension(payload));
+  if (!relative_path) return std::nullopt;
+  const std::string& relative = *relative_path;
+  const std::string full = context.outputs.container_dir + "/" + relative;
+
+  errno = 0;
   switch (write_whole_file(full.c_str(), payload)) {
     case FileWrite::cannot_open:
+      if (errno == ELOOP) {
+        report_unopened_output(context, full, ELOOP);
+        return std::nullopt;
+      }
       log_message(context, "WARN", "Cannot write container: %s", full.c_str());
       context.outputs.io_error = true;
       return std::nullopt;

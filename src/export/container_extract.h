@@ -48,6 +48,12 @@ enum class FileWrite { ok, cannot_open, io_error };
 // io_error for a short write, a stream error or a failed close.
 FileWrite write_whole_file(const char* path, std::span<const std::uint8_t> bytes);
 
+// The relative path "<table>/<row>_<column><extension>" of a container file, its table folder
+// made under the container directory; none when there is no container directory or the folder
+// cannot be made (warned, io_error set).
+std::optional<std::string> container_relative_path(ExportContext& context, std::int32_t row,
+                                                   const ColumnInfo& column, const char* extension);
+
 // Writes the payload as "<table>/<row>_<column><extension>" under the container directory; the
 // relative path, or none.
 std::optional<std::string> extract_container(ExportContext& context, std::int32_t row,

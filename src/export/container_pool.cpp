@@ -2,11 +2,13 @@
 #include "export/container_pool.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
 #include "export/container_extract.h"
 #include "export/log.h"
+#include "export/safe_files.h"
 #include "reader/key_path.h"
 #include "reader/walker.h"
 
@@ -31,8 +33,13 @@ void write_pool_object(std::uint32_t object_id, const std::uint8_t* bytes, std::
   char full_path[kPoolFilePathSize];
   std::snprintf(full_path, sizeof full_path, "%s/%s", state.table_pool_dir, file_name);
 
+  errno = 0;
   switch (write_whole_file(full_path, object)) {
     case FileWrite::cannot_open:
+      if (errno == ELOOP) {
+        report_unopened_output(context, full_path, ELOOP);
+        return;
+      }
       log_message(context, "WARN", "Cannot open pool object file: %s", full_path);
       context.outputs.io_error = true;
       return;

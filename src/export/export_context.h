@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 
 #include "export/outputs.h"
 #include "export/progress.h"
+#include "export/temporary_files.h"
 #include "reader/catalogue.h"
 
 namespace kelpsift {
@@ -42,19 +44,26 @@ struct RunOutputs {
   std::string container_dir;    // extracted container files go below it ("" for none)
   DataStream data;              // standard output, or the single output file
   FilePtr log;                  // the run log, when it could be opened
+  // The input, which no output may replace.
+  const char* input_path = nullptr;
   // The log's WARN and ERROR lines so far, and whether any line has reached its file.
   int logged_warnings = 0;
   int logged_errors = 0;
   bool log_written = false;
-  SqliteDatabase database;      // the SQLite plan's output database
-  bool io_error = false;        // output was lost: the run ends with status 1
+  SqliteDatabase database;  // the SQLite plan's output database
+  // The single output file and the database, under temporary names until the run's end.
+  OutputFile data_file;
+  OutputFile database_file;
+  bool io_error = false;  // output was lost: the run ends with status 1
 };
 
 struct RunProgress {
   std::int32_t tables_to_process = 0;
   std::int32_t tables_started = 0;  // the number of the current table, counted from 1
   std::int64_t total_rows = 0;
-  // Every table directory name given out in this run, so that no two tables share one.
+  bool live_damage = false;  // a sector of the live chain cannot be decoded: status 1
+  // Every table directory name given out in this run and the data file each implies, so that
+  // no two tables' outputs share a name.
   std::set<std::string> taken_dir_names;
 };
 
@@ -66,6 +75,9 @@ struct TableState {
   std::string dir_name;  // the table's safe name, unique in the run (at most 254 bytes)
   std::int32_t rows = 0;
   bool container_dir_made = false;  // its container directory exists
+  // The file each pool object was first extracted to, by object id: later references to the
+  // object become hard links to it.
+  std::map<std::uint32_t, std::string> pool_files;
 };
 
 struct ExportContext {

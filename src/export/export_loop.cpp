@@ -5,16 +5,23 @@
 #include "export/export_loop.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "export/container_pool.h"
+#include "export/damage_report.h"
 #include "export/log.h"
+#include "export/name_plan.h"
 #include "export/output_plan.h"
 #include "export/paths.h"
+#include "export/printable.h"
 #include "export/row_assembler.h"
+#include "export/safe_files.h"
+#include "export/temporary_files.h"
 #include "export/writer_factory.h"
+#include "reader/damage.h"
 #include "reader/records.h"
 
 namespace kelpsift {
@@ -45,6 +52,11 @@ std::string utf8_prefix(std::string_view text, std::size_t max_bytes) {
   return std::string(text.substr(0, length));
 }
 
+// The table's name as messages show it: one line, control characters escaped.
+std::string shown(const TableInfo& table) {
+  return printable_name(table.name);
+}
+
 void reset_table_state(ExportContext& context, const TableInfo& table) {
   context.table = TableState();
   context.progress.tables_started += 1;
@@ -54,26 +66,29 @@ void reset_table_state(ExportContext& context, const TableInfo& table) {
 enum class TableOutcome { next_table, end_loop };
 
 // The table's end in the log: a failed read or a writer failure ends the loop, else it is done.
-TableOutcome finish_table(ExportContext& context, const TableInfo& table, int code,
-                          const Writer& writer, bool written) {
+TableOutcome finish_table(ExportContext& context, const DbFile& file, const TableInfo& table,
+                          int code, const Writer& writer, bool written) {
   if (code != ERR_NONE) {
     context.status_line.clear();
-    log_message(context, "ERROR", "Read failed for table '%s': %s (%d)", table.name,
+    log_message(context, "ERROR", "Read failed for table '%s': %s (%d)", shown(table).c_str(),
                 reader_error_message(code), code);
-    std::fprintf(stderr, "Read failed for table '%s': %s (%d)\n", table.name,
+    std::fprintf(stderr, "Read failed for table '%s': %s (%d)\n", shown(table).c_str(),
                  reader_error_message(code), code);
     return TableOutcome::end_loop;
   }
   if (!written) {
     context.status_line.clear();
     log_message(context, "ERROR", "%s failed while exporting table '%s'", writer.name(),
-                table.name);
-    std::fprintf(stderr, "%s error while exporting table '%s'\n", writer.name(), table.name);
+                shown(table).c_str());
+    std::fprintf(stderr, "%s error while exporting table '%s'\n", writer.name(),
+                 shown(table).c_str());
     return TableOutcome::end_loop;
   }
-  log_message(context, "INFO", "Table %d/%d: '%s' — done (%d rows)",
-              context.progress.tables_started, context.progress.tables_to_process, table.name,
-              context.table.rows);
+  const bool may_miss_rows = context.progress.live_damage && damage_may_hide_records(file, table);
+  log_message(context, "INFO", "Table %d/%d: '%s' — done (%d rows%s)",
+              context.progress.tables_started, context.progress.tables_to_process,
+              shown(table).c_str(), context.table.rows,
+              may_miss_rows ? "; a damaged sector may have held more" : "");
   return TableOutcome::next_table;
 }
 
@@ -101,21 +116,23 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
   ColumnListPtr columns = std::move(catalogue.columns);
   if (!columns) {
     log_message(context, "WARN", "Table %d/%d: '%s' — cannot list columns, skipping",
-                context.progress.tables_started, context.progress.tables_to_process, table.name);
+                context.progress.tables_started, context.progress.tables_to_process,
+                shown(table).c_str());
     return TableOutcome::next_table;
   }
   context.table.columns = columns.get();
   log_message(context, "INFO", "Table %d/%d: '%s' (%d columns) — starting",
-              context.progress.tables_started, context.progress.tables_to_process, table.name,
-              static_cast<int>(columns->count()));
+              context.progress.tables_started, context.progress.tables_to_process,
+              shown(table).c_str(), static_cast<int>(columns->count()));
   // The sector count comes with the records walk, through its progress hook.
   context.status_line.begin_table(context.progress.tables_started,
-                                  context.progress.tables_to_process, table.name, 0);
+                                  context.progress.tables_to_process, shown(table), 0);
 
   assembler.begin_table(*columns, table.name);
   if (!writer.begin_table(
           TableStart{table.name, columns.get(), assembler.typed_layout(), &file})) {
-    log_message(context, "ERROR", "%s setup failed for table '%s'", writer.name(), table.name);
+    log_message(context, "ERROR", "%s setup failed for table '%s'", writer.name(),
+                shown(table).c_str());
     context.table = TableState();
     return TableOutcome::end_loop;
   }
@@ -131,7 +148,7 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
 
   const bool written = writer.end_table();
   context.table.columns = nullptr;
-  return finish_table(context, table, code, writer, written);
+  return finish_table(context, file, table, code, writer, written);
 }
 
 int run_export(ExportContext& context, DbFile& file, const TableList& tables) {
@@ -158,7 +175,8 @@ void dump_table_pool(ExportContext& context, DbFile& file, const TableInfo& tabl
   ContainerMapPtr map = build_container_map(file, table.id);
   if (!map) {
     log_message(context, "WARN", "Table %d/%d: '%s' — cannot allocate container map",
-                context.progress.tables_started, context.progress.tables_to_process, table.name);
+                context.progress.tables_started, context.progress.tables_to_process,
+                shown(table).c_str());
     return;
   }
   PoolDumpState state;
@@ -167,16 +185,25 @@ void dump_table_pool(ExportContext& context, DbFile& file, const TableInfo& tabl
   copy_cut(state.table_name, sizeof state.table_name, context.table.dir_name);
   const std::string table_pool_dir = pool_dir + "/" + context.table.dir_name;
   if (table_pool_dir.size() >= sizeof state.table_pool_dir) {
-    log_message(context, "WARN", "Table path too long, skipping '%s'", table.name);
+    log_message(context, "WARN", "Table path too long, skipping '%s'", shown(table).c_str());
     return;
   }
   copy_cut(state.table_pool_dir, sizeof state.table_pool_dir, table_pool_dir);
-  if (make_directories(state.table_pool_dir) != 0) {
-    log_message(context, "WARN", "Cannot create %s", state.table_pool_dir);
+  errno = 0;
+  if (make_output_folders(context.outputs.container_dir,
+                          "container_pool/" + context.table.dir_name) != 0) {
+    if (errno == ELOOP) {
+      report_unopened_output(context, state.table_pool_dir, ELOOP);
+    } else {
+      log_message(context, "WARN", "Cannot create %s", state.table_pool_dir);
+      // A file in the folder's place skips the table; a failing disk loses its objects.
+      if (errno != ENOTDIR) context.outputs.io_error = true;
+    }
     return;
   }
   log_message(context, "INFO", "Table %d/%d: '%s' — dumping container pool",
-              context.progress.tables_started, context.progress.tables_to_process, table.name);
+              context.progress.tables_started, context.progress.tables_to_process,
+              shown(table).c_str());
   for_each_pool_object(file, map.get(), write_pool_object, &state);
 }
 
@@ -186,8 +213,10 @@ int dump_pools(ExportContext& context, DbFile& file, const TableList& tables) {
     std::fputs("Error: output path too long\n", stderr);
     return 1;
   }
-  if (make_directories(pool_dir.c_str()) != 0) {
-    std::fprintf(stderr, "Error: cannot create directory: %s\n", pool_dir.c_str());
+  errno = 0;
+  if (make_output_folders(context.outputs.container_dir, "container_pool") != 0) {
+    std::fprintf(stderr, "Error: cannot create directory: %s%s\n", pool_dir.c_str(),
+                 errno == ELOOP ? (": " + open_failure_reason(ELOOP)).c_str() : "");
     return 1;
   }
   const std::string manifest_path = pool_dir + "/_manifest.tsv";
@@ -195,9 +224,10 @@ int dump_pools(ExportContext& context, DbFile& file, const TableList& tables) {
     std::fputs("Error: output path too long\n", stderr);
     return 1;
   }
-  FilePtr manifest(std::fopen(manifest_path.c_str(), "w"));
+  OutputFile manifest_file;
+  FilePtr manifest(manifest_file.open(manifest_path, "w"));
   if (!manifest) {
-    std::perror(manifest_path.c_str());
+    std::fprintf(stderr, "%s: %s\n", manifest_path.c_str(), open_failure_reason(errno).c_str());
     return 1;
   }
   std::fputs("table\tobject_id\tsize_bytes\trelative_path\n", manifest.get());
@@ -208,6 +238,7 @@ int dump_pools(ExportContext& context, DbFile& file, const TableList& tables) {
   }
   bool failed = std::ferror(manifest.get()) != 0;
   if (std::fclose(manifest.release()) != 0) failed = true;
+  if (!manifest_file.finish(!failed)) failed = true;
   if (failed) {
     std::perror(manifest_path.c_str());
     context.outputs.io_error = true;
@@ -230,12 +261,11 @@ void assign_table_dir_name(ExportContext& context, const char* table_name) {
   char safe[kDirNameSize];
   sanitize_name(safe, sizeof safe, table_name);
   std::string name = safe;
-  std::set<std::string>& taken = context.progress.taken_dir_names;
-  for (int suffix = 2; taken.contains(name); ++suffix) {
+  for (int suffix = 2; !table_name_is_free(context, name); ++suffix) {
     const std::string ending = "_" + std::to_string(suffix);
     name = utf8_prefix(safe, kMaxDirName - ending.size()) + ending;
   }
-  taken.insert(name);
+  claim_table_name(context, name);
   context.table.dir_name = name;
 }
 
@@ -245,16 +275,19 @@ int export_tables(ExportContext& context, DbFilePtr file, TableListPtr tables,
   progress.tables_to_process = count_tables_to_process(context, *tables);
   log_message(context, "INFO", "Found %d table(s), %d to process",
               static_cast<int>(tables->count()), progress.tables_to_process);
+  progress.live_damage = report_damaged_sectors(context, *file);
   const int status = context.options.dump_container_pool ? run_pool_dump(context, *file, *tables)
                                                          : run_export(context, *file, *tables);
 
   tables.reset();
   file.reset();
   context.outputs.database.close();
+  if (!context.outputs.database_file.finish(true)) context.outputs.io_error = true;
   context.status_line.finish();
   if (close_data_output(context, data_path)) check_standard_output(context);
+  forget_interrupt_log();
   context.outputs.log.reset();
-  return context.outputs.io_error ? 1 : status;
+  return context.outputs.io_error || progress.live_damage ? 1 : status;
 }
 
 }  // namespace kelpsift

@@ -13,7 +13,8 @@ namespace kelpsift {
 int export_tables(ExportContext& context, DbFilePtr file, TableListPtr tables,
                   const char* data_path = nullptr);
 
-// Sets the table's dir_name to its safe name, made unique within the run by "_2", "_3", ...
+// Sets the table's dir_name to its safe name, made unique within the run by "_2", "_3", ...: no
+// table's data file or folder meets another's, the run's log or manifest, or the input.
 void assign_table_dir_name(ExportContext& context, const char* table_name);
 
 }  // namespace kelpsift

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "export/log.h"
+#include "export/printable.h"
 #include "export/writer_factory.h"
 
 namespace kelpsift {
@@ -96,13 +97,13 @@ std::string unknown_option_hint(std::string_view argument,
 
 std::string missing_table_message(std::string_view name, const TableList& tables,
                                   std::string_view file) {
-  std::string message = "No table named " + quoted(name);
+  std::string message = "No table named " + quoted(printable_name(name));
   if (!file.empty()) message += " in " + std::string(file);
   if (tables.items.empty()) return message + "; the file has no tables";
   message += "; the tables are: ";
   for (std::size_t i = 0; i < tables.items.size(); ++i) {
     if (i > 0) message += ", ";
-    message += quoted(tables.items[i].name);
+    message += quoted(printable_name(tables.items[i].name));
   }
   return message;
 }

@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "export/log.h"
 #include "export/messages.h"
 #include "export/paths.h"
+#include "export/safe_files.h"
 #include "export/writer_factory.h"
 
 namespace kelpsift {
@@ -82,11 +84,28 @@ bool has_data_file(PlanKind kind) {
   return kind == PlanKind::single_file || kind == PlanKind::sqlite;
 }
 
-bool would_overwrite_input(const RunPaths& paths) {
-  if (has_data_file(paths.kind) && names_same_file(paths.output_path.c_str(), paths.input_path)) {
-    return true;
+// Every fixed path the run may create, replace or remove: the data file, the log, SQLite's side
+// files beside the database (a journal there would even be played back into it), the manifest.
+// Table data files and folders avoid the input by their names (export/name_plan.h).
+std::vector<std::string> fixed_output_paths(const RunPaths& paths,
+                                            const std::string& container_dir) {
+  std::vector<std::string> out = {paths.log_path};
+  if (has_data_file(paths.kind)) out.push_back(paths.output_path);
+  if (paths.kind == PlanKind::sqlite) {
+    for (const char* side : {"-journal", "-wal", "-shm"}) out.push_back(paths.output_path + side);
   }
-  return names_same_file(paths.log_path.c_str(), paths.input_path);
+  if (paths.kind == PlanKind::pool_dump) {
+    out.push_back(container_dir + "/container_pool");
+    out.push_back(container_dir + "/container_pool/_manifest.tsv");
+  }
+  return out;
+}
+
+bool would_overwrite_input(const RunPaths& paths, const std::string& container_dir) {
+  for (const std::string& path : fixed_output_paths(paths, container_dir)) {
+    if (names_same_file(path.c_str(), paths.input_path)) return true;
+  }
+  return false;
 }
 
 struct PlanDirectory {
@@ -174,7 +193,18 @@ std::string plan_container_dir(const RunPaths& paths, const PlanDirectory& direc
 bool create_database(ExportContext& context, const RunPaths& paths) {
   const char* database = paths.output_path.c_str();
   unlink(database);
-  const int code = open_database_file(database, context.outputs.database);
+  // SQLite writes a temporary file beside the database, renamed into place at the run's end.
+  const std::string temporary = database[0] == '\0'
+                                    ? std::string()
+                                    : context.outputs.database_file.create_for_database(database);
+  if (database[0] != '\0' && temporary.empty()) {
+    log_message(context, "ERROR", "Cannot create a file beside %s: %s", database,
+                std::strerror(errno));
+    std::fprintf(stderr, "Cannot create SQLite database: %s\n", database);
+    return false;
+  }
+  const int code = temporary.empty() ? open_database_file(database, context.outputs.database)
+                                     : context.outputs.database.open(temporary.c_str());
   if (!report_sqlite_error(context, code, "sqlite3_open")) {
     std::fprintf(stderr, "Cannot create SQLite database: %s\n", database);
     return false;
@@ -192,6 +222,7 @@ std::optional<RunPaths> plan_output(ExportContext& context, const char* input_pa
                                     const char* output_option) {
   RunPaths paths;
   paths.input_path = input_path;
+  context.outputs.input_path = input_path;
   PlanDirectory directory;
   if (context.options.dump_container_pool) {
     if (!plan_pool_dump(context, output_option, paths, directory)) return std::nullopt;
@@ -211,7 +242,7 @@ std::optional<RunPaths> plan_output(ExportContext& context, const char* input_pa
   }
   // Opening an output truncates it, so a plan naming the input is refused before anything is
   // opened or removed. A listing opens nothing.
-  if (!context.options.list_tables && would_overwrite_input(paths)) {
+  if (!context.options.list_tables && would_overwrite_input(paths, context.outputs.container_dir)) {
     std::fprintf(stderr, "Error: output would overwrite the input file: %s\n", input_path);
     return std::nullopt;
   }
@@ -226,17 +257,25 @@ bool open_run_outputs(ExportContext& context, const RunPaths& paths) {
   RunOutputs& outputs = context.outputs;
   if (!context.options.list_tables) {
     if (paths.kind == PlanKind::single_file) {
-      std::unique_ptr<DataStream> file = DataStream::open(paths.output_path);
-      if (!file) {
+      // The user named the file: a link there is followed.
+      std::FILE* file = outputs.data_file.open(paths.output_path, "w", true);
+      if (file == nullptr) {
         std::perror(paths.output_path.c_str());
         return false;
       }
-      outputs.data = std::move(*file);
+      outputs.data = DataStream(file, true);
     }
-    outputs.log.reset(std::fopen(paths.log_path.c_str(), "w"));
-    if (!outputs.log) {
+    errno = 0;
+    outputs.log.reset(open_output_file(paths.log_path, "w"));
+    if (!outputs.log && errno == ELOOP) {
+      // A planted link: the run goes on without its log, and fails.
+      std::fprintf(stderr, "Warning: could not open log file %s: %s\n", paths.log_path.c_str(),
+                   open_failure_reason(ELOOP).c_str());
+      outputs.io_error = true;
+    } else if (!outputs.log) {
       std::fprintf(stderr, "Warning: could not open log file %s\n", paths.log_path.c_str());
     }
+    install_interrupt_handlers(outputs.log ? fileno(outputs.log.get()) : -1);
     if (paths.kind == PlanKind::sqlite && !create_database(context, paths)) {
       close_run_outputs(context);
       return false;
@@ -253,14 +292,24 @@ bool open_run_outputs(ExportContext& context, const RunPaths& paths) {
 void close_run_outputs(ExportContext& context) {
   RunOutputs& outputs = context.outputs;
   outputs.database.close();
+  outputs.database_file.finish(false);
   outputs.data = DataStream();
+  outputs.data_file.finish(false);
+  forget_interrupt_log();
   outputs.log.reset();
 }
 
 bool close_data_output(ExportContext& context, const char* path) {
   DataStream& data = context.outputs.data;
-  const bool ok = data.close();
+  bool ok = data.close();
+  if (ok && !context.outputs.data_file.finish(true)) {
+    ok = false;
+    context.outputs.io_error = true;
+    report_write_error(context, path != nullptr ? path : "standard output", errno);
+    return ok;
+  }
   if (!ok) {
+    context.outputs.data_file.finish(false);
     context.outputs.io_error = true;
     report_write_error(context, path != nullptr ? path : "standard output", data.error());
   }
@@ -271,8 +320,8 @@ void check_standard_output(ExportContext& context, const char* path) {
   DataStream& data = context.outputs.data;
   if (!data.flush()) {
     context.outputs.io_error = true;
-    report_write_error(context, path != nullptr && !data.is_standard_output() ? path
-                                                                               : "standard output",
+    report_write_error(context,
+                       path != nullptr && !data.is_standard_output() ? path : "standard output",
                        data.error());
     return;
   }

@@ -89,7 +89,8 @@ bool DataStream::close() {
 }
 
 void SqliteCloser::operator()(sqlite3* db) const {
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  // One file, with no journal beside it, that is renamed into place when the run ends.
+  sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
   sqlite3_close(db);
 }
 

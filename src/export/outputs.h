@@ -89,15 +89,15 @@ struct StatementFinalizer {
 };
 using SqliteStatement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
-// The SQLite output database. The file is left in WAL journal mode; while the run fills it, the
-// journal is a rollback journal, so rows appended to a new table are written once instead of
-// twice (into the WAL and again at the checkpoint), and ROLLBACK still undoes a failed table.
+// The SQLite output database. The run fills it with a rollback journal, so rows appended to a new
+// table are written once and ROLLBACK still undoes a failed table; it is closed in DELETE journal
+// mode, one file with nothing beside it.
 class SqliteDatabase {
  public:
   SqliteDatabase() = default;
   // sqlite3_open's result; the connection is kept even when the open failed, for its message.
   int open(const char* path);
-  // Sets WAL journal mode and closes the connection.
+  // Sets DELETE journal mode and closes the connection.
   void close();
   sqlite3* get() const { return db_.get(); }
   explicit operator bool() const { return db_ != nullptr; }

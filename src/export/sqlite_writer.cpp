@@ -12,9 +12,12 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "export/log.h"
+#include "export/printable.h"
+#include "export/sqlite_names.h"
 #include "export/sqlite_typed_writer.h"
 
 namespace kelpsift {
@@ -105,8 +108,13 @@ class SqliteWriter final : public Writer {
       check(SQLITE_MISUSE, "CREATE TABLE");
       return false;
     }
+    const std::string table_name = sqlite_table_name(table.name);
+    if (table_name != table.name) {
+      log_message(context_, "WARN", "Table '%s': SQLite reserves the name, created as '%s'",
+                  printable_name(table.name).c_str(), printable_name(table_name).c_str());
+    }
     char quoted_table[kQuotedIdentifierSize];
-    quote_identifier(quoted_table, table.name);
+    quote_identifier(quoted_table, table_name.c_str());
     StatementText text;
 
     if (!build_create_statement(text, quoted_table, columns)) return false;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "export/export_context.h"
+#include "export/temporary_files.h"
 #include "reader/catalogue.h"
 
 namespace kelpsift {
@@ -92,8 +93,8 @@ class Writer {
 };
 
 // The stream a text format writes one table into: a file of its own in directory mode
-// ("<dir>/<table>.<extension>", standard output when it cannot be opened), else the run's data
-// stream. A table file is closed by end() or with the object.
+// ("<dir>/<table>.<extension>"; standard output when it cannot be opened, which fails the run),
+// else the run's data stream. A table file is closed by end() or with the object.
 class TableStream {
  public:
   TableStream(ExportContext& context, const char* extension);
@@ -107,6 +108,7 @@ class TableStream {
 
  private:
   ExportContext& context_;
+  OutputFile output_;  // the table file under its temporary name until end()
   std::unique_ptr<DataStream> file_;
   DataStream* out_;
 };

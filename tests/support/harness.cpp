@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +116,12 @@ std::string read_file(const fs::path& path) {
 std::vector<std::uint8_t> read_bytes(const fs::path& path) {
   std::string text = read_file(path);
   return {text.begin(), text.end()};
+}
+
+bool make_full_device(const std::filesystem::path& path) {
+  constexpr unsigned kMemoryMajor = 1;
+  constexpr unsigned kFullMinor = 7;
+  return mknod(path.c_str(), S_IFCHR | 0666, makedev(kMemoryMajor, kFullMinor)) == 0;
 }
 
 }  // namespace kelpsift::test

@@ -36,6 +36,11 @@ struct RunResult {
 RunResult run_kelpsift(const std::vector<std::string>& args, const std::filesystem::path& cwd);
 
 std::string read_file(const std::filesystem::path& path);
+
+// A character device like /dev/full at path: every write to it fails with "no space". Outputs are
+// never opened through a symbolic link, so a test that wants a failing write makes one of these;
+// false where it cannot be made (not root).
+bool make_full_device(const std::filesystem::path& path);
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
 
 }  // namespace kelpsift::test

@@ -1,0 +1,16 @@
+// The name an output table gets in SQLite, which keeps names starting "sqlite_" (in any case) for
+// itself: CREATE TABLE refuses them, and a run that ended there lost every later table.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelpsift {
+
+// True for a name SQLite reserves for its own tables.
+bool is_reserved_sqlite_name(std::string_view name);
+
+// The name itself, or "_" + name for a reserved one.
+std::string sqlite_table_name(std::string_view name);
+
+}  // namespace kelpsift

@@ -1,0 +1,179 @@
+// A fault-injection library for the end-to-end tests, loaded with LD_PRELOAD: it fails the Nth
+// call (KELPSIFT_FAIL_AT=N, counted from 1) among the calls that create, write, flush, rename or
+// link an output, the way a full disk or a lost permission would. The log (*.log) and the input
+// (*.fmp12) are left alone, so that what is checked is the run's handling of its outputs. When it
+// fails a call it writes the path concerned to KELPSIFT_FAIL_REPORT ("link:<path>" for a hard
+// link, which the run replaces by a copy).
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int kMaxFds = 1024;
+char g_fd_paths[kMaxFds][512];
+long g_calls = 0;
+
+bool ends_with(const char* text, const char* suffix) {
+  const std::size_t length = std::strlen(text);
+  const std::size_t suffix_length = std::strlen(suffix);
+  return length >= suffix_length && std::strcmp(text + length - suffix_length, suffix) == 0;
+}
+
+bool exempt(const char* path) {
+  return path == nullptr || path[0] == '\0' || ends_with(path, ".log") ||
+         ends_with(path, ".fmp12") || std::strncmp(path, "/dev/", 5) == 0 ||
+         std::strncmp(path, "/proc/", 6) == 0 || std::strncmp(path, "/etc/", 5) == 0 ||
+         std::strncmp(path, "/usr/", 5) == 0 || std::strncmp(path, "/lib", 4) == 0;
+}
+
+template <class F>
+F real(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+// True when this call is the one to fail; the path is reported (after kind, when given).
+bool should_fail(const char* path, const char* kind = "") {
+  if (exempt(path)) return false;
+  static const long fail_at = [] {
+    const char* text = std::getenv("KELPSIFT_FAIL_AT");
+    return text != nullptr ? std::atol(text) : 0L;
+  }();
+  if (fail_at <= 0 || ++g_calls != fail_at) return false;
+  if (const char* report = std::getenv("KELPSIFT_FAIL_REPORT")) {
+    const int fd =
+        real<int (*)(const char*, int, ...)>("open")(report, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      ssize_t ignored = ::write(fd, kind, std::strlen(kind));
+      ignored = ::write(fd, path, std::strlen(path));
+      (void)ignored;
+      close(fd);
+    }
+  }
+  errno = ENOSPC;
+  return true;
+}
+
+const char* path_of_fd(int fd) {
+  return fd >= 0 && fd < kMaxFds && g_fd_paths[fd][0] != '\0' ? g_fd_paths[fd] : nullptr;
+}
+
+void remember(int fd, const char* path) {
+  if (fd < 0 || fd >= kMaxFds || path == nullptr) return;
+  std::snprintf(g_fd_paths[fd], sizeof g_fd_paths[fd], "%s", path);
+}
+
+// A failed write sets the stream's error indicator, as the C library's own failures do (glibc
+// keeps it in the _flags word).
+void mark_error(FILE* stream) {
+  constexpr int kErrorSeen = 0x20;
+  stream->_flags |= kErrorSeen;
+}
+
+bool creates(int flags) {
+  return (flags & (O_WRONLY | O_RDWR)) != 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & O_CREAT) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  if (creates(flags) && should_fail(path)) return -1;
+  const int fd = real<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+  if (creates(flags)) remember(fd, path);  // folders SQLite opens to sync are not outputs
+  return fd;
+}
+
+int open64(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & O_CREAT) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  if (creates(flags) && should_fail(path)) return -1;
+  const int fd = real<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
+  if (creates(flags)) remember(fd, path);  // folders SQLite opens to sync are not outputs
+  return fd;
+}
+
+int mkdir(const char* path, mode_t mode) {
+  if (should_fail(path)) return -1;
+  return real<int (*)(const char*, mode_t)>("mkdir")(path, mode);
+}
+
+int rename(const char* from, const char* to) {
+  if (should_fail(to)) return -1;
+  return real<int (*)(const char*, const char*)>("rename")(from, to);
+}
+
+int link(const char* from, const char* to) {
+  if (should_fail(to, "link:")) return -1;
+  return real<int (*)(const char*, const char*)>("link")(from, to);
+}
+
+size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
+  if (should_fail(path_of_fd(fileno(stream)))) {
+    mark_error(stream);
+    return 0;
+  }
+  return real<size_t (*)(const void*, size_t, size_t, FILE*)>("fwrite")(data, size, count, stream);
+}
+
+int fflush(FILE* stream) {
+  if (stream != nullptr && should_fail(path_of_fd(fileno(stream)))) {
+    mark_error(stream);
+    return EOF;
+  }
+  return real<int (*)(FILE*)>("fflush")(stream);
+}
+
+int fclose(FILE* stream) {
+  const int fd = fileno(stream);
+  const bool fail = should_fail(path_of_fd(fd));
+  const int result = real<int (*)(FILE*)>("fclose")(stream);
+  if (fd >= 0 && fd < kMaxFds) g_fd_paths[fd][0] = '\0';
+  if (fail) {
+    errno = ENOSPC;
+    return EOF;
+  }
+  return result;
+}
+
+ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
+  if (should_fail(path_of_fd(fd))) return -1;
+  return real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(fd, data, size, offset);
+}
+
+ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) {
+  if (should_fail(path_of_fd(fd))) return -1;
+  return real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64")(fd, data, size, offset);
+}
+
+int fsync(int fd) {
+  if (should_fail(path_of_fd(fd))) return -1;
+  return real<int (*)(int)>("fsync")(fd);
+}
+
+int fdatasync(int fd) {
+  if (should_fail(path_of_fd(fd))) return -1;
+  return real<int (*)(int)>("fdatasync")(fd);
+}
+
+}  // extern "C"

@@ -1,0 +1,170 @@
+// Failing writes, through the built binary with a fault-injection library preloaded: for every N,
+// the Nth call that creates, writes, flushes, renames or links an output fails as on a full disk.
+// Each such run must end with status 1 and a message naming the output, leave no temporary file,
+// nothing half-written under a final name, and the input as it was.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/db_builder.h"
+#include "support/harness.h"
+#include "support/log_lines.h"
+
+namespace kelpsift::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef KELPSIFT_FAULT_SHIM
+const Bytes kPng = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3};
+
+Hbam7Database small_export() {
+  Hbam7Database db;
+  db.table(1, "People")
+      .column(1, "name")
+      .column(2, "Photo")
+      .record(1, {{1, "Ann"}, container_value(2, kPng)})
+      .record(2, {{1, "Bob"}, pool_ref(2, 0x2a)})
+      .record(3, {{1, "Cy"}, pool_ref(2, 0x2a)})
+      .pool_object(0x2a, kPng);
+  db.table(2, "Orders").column(1, "item").record(1, {{1, "Pen"}});
+  return db;
+}
+
+struct FaultRun {
+  int status = -1;
+  std::string err;
+  std::string failed_path;  // empty: the run made fewer than N calls
+};
+
+FaultRun run_failing_at(long n, const std::vector<std::string>& args, const fs::path& cwd,
+                        const fs::path& scratch) {
+  const fs::path report = scratch / "failed_path.txt";
+  fs::remove(report);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    const int out = open((scratch / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open((scratch / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    setenv("KELPSIFT_FAIL_AT", std::to_string(n).c_str(), 1);
+    setenv("KELPSIFT_FAIL_REPORT", report.c_str(), 1);
+    setenv("LD_PRELOAD", KELPSIFT_FAULT_SHIM, 1);
+    std::vector<char*> argv = {const_cast<char*>(KELPSIFT_BINARY)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(KELPSIFT_BINARY, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  FaultRun run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.err = read_file(scratch / "stderr.txt");
+  if (fs::exists(report)) run.failed_path = read_file(report);
+  return run;
+}
+
+// The final name a message gives for a path: a temporary ".<name>.kelpsift-<pid>-<n>" is named
+// by its final name; a folder below the output by itself.
+std::string final_name(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::size_t mark = base.find(".kelpsift-");
+  if (base.starts_with('.') && mark != std::string::npos) base = base.substr(1, mark - 1);
+  return folder + base;
+}
+
+std::vector<std::string> temporaries_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().filename();
+    if (name.find(".kelpsift-") != std::string::npos) names.push_back(entry.path());
+  }
+  return names;
+}
+
+bool database_is_sound(const fs::path& path) {
+  sqlite3* db = nullptr;
+  bool sound = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+  sqlite3_stmt* statement = nullptr;
+  sound = sound &&
+          sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK &&
+          sqlite3_step(statement) == SQLITE_ROW &&
+          std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))) == "ok";
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return sound;
+}
+#endif
+
+TEST(FaultInjection, EveryFailedOutputCallFailsTheRunAndLeavesNothingHalfWritten) {
+#ifndef KELPSIFT_FAULT_SHIM
+  GTEST_SKIP() << "the fault-injection library is not built with the sanitizers";
+#else
+  const Bytes input = small_export().build();
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string log;
+  } plans[] = {
+      {"CSV files in a directory", {"-o", "out/"}, "out/extract.log"},
+      {"one JSON file", {"-f", "json", "-o", "all.json"}, "all.log"},
+      {"SQLite", {"-f", "sqlite"}, "in.log"},
+      {"container pool dump", {"--dump-container-pool", "-o", "dump"}, "dump/extract.log"},
+  };
+  for (const auto& plan : plans) {
+    long n = 1;
+    for (; n < 500; ++n) {
+      SCOPED_TRACE(std::string(plan.what) + ", failing call " + std::to_string(n));
+      TempDir scratch;
+      TempDir dir;
+      dir.write("in.fmp12", input);
+      std::vector<std::string> args = plan.args;
+      args.push_back("in.fmp12");
+      const FaultRun run = run_failing_at(n, args, dir.path(), scratch.path());
+      if (run.failed_path.empty()) {
+        EXPECT_EQ(run.status, 0) << run.err;  // every output call succeeded
+        break;
+      }
+      if (run.failed_path.starts_with("link:")) {
+        // A pool object's later reference becomes a copy where no hard link can be made.
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(read_bytes(dir / run.failed_path.substr(5)), kPng);
+        continue;
+      }
+      EXPECT_EQ(run.status, 1) << run.failed_path << "\n" << run.err;
+      const std::string named = final_name(run.failed_path);
+      std::string messages = run.err;
+      if (fs::exists(dir / plan.log)) {
+        for (const std::string& line : log_lines(dir / plan.log)) messages += line + "\n";
+      }
+      const std::string relative = named.starts_with(dir.path().string() + "/")
+                                       ? named.substr(dir.path().string().size() + 1)
+                                       : named;
+      EXPECT_NE(messages.find(relative), std::string::npos)
+          << "no message names " << relative << " (" << run.failed_path << "):\n"
+          << messages;
+      EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
+      EXPECT_EQ(read_bytes(dir / "in.fmp12"), input) << "the input was changed";
+      if (fs::exists(dir / "in.db")) {
+        EXPECT_TRUE(database_is_sound(dir / "in.db"));
+      }
+      if (HasFailure()) return;
+    }
+    EXPECT_GT(n, 3) << plan.what << ": the export must make several output calls";
+  }
+#endif
+}
+
+}  // namespace
+}  // namespace kelpsift::test
