@@ -115,14 +115,19 @@ TEST(OutputNames, SqliteReservedNamesGetAnUnderscore) {
   db.table(1, "sqlite_master").column(1, "x").record(1, {{1, "one"}});
   db.table(2, "SQLite_Stat1").column(1, "x").record(1, {{1, "two"}});
   db.table(3, "sqlitefine").column(1, "x").record(1, {{1, "three"}});
-  const ExportRun run(db, {"-f", "sqlite"});
-  EXPECT_EQ(run.result.status, 0) << run.result.err;
-  EXPECT_EQ(sqlite_tables(run.dir / "in.db"),
-            (std::vector<std::string>{"_sqlite_master", "_SQLite_Stat1", "sqlitefine"}));
-  EXPECT_TRUE(run.logged("in.log",
-                         "[WARN] Table 'sqlite_master': SQLite reserves the name, created as "
-                         "'_sqlite_master'"));
-  EXPECT_TRUE(run.logged("in.log", "[INFO] Table 3/3: 'sqlitefine' \u2014 done (1 rows)"));
+  // The typed SQLite writer names its tables by the same rule.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-f", "sqlite"},
+        std::vector<std::string>{"-f", "sqlite", "--typed"}}) {
+    const ExportRun run(db, args);
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(sqlite_tables(run.dir / "in.db"),
+              (std::vector<std::string>{"_sqlite_master", "_SQLite_Stat1", "sqlitefine"}));
+    EXPECT_TRUE(run.logged("in.log",
+                           "[WARN] Table 'sqlite_master': SQLite reserves the name, created as "
+                           "'_sqlite_master'"));
+    EXPECT_TRUE(run.logged("in.log", "[INFO] Table 3/3: 'sqlitefine' \u2014 done (1 rows)"));
+  }
 }
 
 // A name with a newline, a bell and an escape is one line in every message; the data on

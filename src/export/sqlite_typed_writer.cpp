@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "export/log.h"
+#include "export/printable.h"
+#include "export/sqlite_names.h"
 #include "export/sqlite_writer.h"
 #include "export/typed_columns.h"
 #include "reader/typed_values.h"
@@ -100,7 +102,12 @@ class TypedSqliteWriter final : public Writer {
       check(SQLITE_MISUSE, "CREATE TABLE");
       return false;
     }
-    const std::string table_name = quoted(table.name);
+    const std::string stored_name = sqlite_table_name(table.name);
+    if (stored_name != table.name) {
+      log_message(context_, "WARN", "Table '%s': SQLite reserves the name, created as '%s'",
+                  printable_name(table.name).c_str(), printable_name(stored_name).c_str());
+    }
+    const std::string table_name = quoted(stored_name);
     std::string create = "CREATE TABLE IF NOT EXISTS " + table_name + " (";
     std::string insert = "INSERT INTO " + table_name + " VALUES (";
     for (const TypedColumn& column : layout_->columns()) {
