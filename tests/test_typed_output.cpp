@@ -407,6 +407,21 @@ TEST(TypedOutput, UntypedOutputLeavesRepetitionsOutAndSaysSo) {
   }
 }
 
+// An SQL script has no columns for further repetitions yet: it says so, and --typed, which would
+// hand it rows half converted, is refused.
+TEST(TypedOutput, SqlScriptsSayTheyLeaveRepetitionsOut) {
+  const ExportRun sql(items_file(), {"-f", "sql", "-o", "out.sql"});
+  EXPECT_EQ(sql.result.status, 0) << sql.result.err;
+  EXPECT_EQ(sql.result.err,
+            "Table 'Items': values beyond the first repetition of repeating fields left out: "
+            "'scores' (4); -f sql does not export them\n");
+  const ExportRun typed(items_file(), {"-f", "sql", "--typed", "-o", "out.sql"});
+  EXPECT_EQ(typed.result.status, 1);
+  EXPECT_EQ(typed.result.err,
+            "Error: --typed does not apply to -f sql, whose columns are always typed\n");
+  EXPECT_FALSE(std::filesystem::exists(typed.dir / "out.sql"));
+}
+
 TEST(TypedOutput, ConventionsAndDefinitionsThatCannotBeReadLeaveTheText) {
   struct Case {
     const char* title;

@@ -217,6 +217,11 @@ ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
         return ParseResult::exit_failure;
     }
   }
+  if (context.options.typed && std::string_view(context.options.format->name) == "sql") {
+    // The script types its columns itself, and --typed rows would reach it half converted.
+    std::fputs("Error: --typed does not apply to -f sql, whose columns are always typed\n", stderr);
+    return ParseResult::exit_failure;
+  }
   if (optind >= argc) {
     std::fputs("Error: no input file specified\n", stderr);
     print_usage(argv[0]);
@@ -271,7 +276,7 @@ void start_progress(ExportContext& context, const CommandLine& command_line, con
   context.status_line = Progress(stderr);
   if (label.several) {
     context.status_line.set_label("[" + std::to_string(label.number) + "/" +
-                               std::to_string(label.count) + " " + input.path + "]");
+                                  std::to_string(label.count) + " " + input.path + "]");
   }
 }
 
