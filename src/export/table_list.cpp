@@ -28,36 +28,6 @@ void print_line(std::string_view prefix, const std::string& line) {
   std::fputc('\n', stdout);
 }
 
-const char* type_name(FieldType type) {
-  switch (type) {
-    case FieldType::number:
-      return "number";
-    case FieldType::date:
-      return "date";
-    case FieldType::time:
-      return "time";
-    case FieldType::timestamp:
-      return "timestamp";
-    case FieldType::container:
-      return "container";
-    case FieldType::text:
-      break;
-  }
-  return "text";
-}
-
-const char* kind_name(FieldKind kind) {
-  switch (kind) {
-    case FieldKind::calculation:
-      return "calculation";
-    case FieldKind::summary:
-      return "summary";
-    case FieldKind::normal:
-      break;
-  }
-  return "normal";
-}
-
 // "global", "unstored" and "repetitions=N" as they apply, comma separated.
 std::string field_options(const FieldDefinition& definition) {
   std::string options;
@@ -89,8 +59,8 @@ void print_schema(DbFile& file, const TableList& list, std::string_view prefix) 
     for (const ColumnInfo& column : columns->items) {
       const FieldDefinition& definition = column.definition;
       print_line(prefix, table_name + "\t" + printable_name(column.name) + "\t" +
-                             type_name(definition.type) + "\t" + kind_name(definition.kind) +
-                             "\t" + field_options(definition));
+                             field_type_name(definition.type) + "\t" +
+                             field_kind_name(definition.kind) + "\t" + field_options(definition));
     }
   }
 }

@@ -17,24 +17,6 @@ bool reads_by_conventions(FieldType type) {
          type == FieldType::timestamp;
 }
 
-const char* type_word(FieldType type) {
-  switch (type) {
-    case FieldType::number:
-      return "number";
-    case FieldType::date:
-      return "date";
-    case FieldType::time:
-      return "time";
-    case FieldType::timestamp:
-      return "timestamp";
-    case FieldType::container:
-      return "container";
-    case FieldType::text:
-      break;
-  }
-  return "text";
-}
-
 // Why a definition does not count, or none when it does.
 const char* definition_problem(DefinitionIssue issue) {
   switch (issue) {
@@ -169,7 +151,7 @@ void log_typed_values(ExportContext& context, const char* table_name, const Type
                   "(not a %s)",
                   context.progress.tables_started, context.progress.tables_to_process, table_name,
                   static_cast<unsigned long long>(column.kept_text),
-                  column_name(*column.column).c_str(), type_word(column.type));
+                  column_name(*column.column).c_str(), field_type_name(column.type));
     }
   } else {
     std::string fields;

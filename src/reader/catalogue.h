@@ -45,6 +45,11 @@ enum class DefinitionIssue : std::uint8_t {
   unknown_type
 };
 
+// "text", "number", "date", "time", "timestamp" or "container"; "normal", "calculation" or
+// "summary".
+const char* field_type_name(FieldType type);
+const char* field_kind_name(FieldKind kind);
+
 struct FieldDefinition {
   FieldKind kind = FieldKind::normal;
   FieldType type = FieldType::text;

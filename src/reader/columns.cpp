@@ -127,6 +127,36 @@ void name_column(ColumnInfo& column, std::uint64_t c, const DbFile& file,
   column.index = static_cast<std::int32_t>(c);
 }
 
+const char* field_type_name(FieldType type) {
+  switch (type) {
+    case FieldType::number:
+      return "number";
+    case FieldType::date:
+      return "date";
+    case FieldType::time:
+      return "time";
+    case FieldType::timestamp:
+      return "timestamp";
+    case FieldType::container:
+      return "container";
+    case FieldType::text:
+      break;
+  }
+  return "text";
+}
+
+const char* field_kind_name(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::calculation:
+      return "calculation";
+    case FieldKind::summary:
+      return "summary";
+    case FieldKind::normal:
+      break;
+  }
+  return "normal";
+}
+
 FieldDefinition parse_field_definition(const ChunkRef& stored) {
   FieldDefinition definition;
   if (stored.len != kDefinitionLength) {

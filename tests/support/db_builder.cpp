@@ -512,31 +512,31 @@ Hbam7Table& Hbam7Table::column(std::uint64_t number, std::string_view column_nam
 }
 
 Hbam7Table& Hbam7Table::column(std::uint64_t number, std::string_view column_name,
-                               const FieldSpec& spec) {
-  definitions[number] = field_definition(spec);
+                               const FieldSpec& wanted) {
+  definitions[number] = field_definition(wanted);
   return column(number, column_name);
 }
 
-Bytes field_definition(const FieldSpec& spec) {
+Bytes field_definition(const FieldSpec& wanted) {
   Bytes bytes(26, 0);
-  bytes[0] = spec.kind;
-  bytes[1] = spec.type;
-  bytes[9] = spec.storage;
-  bytes[24] = static_cast<std::uint8_t>(spec.repetitions >> 8);
-  bytes[25] = static_cast<std::uint8_t>(spec.repetitions);
+  bytes[0] = wanted.kind;
+  bytes[1] = wanted.type;
+  bytes[9] = wanted.storage;
+  bytes[24] = static_cast<std::uint8_t>(wanted.repetitions >> 8);
+  bytes[25] = static_cast<std::uint8_t>(wanted.repetitions);
   return bytes;
 }
 
-Bytes conventions_block(const ConventionsSpec& spec) {
+Bytes conventions_block(const ConventionsSpec& wanted) {
   Bytes block(15, 0);
-  for (char16_t unit : {spec.thousands, spec.decimal, spec.date, spec.time}) {
+  for (char16_t unit : {wanted.thousands, wanted.decimal, wanted.date, wanted.time}) {
     block.push_back(static_cast<std::uint8_t>(unit >> 8));
     block.push_back(static_cast<std::uint8_t>(unit));
   }
   block.push_back(0);
-  block.push_back(spec.day_first ? 1 : 0);
+  block.push_back(wanted.day_first ? 1 : 0);
   block.insert(block.end(), 4, 0);
-  for (const std::string& marker : {spec.am, spec.pm}) {
+  for (const std::string& marker : {wanted.am, wanted.pm}) {
     const Bytes stored = hbam7_text(marker);
     block.push_back(static_cast<std::uint8_t>(stored.size()));
     block.insert(block.end(), stored.begin(), stored.end());

@@ -184,7 +184,7 @@ struct FieldSpec {
   std::uint8_t storage = 0;
   std::uint16_t repetitions = 1;
 };
-Bytes field_definition(const FieldSpec& spec);
+Bytes field_definition(const FieldSpec& wanted);
 
 // A file's conventions block (stored under first key 2 as data segment 13): separators, date
 // order and the AM/PM strings (stored masked, as SCSU), padded to 317 bytes as real blocks are.
@@ -197,7 +197,7 @@ struct ConventionsSpec {
   std::string am = " AM";
   std::string pm = " PM";
 };
-Bytes conventions_block(const ConventionsSpec& spec);
+Bytes conventions_block(const ConventionsSpec& wanted);
 // The conventions of a US, UK, German and Turkish file.
 ConventionsSpec us_conventions();
 ConventionsSpec uk_conventions();
@@ -212,7 +212,7 @@ class Hbam7Table {
 
   Hbam7Table& column(std::uint64_t number, std::string_view column_name);
   // Column number with its field definition (stored beside the name, ref 2 before ref 16).
-  Hbam7Table& column(std::uint64_t number, std::string_view column_name, const FieldSpec& spec);
+  Hbam7Table& column(std::uint64_t number, std::string_view column_name, const FieldSpec& wanted);
   Hbam7Table& record(std::uint64_t record_id, std::vector<FieldValue> values);
   Hbam7Table& records(std::uint64_t count, RecordGenerator generate);
   // Pool object O: DATA_SEGMENT chunks numbered from 1 under T + 128, 31, 5, O.
