@@ -34,7 +34,7 @@ ConventionsReading conventions_of(const std::optional<Bytes>& block) {
 TEST(ReadConventions, EachRegionAsItsFileRecordsIt) {
   struct Case {
     const char* region;
-    ConventionsSpec spec;
+    ConventionsSpec wanted;
     std::string expected;
   };
   const Case cases[] = {
@@ -44,7 +44,7 @@ TEST(ReadConventions, EachRegionAsItsFileRecordsIt) {
       {"Turkish", turkish_conventions(), "0 .,.: day first [ \u00D6\u00D6] [ \u00D6S]"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(describe(conventions_of(conventions_block(c.spec))), c.expected) << c.region;
+    EXPECT_EQ(describe(conventions_of(conventions_block(c.wanted))), c.expected) << c.region;
   }
 }
 

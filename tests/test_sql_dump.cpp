@@ -164,7 +164,7 @@ class Cluster {
 struct Column {
   std::uint32_t number;
   std::string name;
-  FieldSpec spec;
+  FieldSpec wanted;
 };
 constexpr FieldSpec kText{1, 1};
 constexpr FieldSpec kNumber{1, 2};
@@ -174,7 +174,7 @@ constexpr FieldSpec kTimestamp{1, 5};
 constexpr FieldSpec kContainer{1, 6};
 
 Hbam7Table& with_columns(Hbam7Table& table, const std::vector<Column>& columns) {
-  for (const Column& column : columns) table.column(column.number, column.name, column.spec);
+  for (const Column& column : columns) table.column(column.number, column.name, column.wanted);
   return table;
 }
 
