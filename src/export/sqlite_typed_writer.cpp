@@ -82,10 +82,6 @@ std::optional<std::int64_t> short_integer(std::string_view number) {
   return negative ? -value : value;
 }
 
-const void* bytes_pointer(const void* data) {
-  return data != nullptr ? data : "";
-}
-
 class TypedSqliteWriter final : public Writer {
  public:
   explicit TypedSqliteWriter(ExportContext& context) : context_(context) {}
@@ -180,14 +176,7 @@ class TypedSqliteWriter final : public Writer {
 
   bool end_table() override {
     insert_.reset();
-    sqlite3* db = context_.outputs.database.get();
-    if (db != nullptr && transaction_open_) {
-      if (failed_) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      } else {
-        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), "COMMIT");
-      }
-    }
+    if (transaction_open_ && !end_table_transaction(context_, failed_)) failed_ = true;
     transaction_open_ = false;
     return !failed_;
   }
@@ -202,11 +191,7 @@ class TypedSqliteWriter final : public Writer {
 
   int bind(int parameter, const RowValue& value) {
     sqlite3_stmt* statement = insert_.get();
-    if (value.kind == RowValue::Kind::blob) {
-      return sqlite3_bind_blob64(statement, parameter, bytes_pointer(value.bytes.data()),
-                                 value.bytes.size(), SQLITE_STATIC);
-    }
-    if (value.number) {
+    if (value.kind != RowValue::Kind::blob && value.number) {
       const SqliteNumber number = sqlite_number(value.text);
       if (number.kind == SqliteNumber::Kind::integer) {
         return sqlite3_bind_int64(statement, parameter, number.integer);
@@ -215,9 +200,7 @@ class TypedSqliteWriter final : public Writer {
         return sqlite3_bind_double(statement, parameter, number.real);
       }
     }
-    return sqlite3_bind_text64(statement, parameter,
-                               static_cast<const char*>(bytes_pointer(value.text.data())),
-                               value.text.size(), SQLITE_STATIC, SQLITE_UTF8);
+    return bind_stored_value(statement, parameter, value);
   }
 
   bool check(int code, const char* operation) {

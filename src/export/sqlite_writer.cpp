@@ -180,14 +180,7 @@ class SqliteWriter final : public Writer {
 
   bool end_table() override {
     insert_.reset();
-    sqlite3* db = context_.outputs.database.get();
-    if (db != nullptr && transaction_open_) {
-      if (failed_) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      } else {
-        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), "COMMIT");
-      }
-    }
+    if (transaction_open_ && !end_table_transaction(context_, failed_)) failed_ = true;
     transaction_open_ = false;
     return !failed_;
   }
@@ -200,14 +193,7 @@ class SqliteWriter final : public Writer {
   }
 
   int bind(int parameter, const RowValue& value) {
-    if (value.kind == RowValue::Kind::blob) {
-      // 64-bit length: a pool object is not bounded by the payload limit.
-      return sqlite3_bind_blob64(insert_.get(), parameter, bytes_pointer(value.bytes.data()),
-                                 value.bytes.size(), SQLITE_STATIC);
-    }
-    return sqlite3_bind_text64(insert_.get(), parameter,
-                               static_cast<const char*>(bytes_pointer(value.text.data())),
-                               value.text.size(), SQLITE_STATIC, SQLITE_UTF8);
+    return bind_stored_value(insert_.get(), parameter, value);
   }
 
   // True when code means success; else the failure is logged and ends the table.
@@ -228,6 +214,28 @@ class SqliteWriter final : public Writer {
 };
 
 }  // namespace
+
+int bind_stored_value(sqlite3_stmt* statement, int parameter, const RowValue& value) {
+  if (value.kind == RowValue::Kind::blob) {
+    // 64-bit length: a pool object is not bounded by the payload limit.
+    return sqlite3_bind_blob64(statement, parameter, bytes_pointer(value.bytes.data()),
+                               value.bytes.size(), SQLITE_STATIC);
+  }
+  return sqlite3_bind_text64(statement, parameter,
+                             static_cast<const char*>(bytes_pointer(value.text.data())),
+                             value.text.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
+bool end_table_transaction(ExportContext& context, bool failed) {
+  sqlite3* db = context.outputs.database.get();
+  if (db == nullptr) return !failed;
+  if (failed) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  }
+  return report_sqlite_error(context, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr),
+                             "COMMIT");
+}
 
 void quote_identifier(char* destination, const char* name) {
   std::size_t content = 0;

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <memory>
 
+#include <sqlite3.h>
+
 #include "export/writers.h"
 
 namespace kelpsift {
@@ -12,6 +14,14 @@ inline constexpr std::size_t kQuotedIdentifierSize = 130;
 
 // The name as a quoted SQL identifier: at most 127 content bytes, a doubled quote never split.
 void quote_identifier(char* destination, const char* name);
+
+// Binds a stored value (text, or blob bytes) to parameter without a copy: the bytes must last
+// until the statement's step.
+int bind_stored_value(sqlite3_stmt* statement, int parameter, const RowValue& value);
+
+// Ends a table's transaction: COMMIT, or ROLLBACK after a failure; false when the commit fails
+// (logged as an SQLite error).
+bool end_table_transaction(ExportContext& context, bool failed);
 
 // Writes into the run's output database (RunOutputs::database).
 std::unique_ptr<Writer> make_sqlite_writer(ExportContext& context);
