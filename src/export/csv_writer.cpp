@@ -119,15 +119,7 @@ void write_csv_field(DataStream& out, std::string_view text) {
     out.write(text);
     return;
   }
-  out.put('"');
-  for (std::size_t quote = text.find('"'); quote != std::string_view::npos;
-       quote = text.find('"')) {
-    out.write(text.substr(0, quote + 1));  // the quote itself, then once more
-    out.put('"');
-    text.remove_prefix(quote + 1);
-  }
-  out.write(text);
-  out.put('"');
+  write_with_doubled_quotes(out, text, '"');
 }
 
 }  // namespace kelpsift

@@ -88,6 +88,17 @@ bool DataStream::close() {
   return ok;
 }
 
+void write_with_doubled_quotes(DataStream& out, std::string_view text, char quote) {
+  out.put(quote);
+  for (std::size_t at = text.find(quote); at != std::string_view::npos; at = text.find(quote)) {
+    out.write(text.substr(0, at + 1));  // the quote itself, then once more
+    out.put(quote);
+    text.remove_prefix(at + 1);
+  }
+  out.write(text);
+  out.put(quote);
+}
+
 void SqliteCloser::operator()(sqlite3* db) const {
   // One file, with no journal beside it, that is renamed into place when the run ends.
   sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);

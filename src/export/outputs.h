@@ -81,6 +81,10 @@ class DataStream {
   std::size_t used_ = 0;
 };
 
+// text between two quote characters, each quote character inside it doubled (CSV fields, SQL
+// string literals).
+void write_with_doubled_quotes(DataStream& out, std::string_view text, char quote);
+
 struct SqliteCloser {
   void operator()(sqlite3* db) const;
 };

@@ -191,15 +191,7 @@ SqlType defined_type(const ColumnInfo& column) {
 }
 
 void write_quoted(DataStream& out, std::string_view text) {
-  out.put('\'');
-  for (std::size_t quote = text.find('\''); quote != std::string_view::npos;
-       quote = text.find('\'')) {
-    out.write(text.substr(0, quote + 1));  // the quote itself, then once more
-    out.put('\'');
-    text.remove_prefix(quote + 1);
-  }
-  out.write(text);
-  out.put('\'');
+  write_with_doubled_quotes(out, text, '\'');
 }
 
 void write_hex(DataStream& out, std::span<const std::uint8_t> bytes) {
