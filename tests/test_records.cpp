@@ -399,6 +399,59 @@ TEST(ReadRecords, RepetitionsAreHandedOverWithTheirNumberAndChangeNothingElse) {
   EXPECT_EQ(notes.unplaced_repetitions, (std::map<std::int32_t, std::uint64_t>{{2, 1}}));
 }
 
+// A repetition's number takes every place a column number takes: the ref of a FIELD_REF_SIMPLE
+// or FIELD_REF_LONG, the segment_index of consecutive DATA_SEGMENTs, the key of fragments. Each
+// form is gathered whole and handed over once, beside the record's own values, which read as
+// they do without it.
+TEST(ReadRecords, RepetitionsInEveryStorageForm) {
+  const Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3, 4, 5, 6, 7, 8};
+  const std::string long_text(300, 'w');
+  const auto ref = [](std::uint32_t c, std::uint32_t r) { return c * 256 + 128 + r; };
+  struct Case {
+    std::string name;
+    FieldValue stored;
+    std::string expected;  // the call for the repetition
+  };
+  const std::vector<Case> cases = {
+      {"simple", text_value(ref(2, 2), "two", Storage::simple), "1 b[2] two"},
+      {"keyed", text_value(ref(2, 3), "three", Storage::keyed), "1 b[3] three"},
+      {"fragments", text_value(ref(2, 2), long_text, Storage::fragments, 7), "1 b[2] " + long_text},
+      {"segments", bytes_value(ref(2, 3), png, Storage::segments, 5), "1 b[3] 16 bytes"},
+  };
+  for (const Case& c : cases) {
+    Hbam7Database db;
+    db.table(1, "T").column(1, "a", {1, 1}).column(2, "b", {1, 6, 0, 3});
+    db.table(1)
+        .record(1, {{1, "x"}, {2, "first"}, c.stored})
+        .record(2, {{1, "y"}})
+        .record(3, {c.stored});  // no value of its record comes first: counted once, not read
+    TempDir dir;
+    DbFilePtr file = open_built(dir, db);
+    TableInfo table;
+    table.id = 1;
+    std::vector<std::string> calls;
+    RecordReadNotes notes;
+    EXPECT_EQ(
+        read_records(
+            *file, table,
+            [&](std::int32_t row, const ColumnInfo& column, const kelpsift::FieldValue& value) {
+              calls.push_back(std::to_string(row) + " " + column.name + "[" +
+                              std::to_string(value.repetition) + "] " +
+                              (value.kind == Kind::payload
+                                   ? std::to_string(value.bytes.size()) + " bytes"
+                                   : std::string(value.text)));
+              return 0;
+            },
+            &notes),
+        ERR_NONE)
+        << c.name;
+    EXPECT_EQ(calls, (std::vector<std::string>{"1 a[1] x", "1 b[1] first", c.expected, "2 a[1] y"}))
+        << c.name;
+    EXPECT_EQ(notes.unplaced_repetitions, (std::map<std::int32_t, std::uint64_t>{{2, 1}}))
+        << c.name;
+  }
+}
+
 TEST(ReadRecords, OlderLayout) {
   OlderDatabase database;
   database.column(1, "Name").column(2, "Qty");

@@ -166,6 +166,25 @@ TEST(TypedOutput, EachRepetitionOfAContainerFieldHasItsOwnFile) {
   EXPECT_EQ(read_bytes(run.dir / "out/Pics/1_pic[3].gif"), gif);
 }
 
+// Repetitions too long for one chunk: a picture in data segments and a long text in
+// fragments, each under the repetition's number.
+TEST(TypedOutput, LongRepetitionsArriveWhole) {
+  const Bytes png = sample_payload(PayloadKind::png, 400);
+  const std::string note(600, 'n');
+  Hbam7Database db;
+  db.table(1, "Docs")
+      .column(1, "pic", {1, kContainer, 0, 2})
+      .column(2, "note", {1, kText, 0, 2})
+      .record(1, {{2, "short"},
+                  bytes_value(1 * 256 + 128 + 2, png, Storage::segments, 100),
+                  text_value(2 * 256 + 128 + 2, note, Storage::fragments, 90)});
+  const ExportRun run(db, {"--typed", "-o", "out/"});
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_EQ(read_file(run.dir / "out/Docs.csv"),
+            "pic[1],pic[2],note[1],note[2]\n,Docs/1_pic[2].png,short," + note + "\n");
+  EXPECT_EQ(read_bytes(run.dir / "out/Docs/1_pic[2].png"), png);
+}
+
 // The same file as the untyped export sees it: no repetition beyond the first.
 Hbam7Database items_file_without_repetitions() {
   Hbam7Database db = items_file();

@@ -12,10 +12,14 @@
 //                                                                 of column X, joined in order
 //
 // A repeating field keeps its first repetition under its own column number C and repetition
-// r >= 2 as a record-level FIELD_REF_SIMPLE with ref C * 256 + 128 + r (above the column count;
-// seen for a field of 10 repetitions: column 15 as 15, 3970 ... 3978). Such a value is handed
-// over as repetition r of C when C's definition allows r repetitions; it changes nothing of the
-// scan (row count, pending values, last column), so every other value reads as before.
+// r >= 2 under the number C * 256 + 128 + r, above the column count (seen for a field of 10
+// repetitions: column 15 as 15, 3970 ... 3978). That number takes every place a column number
+// takes: the ref of a FIELD_REF_SIMPLE (values up to 255 bytes) or of a FIELD_REF_LONG, the
+// segment_index of consecutive DATA_SEGMENTs (a container), or the key X of fragments under
+// 5, R, X (a long text). Such a value is handed over as repetition r of C when C's definition
+// allows r repetitions. It is gathered on its own and changes nothing of the scan (row count,
+// pending values, last column), so every other value reads as before; only chunks the reader
+// would otherwise ignore are taken as repetitions.
 //
 // Older layout: only FIELD_REF_SIMPLE chunks count; the column of a value is its ref_simple,
 // and ref_simple 1 / 2 at a column definition are its name / type information.
@@ -26,6 +30,7 @@
 // back within one record id.
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "reader/column_table.h"
@@ -46,6 +51,24 @@ constexpr std::uint64_t kLowestRepetitionRef = 384;                 // C = 1, r 
 
 enum class Answer { go_on, stop };
 
+// Repetition `number` (2 or more) of column `column`.
+struct Repetition {
+  std::uint64_t column = 0;
+  std::uint16_t number = 0;
+};
+
+// A repetition value gathered from consecutive segments or fragments, handed over when a chunk
+// that does not continue it comes (or the read ends).
+struct PendingRepetition {
+  enum class Form : std::uint8_t { none, segments, fragments };
+  Form form = Form::none;
+  std::int64_t record_id = 0;
+  std::uint64_t ref = 0;  // the stored number, C * 256 + 128 + r
+  Repetition repetition;
+  bool placed = false;              // false: of no record read, so only skipped to its end
+  std::vector<std::uint8_t> bytes;  // still masked
+};
+
 struct RecordScan {
   std::uint64_t row = 0;
   std::int64_t record_id = 0;
@@ -64,6 +87,7 @@ struct RecordScan {
   std::vector<char> text_out;         // the decoded text handed to the handler, reused
   std::vector<std::uint8_t> payload;  // the unmasked payload handed to the handler, reused
   RecordReadNotes* notes = nullptr;
+  PendingRepetition pending_repetition;
 };
 
 // A stored value as the handler sees it: its payload bytes unmasked when a signature marks it as
@@ -307,30 +331,136 @@ bool is_fragment(const RecordScan& scan, std::int64_t r, std::uint64_t x) {
   return r == scan.record_id && scan.column >= 1 && x >= static_cast<std::uint64_t>(scan.column);
 }
 
-// A record-level FIELD_REF_SIMPLE above the column count: repetition r >= 2 of column C, handed
-// over with the current row when it belongs to the record being read, else counted as unplaced.
-// Nothing of the scan changes.
-int take_repetition(RecordScan& scan, const Chunk& chunk) {
-  const std::uint64_t ref = chunk.ref_simple;
-  if (ref <= scan.columns.count() || ref < kLowestRepetitionRef) return WALK_CONTINUE;
+// The repetition a stored number names: above the column count, of a column in range whose
+// definition allows that many repetitions, and 2 or more.
+std::optional<Repetition> repetition_of(const RecordScan& scan, std::uint64_t ref) {
+  if (ref <= scan.columns.count() || ref < kLowestRepetitionRef) return std::nullopt;
   const std::uint64_t c = (ref - kRepetitionBase) / 256;
   const auto r = static_cast<std::uint16_t>((ref - kRepetitionBase) % 256);
-  if (r < 2 || !column_in_range(scan, c)) return WALK_CONTINUE;
-  const ColumnInfo& entry = scan.columns.entry(c);
-  if (entry.definition.repetitions < r) return WALK_CONTINUE;
-  if (scan.row == 0 || record_key(chunk) != scan.record_id) {
-    if (scan.notes != nullptr) {
-      try {
-        scan.notes->unplaced_repetitions[static_cast<std::int32_t>(c)] += 1;
-      } catch (const std::bad_alloc&) {
-        // Only a note is lost.
-      }
+  if (r < 2 || !column_in_range(scan, c)) return std::nullopt;
+  if (scan.columns.entry(c).definition.repetitions < r) return std::nullopt;
+  return Repetition{c, r};
+}
+
+// The repetition a FIELD_REF_LONG names, when none of its candidates is a column: the first
+// candidate that is a repetition.
+std::optional<Repetition> long_ref_repetition(const RecordScan& scan, const ChunkRef& ref) {
+  if (ref.len < 2) return std::nullopt;
+  const std::uint8_t* k = ref.bytes;
+  const std::uint32_t len = ref.len;
+  if (auto first = repetition_of(scan, 0x80u + (k[0] & 0x7Fu) * 256u + k[1])) return first;
+  if (len >= 3) return repetition_of(scan, 0x80u + k[len - 2] * 256u + k[len - 1]);
+  return std::nullopt;
+}
+
+// A repetition belongs to the record being read; one of another record is counted as unplaced.
+bool repetition_placed(RecordScan& scan, std::int64_t record_id, const Repetition& repetition) {
+  if (scan.row != 0 && record_id == scan.record_id) return true;
+  if (scan.notes != nullptr) {
+    try {
+      scan.notes->unplaced_repetitions[static_cast<std::int32_t>(repetition.column)] += 1;
+    } catch (const std::bad_alloc&) {
+      // Only a note is lost.
     }
-    return WALK_CONTINUE;
   }
-  if (scan.handler == nullptr) return WALK_CONTINUE;
-  return deliver_value(scan, entry, chunk.data.span(), nullptr, r) == Answer::stop ? WALK_ABORT
-                                                                                   : WALK_CONTINUE;
+  return false;
+}
+
+Answer deliver_repetition(RecordScan& scan, const Repetition& repetition,
+                          std::span<const std::uint8_t> bytes, std::uint8_t* owned = nullptr) {
+  if (scan.handler == nullptr) return Answer::go_on;
+  return deliver_value(scan, scan.columns.entry(repetition.column), bytes, owned,
+                       repetition.number);
+}
+
+// The gathered repetition is handed over and given up.
+Answer settle_repetition(RecordScan& scan) {
+  PendingRepetition& pending = scan.pending_repetition;
+  if (pending.form == PendingRepetition::Form::none) return Answer::go_on;
+  const Answer answer = pending.placed ? deliver_repetition(scan, pending.repetition, pending.bytes,
+                                                            pending.bytes.data())
+                                       : Answer::go_on;
+  pending.form = PendingRepetition::Form::none;
+  pending.bytes.clear();
+  return answer;
+}
+
+bool continues_repetition(const RecordScan& scan, PendingRepetition::Form form,
+                          std::int64_t record_id, std::uint64_t ref) {
+  const PendingRepetition& pending = scan.pending_repetition;
+  return pending.form == form && pending.record_id == record_id && pending.ref == ref;
+}
+
+// Starts gathering a repetition from its first segment or fragment; one that belongs to no
+// record read is counted once and its further pieces are skipped.
+void start_repetition(RecordScan& scan, PendingRepetition::Form form, std::int64_t record_id,
+                      std::uint64_t ref, const Repetition& repetition) {
+  PendingRepetition& pending = scan.pending_repetition;
+  pending.form = form;
+  pending.record_id = record_id;
+  pending.ref = ref;
+  pending.repetition = repetition;
+  pending.placed = repetition_placed(scan, record_id, repetition) && scan.handler != nullptr;
+  pending.bytes.clear();
+}
+
+// Adds a piece to the gathered repetition; false when the value would pass the limit or memory.
+bool add_to_repetition(RecordScan& scan, const ChunkRef& data) {
+  PendingRepetition& pending = scan.pending_repetition;
+  if (!pending.placed) return true;
+  if (data.len > kSegmentedValueLimit - pending.bytes.size()) return false;
+  try {
+    pending.bytes.insert(pending.bytes.end(), data.bytes, data.bytes + data.len);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// One segment or fragment of a repetition: continues the gathered one or, after handing that
+// over, starts another.
+int gather_repetition(RecordScan& scan, PendingRepetition::Form form, std::int64_t record_id,
+                      std::uint64_t ref, const Repetition& repetition, const ChunkRef& data) {
+  if (!continues_repetition(scan, form, record_id, ref)) {
+    if (settle_repetition(scan) == Answer::stop) return WALK_ABORT;
+    start_repetition(scan, form, record_id, ref, repetition);
+  }
+  if (add_to_repetition(scan, data)) return WALK_CONTINUE;
+  scan.pending_repetition.form = PendingRepetition::Form::none;
+  std::vector<std::uint8_t>().swap(scan.pending_repetition.bytes);
+  return WALK_ABORT;  // past the limit or memory the read ends, as for a long value
+}
+
+// A record-level chunk whose number is no column: repetition r >= 2 of column C, handed over
+// with the current row when it belongs to the record being read (segments gathered first).
+int take_repetition(RecordScan& scan, const Chunk& chunk) {
+  std::optional<Repetition> repetition;
+  std::uint64_t ref = 0;
+  switch (chunk.kind) {
+    case CHUNK_FIELD_REF_SIMPLE:
+      ref = chunk.ref_simple;
+      repetition = repetition_of(scan, ref);
+      break;
+    case CHUNK_FIELD_REF_LONG:
+      repetition = long_ref_repetition(scan, chunk.ref);
+      break;
+    case CHUNK_DATA_SEGMENT:
+      ref = chunk.segment_index;
+      repetition = repetition_of(scan, ref);
+      break;
+    default:
+      break;
+  }
+  if (!repetition) return WALK_CONTINUE;
+  const std::int64_t record_id = record_key(chunk);
+  if (chunk.kind == CHUNK_DATA_SEGMENT) {
+    return gather_repetition(scan, PendingRepetition::Form::segments, record_id, ref, *repetition,
+                             chunk.data);
+  }
+  if (settle_repetition(scan) == Answer::stop) return WALK_ABORT;
+  if (!repetition_placed(scan, record_id, *repetition)) return WALK_CONTINUE;
+  return deliver_repetition(scan, *repetition, chunk.data.span()) == Answer::stop ? WALK_ABORT
+                                                                                  : WALK_CONTINUE;
 }
 
 int value_chunk(RecordScan& scan, const Chunk& chunk) {
@@ -339,16 +469,20 @@ int value_chunk(RecordScan& scan, const Chunk& chunk) {
     const std::uint64_t x = last_key_value(chunk);
     if (is_fragment(scan, r, x)) {
       if (chunk.kind == CHUNK_FIELD_REF_SIMPLE && chunk.ref_simple == 0) return WALK_CONTINUE;
-      if (!column_in_range(scan, x)) return WALK_CONTINUE;
+      if (!column_in_range(scan, x)) {
+        const auto repetition = is_hbam7(chunk) ? repetition_of(scan, x) : std::nullopt;
+        if (!repetition) return WALK_CONTINUE;
+        return gather_repetition(scan, PendingRepetition::Form::fragments, r, x, *repetition,
+                                 chunk.data);
+      }
+      if (settle_repetition(scan) == Answer::stop) return WALK_ABORT;
       return take_value(scan, chunk, r, x, true);
     }
   }
   if (!section_path_is(chunk, 2, kRecordSectionKey)) return WALK_CONTINUE;
   const std::uint64_t c = record_level_column(scan, chunk);
-  if (c == 0) {
-    return is_hbam7(chunk) && chunk.kind == CHUNK_FIELD_REF_SIMPLE ? take_repetition(scan, chunk)
-                                                                   : WALK_CONTINUE;
-  }
+  if (c == 0) return is_hbam7(chunk) ? take_repetition(scan, chunk) : WALK_CONTINUE;
+  if (settle_repetition(scan) == Answer::stop) return WALK_ABORT;
   return take_value(scan, chunk, record_key(chunk), c, false);
 }
 
@@ -409,6 +543,7 @@ int read_records(DbFile& file, const TableInfo& table, RecordHandler handler, vo
   // matter.
   if (scan->text_len > 0 && handler != nullptr && scan->column >= 1) deliver_fragments(*scan);
   flush_segments(*scan);
+  settle_repetition(*scan);
   return result;
 }
 
