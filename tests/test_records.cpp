@@ -348,6 +348,28 @@ TEST(ReadRecords, DefinitionsWithoutNameMakeRoom) {
   EXPECT_EQ(values_of(ordered), (Calls{{1, 0, "", "five"}, {1, 0, "", "six"}}));
 }
 
+// Every value of table 1 as "row name[repetition] text" (a payload as its size), and the notes.
+std::vector<std::string> calls_with_repetitions(const Hbam7Database& db, RecordReadNotes& notes) {
+  TempDir dir;
+  DbFilePtr file = open_built(dir, db);
+  TableInfo table;
+  table.id = 1;
+  std::vector<std::string> calls;
+  EXPECT_EQ(read_records(
+                *file, table,
+                [&](std::int32_t row, const ColumnInfo& column, const kelpsift::FieldValue& value) {
+                  calls.push_back(std::to_string(row) + " " + column.name + "[" +
+                                  std::to_string(value.repetition) + "] " +
+                                  (value.kind == Kind::payload
+                                       ? std::to_string(value.bytes.size()) + " bytes"
+                                       : std::string(value.text)));
+                  return 0;
+                },
+                &notes),
+            ERR_NONE);
+  return calls;
+}
+
 // Repetition r >= 2 of column C lies under ref C * 256 + 128 + r. It is handed over with its
 // number and the current row only when C's definition allows r repetitions and it belongs to the
 // record being read; it changes nothing else: rows, pending segments and later values read as
@@ -374,24 +396,8 @@ TEST(ReadRecords, RepetitionsAreHandedOverWithTheirNumberAndChangeNothingElse) {
                   repetition(1, 2, "ordinary"),  // name does not repeat
                   text_value(2 * 256 + 128 + 1, "r1", Storage::simple)})  // r = 1: not a form
       .record(3, {repetition(2, 2, "lonely")});  // no value of its record comes first
-  TempDir dir;
-  DbFilePtr file = open_built(dir, db);
-  TableInfo table;
-  table.id = 1;
-  std::vector<std::string> calls;
   RecordReadNotes notes;
-  EXPECT_EQ(read_records(
-                *file, table,
-                [&](std::int32_t row, const ColumnInfo& column, const kelpsift::FieldValue& value) {
-                  calls.push_back(std::to_string(row) + " " + column.name + "[" +
-                                  std::to_string(value.repetition) + "] " +
-                                  (value.kind == Kind::payload
-                                       ? std::to_string(value.bytes.size()) + " bytes"
-                                       : std::string(value.text)));
-                  return 0;
-                },
-                &notes),
-            ERR_NONE);
+  const std::vector<std::string> calls = calls_with_repetitions(db, notes);
   // The segments on both sides of the repetition stay one value, handed over after it.
   EXPECT_EQ(calls,
             (std::vector<std::string>{"1 name[1] x", "1 tags[1] t1", "1 tags[2] t2",
@@ -425,26 +431,8 @@ TEST(ReadRecords, RepetitionsInEveryStorageForm) {
         .record(1, {{1, "x"}, {2, "first"}, c.stored})
         .record(2, {{1, "y"}})
         .record(3, {c.stored});  // no value of its record comes first: counted once, not read
-    TempDir dir;
-    DbFilePtr file = open_built(dir, db);
-    TableInfo table;
-    table.id = 1;
-    std::vector<std::string> calls;
     RecordReadNotes notes;
-    EXPECT_EQ(
-        read_records(
-            *file, table,
-            [&](std::int32_t row, const ColumnInfo& column, const kelpsift::FieldValue& value) {
-              calls.push_back(std::to_string(row) + " " + column.name + "[" +
-                              std::to_string(value.repetition) + "] " +
-                              (value.kind == Kind::payload
-                                   ? std::to_string(value.bytes.size()) + " bytes"
-                                   : std::string(value.text)));
-              return 0;
-            },
-            &notes),
-        ERR_NONE)
-        << c.name;
+    const std::vector<std::string> calls = calls_with_repetitions(db, notes);
     EXPECT_EQ(calls, (std::vector<std::string>{"1 a[1] x", "1 b[1] first", c.expected, "2 a[1] y"}))
         << c.name;
     EXPECT_EQ(notes.unplaced_repetitions, (std::map<std::int32_t, std::uint64_t>{{2, 1}}))
