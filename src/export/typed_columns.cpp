@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "export/log.h"
-#include "export/writer_factory.h"
 #include "reader/typed_values.h"
 
 namespace kelpsift {
@@ -134,13 +133,6 @@ void log_typed_columns(ExportContext& context, const char* table_name, const Typ
   }
 }
 
-// Where the left-out repetitions can be had: --typed exports them, except into an SQL script,
-// which has no columns for them yet.
-std::string repetitions_hint(const ExportContext& context) {
-  return std::string_view(context.options.format->name) == "sql" ? "; -f sql does not export them"
-                                                                 : "; --typed exports them";
-}
-
 void log_typed_values(ExportContext& context, const char* table_name, const TypedLayout& layout,
                       const RecordReadNotes& notes) {
   if (context.options.typed) {
@@ -164,7 +156,7 @@ void log_typed_values(ExportContext& context, const char* table_name, const Type
       const std::string message = "Table '" + std::string(table_name) +
                                   "': values beyond the first repetition of repeating fields "
                                   "left out: " +
-                                  fields + repetitions_hint(context);
+                                  fields + "; --typed exports them";
       log_message(context, "WARN", "%s", message.c_str());
       context.status_line.clear();
       std::fprintf(stderr, "%s\n", message.c_str());
