@@ -424,6 +424,9 @@ TEST(TypedOutput, SqlScriptsHaveAColumnForEveryRepetition) {
             std::string::npos)
       << script;
   EXPECT_NE(script.find("'x','5',41.49),\n('Bob'"), std::string::npos) << script;
+  EXPECT_TRUE(sql.logged("out.log",
+                         "[WARN] Table 'Items': column 'scores[3]' declared text: the value '1e5' "
+                         "does not read as a number"));
   EXPECT_FALSE(sql.logged("out.log",
                           "[WARN] Table 'Items': values beyond the first repetition "
                           "of repeating fields left out: 'scores' (4); --typed "
