@@ -1119,6 +1119,61 @@ TEST(SqlDumpSqlite, EveryTableGivesBackTheTypedCsv) {
   }
 }
 
+// A table of repeating fields gets a column for every repetition while it stays within the
+// columns a table of the dialect may have (PostgreSQL 1600, SQLite 2000); beyond that it keeps
+// the first repetitions only, and says so.
+Hbam7Database wide_repetitions_file(std::uint16_t column_limit) {
+  Hbam7Database db;
+  db.table(1, "AtTheLimit")
+      .column(1, "name", kText)
+      .column(2, "r", {1, 2, 0, static_cast<std::uint16_t>(column_limit - 1)})
+      .record(1, {{1, "Ann"}, {2, "1"}, repetition(2, 200, "200")});
+  db.table(2, "Beyond")
+      .column(1, "name", kText)
+      .column(2, "r", {1, 2, 0, column_limit})
+      .record(1, {{1, "Bob"}, {2, "1"}, repetition(2, 200, "200")});
+  return db;
+}
+
+const std::string kBeyondTheLimit =
+    "Table 'Beyond': values beyond the first repetition of repeating fields left out: 'r' (1); "
+    "with them the table would have more columns than the SQL database allows\n";
+
+TEST(SqlDumpPostgres, RepeatingFieldsWithinTheColumnLimit) {
+  REQUIRE_CLUSTER(cluster);
+  const ExportRun run(wide_repetitions_file(1600), {"-f", "sql", "-o", "dump.sql"});
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(run.result.err, kBeyondTheLimit);
+  const CommandResult loaded = cluster->load("wide", run.dir / "dump.sql");
+  ASSERT_EQ(loaded.status, 0) << loaded.output;
+  EXPECT_EQ(loaded.output, "");
+  EXPECT_EQ(psql_lines(*cluster, "wide",
+                       "SELECT count(*), count(*) FILTER (WHERE column_name = 'r[1599]') FROM "
+                       "information_schema.columns WHERE table_name = 'AtTheLimit';\n"
+                       "SELECT name, \"r[1]\", \"r[200]\", \"r[1599]\" FROM \"AtTheLimit\";\n",
+                       run.dir.path()),
+            (std::vector<std::string>{"1600|1", "Ann|1|200|"}));
+  EXPECT_EQ(cluster->table_csv("wide", "\"Beyond\"", run.dir.path()), "name,r\n\"Bob\",\"1\"\n");
+}
+
+TEST(SqlDumpSqlite, RepeatingFieldsWithinTheColumnLimit) {
+  const ExportRun run(wide_repetitions_file(2000),
+                      {"-f", "sql", "--sql-dialect", "sqlite", "-o", "dump.sql"});
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(run.result.err, kBeyondTheLimit);
+  const fs::path database = run.dir / "loaded.sqlite";
+  const CommandResult loaded =
+      run_command("sqlite3 -bail '" + database.string() + "'", run.dir / "dump.sql");
+  ASSERT_EQ(loaded.status, 0) << loaded.output;
+  EXPECT_EQ(sqlite_table(database, "SELECT count(*) FROM pragma_table_info('AtTheLimit')"),
+            (Cells{{"integer 2000"}}));
+  EXPECT_EQ(sqlite_table(database,
+                         "SELECT name, \"r[1]\", \"r[200]\", \"r[1999]\" FROM "
+                         "\"AtTheLimit\""),
+            (Cells{{"text Ann", "integer 1", "integer 200", "NULL"}}));
+  EXPECT_EQ(sqlite_table(database, "SELECT * FROM \"Beyond\""), (Cells{{"text Bob", "integer 1"}}));
+}
+
 // The real databases beside the project, when they are there.
 const fs::path kRealDir = KELPSIFT_REAL_DIR;
 constexpr const char* kRealDatabases[] = {"Ooe", "DocumentFieldIDs", "Contacts"};

@@ -84,7 +84,8 @@ void RowAssembler::begin_table(const ColumnList& columns, const char* table_name
   positions_.assign(columns);
   field_of_.assign(columns.items.size(), -1);
   layout_.assign(columns, conventions_usable_ ? &conventions_ : nullptr);
-  slotted_ = typed_ || (writer_.takes_repetitions() && layout_.slot_count() > columns.items.size());
+  slotted_ =
+      typed_ || (layout_.slot_count() > columns.items.size() && writer_.takes_repetitions(columns));
   slot_of_.assign(slotted_ ? layout_.slot_count() : 0, -1);
   notes_ = RecordReadNotes();
   table_name_ = table_name;

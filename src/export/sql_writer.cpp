@@ -107,6 +107,7 @@ struct SqlDialect {
   const char* commit;
   std::array<const char*, kSqlTypeCount> type_names;  // by SqlType; "" declares no type
   std::size_t identifier_limit;                       // bytes of an identifier (0: no limit)
+  std::size_t column_limit;                           // the columns a table may have
   bool identifiers_fold_case;                         // "Name" and "name" are one identifier
   const char* binary_open;  // a binary literal: open, hexadecimal digits, close
   const char* binary_close;
@@ -121,6 +122,7 @@ constexpr std::array kDialects = {
                "COMMIT;\n",
                {"text", "numeric", "date", "time", "timestamp", "bytea"},
                63,
+               1600,
                false,
                "'\\x",
                "'",
@@ -134,6 +136,7 @@ constexpr std::array kDialects = {
                "COMMIT;\n",
                {"TEXT", "", "TEXT", "TEXT", "TEXT", "BLOB"},
                0,
+               2000,
                true,
                "X'",
                "'",
@@ -402,7 +405,13 @@ class SqlWriter final : public Writer {
 
   const char* name() const override { return "SQL"; }
   PayloadForm payload_form() const override { return PayloadForm::blob; }
-  bool takes_repetitions() const override { return true; }
+  // Every repetition has its column while the table stays within the dialect's column limit;
+  // beyond it the table keeps its first repetitions only and the log says so.
+  bool takes_repetitions(const ColumnList& columns) const override {
+    TypedLayout layout;
+    layout.assign(columns, nullptr);
+    return layout.slot_count() <= dialect_.column_limit;
+  }
 
   bool begin_table(const TableStart& table) override {
     failed_ = false;
@@ -503,19 +512,23 @@ class SqlWriter final : public Writer {
     IdentifierScope names(dialect_);
     layout_.assign(*table.columns, nullptr);
     const std::span<const TypedColumn> layout = layout_.columns();
+    const bool every_repetition = takes_repetitions(*table.columns);
     for (std::size_t place = 0; place < layout.size(); ++place) {
       const ColumnInfo& column = *layout[place].column;
       SqlType type = defined_type(column);
       // Without the file's conventions (or without the file) no value can be read as its type.
       if (is_typed(type) && (!conventions_usable_ || table.file == nullptr)) type = SqlType::text;
       const std::size_t length = strnlen(column.name, sizeof column.name);
-      for (std::uint16_t r = 1; r <= layout[place].repetitions; ++r) {
+      const std::uint16_t repetitions = every_repetition ? layout[place].repetitions : 1;
+      for (std::uint16_t r = 1; r <= repetitions; ++r) {
         SqlColumn sql;
         sql.place = place;
         sql.repetition = r;
         sql.slot = layout[place].first_slot + r - 1;
         sql.type = type;
-        std::string name = layout_.slot_name(sql.slot);  // "" or "[r]" for an unnamed column
+        // "name[r]" for a repetition; "" or "[r]" for an unnamed column
+        std::string name =
+            every_repetition ? layout_.slot_name(sql.slot) : std::string(column.name, length);
         sql.identifier =
             names.unique(length == 0 ? "column_" + std::to_string(column.index) + name : name);
         column_names_.push_back(std::move(name));

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "export/log.h"
+#include "export/writer_factory.h"
 #include "reader/typed_values.h"
 
 namespace kelpsift {
@@ -133,6 +134,14 @@ void log_typed_columns(ExportContext& context, const char* table_name, const Typ
   }
 }
 
+// Where the left-out repetitions can be had: --typed exports them. An SQL script has a column
+// for each, unless the table would then have more columns than the database allows.
+std::string repetitions_hint(const ExportContext& context) {
+  return std::string_view(context.options.format->name) == "sql"
+             ? "; with them the table would have more columns than the SQL database allows"
+             : "; --typed exports them";
+}
+
 void log_typed_values(ExportContext& context, const char* table_name, const TypedLayout& layout,
                       const RecordReadNotes& notes) {
   if (context.options.typed) {
@@ -156,7 +165,7 @@ void log_typed_values(ExportContext& context, const char* table_name, const Type
       const std::string message = "Table '" + std::string(table_name) +
                                   "': values beyond the first repetition of repeating fields "
                                   "left out: " +
-                                  fields + "; --typed exports them";
+                                  fields + repetitions_hint(context);
       log_message(context, "WARN", "%s", message.c_str());
       context.status_line.clear();
       std::fprintf(stderr, "%s\n", message.c_str());

@@ -87,10 +87,13 @@ class Writer {
     return Flow::go_on;
   }
   virtual Flow row(const Row& row) = 0;
-  // True when the writer has columns for every repetition of a repeating field also without
-  // --typed: its rows then carry slots (for tables with repeating fields), and no repetition is
-  // left out.
-  virtual bool takes_repetitions() const { return false; }
+  // True when the writer has a column for every repetition of the table's repeating fields also
+  // without --typed: its rows then carry slots (for a table with repeating fields), and no
+  // repetition is left out.
+  virtual bool takes_repetitions(const ColumnList& columns) const {
+    (void)columns;
+    return false;
+  }
   // False when something of the table failed; the export then ends.
   virtual bool end_table() = 0;
   // After the last table, also after an export that ended early.
