@@ -427,6 +427,10 @@ TEST(TypedOutput, SqlScriptsHaveAColumnForEveryRepetition) {
   EXPECT_TRUE(sql.logged("out.log",
                          "[WARN] Table 'Items': column 'scores[3]' declared text: the value '1e5' "
                          "does not read as a number"));
+  // A repetition that belongs to no record read keeps its note.
+  EXPECT_TRUE(sql.logged("out.log",
+                         "[WARN] Table 'Items': 1 value(s) of repeating field 'scores' belong to "
+                         "no record read, left out"));
   EXPECT_FALSE(sql.logged("out.log",
                           "[WARN] Table 'Items': values beyond the first repetition "
                           "of repeating fields left out: 'scores' (4); --typed "
