@@ -189,6 +189,11 @@ const std::vector<Column> kTypedColumns = {{1, "Name", kText},
                                            {4, "At", kTime},
                                            {5, "Stamp", kTimestamp}};
 
+// Repetition r (2 or more) of column c as the file stores it: a value under ref c * 256 + 128 + r.
+FieldValue repetition(std::uint32_t c, std::uint32_t r, std::string_view text) {
+  return text_value(c * 256 + 128 + r, text, Storage::simple);
+}
+
 // A -f sql run over db and the dump loaded into its own database; the load's output on failure.
 struct PostgresDump {
   ExportRun run;
@@ -422,12 +427,20 @@ TEST(SqlDumpPostgres, IdentifiersQuotedCutAndUnique) {
                                            {8, "name", kText}})
       .record(1, {{1, "1"}, {2, "2"}, {3, "3"}, {4, "4"}, {5, "5"}, {6, "6"}, {7, "7"}, {8, "8"}});
   with_columns(db.table(2, "Say \"hi\""), {{1, "x", kText}}).record(1, {{1, "second"}});
+  // name[1] ... name[3] of a 62-byte name cut to 63 bytes: one of them keeps "[", the others
+  // are made unique.
+  const std::string long_name(62, 'r');
+  with_columns(db.table(3, "Reps"), {{1, long_name, {1, 1, 0, 3}}})
+      .record(1, {{1, "1"}, repetition(1, 2, "2"), repetition(1, 3, "3")});
   PostgresDump dump(*cluster, db, "names");
   const std::string cut_wide = wide.substr(0, 60) + "_2";  // 20 euro signs and the suffix
   EXPECT_EQ(dump.table(*cluster, "\"Say \"\"hi\"\"\""),
             "\"a\"\"b\",\"a\"\"b_2\"," + euros + "," + euros.substr(0, 61) + "_2," + wide + "," +
                 cut_wide + ",Name,name\n" + "\"1\",\"2\",\"3\",\"4\",\"5\",\"6\",\"7\",\"8\"\n");
   EXPECT_EQ(dump.table(*cluster, "\"Say \"\"hi\"\"_2\""), "x\n\"second\"\n");
+  EXPECT_EQ(dump.table(*cluster, "\"Reps\""), long_name + "[," + long_name.substr(0, 61) + "_2," +
+                                                  long_name.substr(0, 61) + "_3\n" +
+                                                  "\"1\",\"2\",\"3\"\n");
 }
 
 // ---- containers ----
@@ -979,11 +992,6 @@ void expect_sqlite_gives_back_typed_csv(const fs::path& input, const fs::path& r
     typed.expect_same(table,
                       sqlite_loaded_table(database, table, typed.field_types, typed.reading));
   }
-}
-
-// Repetition r (2 or more) of column c as the file stores it: a value under ref c * 256 + 128 + r.
-FieldValue repetition(std::uint32_t c, std::uint32_t r, std::string_view text) {
-  return text_value(c * 256 + 128 + r, text, Storage::simple);
 }
 
 struct BuiltFile {
