@@ -2,7 +2,8 @@
 // PostgreSQL script with psql into a private cluster (initdb and pg_ctl in a temporary
 // directory, a Unix socket there and no TCP port, run as an unprivileged user when the test runs
 // as root), the sqlite dialect with the sqlite3 shell; every table read back and compared
-// with what the file holds.
+// with what the file holds, and with the --typed CSV export of the same file (builder files and
+// the real databases).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
