@@ -2,7 +2,8 @@
 // PostgreSQL script with psql into a private cluster (initdb and pg_ctl in a temporary
 // directory, a Unix socket there and no TCP port, run as an unprivileged user when the test runs
 // as root), the sqlite dialect with the sqlite3 shell; every table read back and compared
-// with what the file holds.
+// with what the file holds, and with the --typed CSV export of the same file (builder files and
+// the real databases).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -13,13 +14,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "export/printable.h"
 #include "export/sql_writer.h"
+#include "reader/conventions.h"
+#include "reader/db_file.h"
+#include "reader/typed_values.h"
 #include "support/db_builder.h"
 #include "support/export_run.h"
 #include "support/harness.h"
@@ -183,6 +189,11 @@ const std::vector<Column> kTypedColumns = {{1, "Name", kText},
                                            {3, "Day", kDate},
                                            {4, "At", kTime},
                                            {5, "Stamp", kTimestamp}};
+
+// Repetition r (2 or more) of column c as the file stores it: a value under ref c * 256 + 128 + r.
+FieldValue repetition(std::uint32_t c, std::uint32_t r, std::string_view text) {
+  return text_value(c * 256 + 128 + r, text, Storage::simple);
+}
 
 // A -f sql run over db and the dump loaded into its own database; the load's output on failure.
 struct PostgresDump {
@@ -417,12 +428,20 @@ TEST(SqlDumpPostgres, IdentifiersQuotedCutAndUnique) {
                                            {8, "name", kText}})
       .record(1, {{1, "1"}, {2, "2"}, {3, "3"}, {4, "4"}, {5, "5"}, {6, "6"}, {7, "7"}, {8, "8"}});
   with_columns(db.table(2, "Say \"hi\""), {{1, "x", kText}}).record(1, {{1, "second"}});
+  // name[1] ... name[3] of a 62-byte name cut to 63 bytes: one of them keeps "[", the others
+  // are made unique.
+  const std::string long_name(62, 'r');
+  with_columns(db.table(3, "Reps"), {{1, long_name, {1, 1, 0, 3}}})
+      .record(1, {{1, "1"}, repetition(1, 2, "2"), repetition(1, 3, "3")});
   PostgresDump dump(*cluster, db, "names");
   const std::string cut_wide = wide.substr(0, 60) + "_2";  // 20 euro signs and the suffix
   EXPECT_EQ(dump.table(*cluster, "\"Say \"\"hi\"\"\""),
             "\"a\"\"b\",\"a\"\"b_2\"," + euros + "," + euros.substr(0, 61) + "_2," + wide + "," +
                 cut_wide + ",Name,name\n" + "\"1\",\"2\",\"3\",\"4\",\"5\",\"6\",\"7\",\"8\"\n");
   EXPECT_EQ(dump.table(*cluster, "\"Say \"\"hi\"\"_2\""), "x\n\"second\"\n");
+  EXPECT_EQ(dump.table(*cluster, "\"Reps\""), long_name + "[," + long_name.substr(0, 61) + "_2," +
+                                                  long_name.substr(0, 61) + "_3\n" +
+                                                  "\"1\",\"2\",\"3\"\n");
 }
 
 // ---- containers ----
@@ -648,6 +667,548 @@ TEST(SqlDumpSqlite, UnreadableValuesNamesAndContainers) {
             (Cells{{"text Name"}, {"text name_2"}, {"text x"}}));
   EXPECT_EQ(sqlite_table(dump.database, "SELECT * FROM \"it's_2\""),
             (Cells{{"blob " + hex(kPng)}}));
+}
+
+// ---- the script against the --typed CSV ----
+//
+// One file exported as --typed CSV and as a script loaded into a server holds the same tables,
+// columns and values. Where the two rightly differ, one rule brings the loaded value to the
+// CSV's form, and every column of every table is compared by it:
+// - no value (NULL) is an empty CSV field;
+// - a binary column (container data, or text that is not UTF-8) holds the bytes of the file the
+//   CSV names for a container value, else the bytes of the CSV text; both are compared in hex;
+// - PostgreSQL prints a timestamp with a space where the CSV has 'T'; its printing of dates,
+//   times and numerics is the CSV's ISO text and plain decimal as it is;
+// - a column declared text although its field reads as a type (it holds a value that does not
+//   read, or one the server cannot keep exactly, such as "-0") holds the stored texts: each is
+//   read as --typed reads it;
+// - SQLite hands back an integer or a real, printed here in plain decimal, shortest form.
+
+using Cell = std::optional<std::string>;  // none: NULL
+using CellRows = std::vector<std::vector<Cell>>;
+
+// CSV fields as written by the CSV export and by COPY; an unquoted empty field is none
+// (COPY ... FORCE_QUOTE * quotes every value that is not NULL).
+CellRows parse_csv(std::string_view text) {
+  CellRows rows;
+  std::vector<Cell> row;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::string field;
+    bool quoted = false;
+    if (text[i] == '"') {
+      quoted = true;
+      for (++i; i < text.size(); ++i) {
+        if (text[i] != '"') {
+          field += text[i];
+        } else if (i + 1 < text.size() && text[i + 1] == '"') {
+          field += text[++i];
+        } else {
+          ++i;
+          break;
+        }
+      }
+    }
+    while (i < text.size() && text[i] != ',' && text[i] != '\n' && text[i] != '\r') {
+      field += text[i++];
+    }
+    row.push_back(quoted || !field.empty() ? Cell(field) : std::nullopt);
+    if (i < text.size() && text[i] == ',') {
+      ++i;
+      continue;
+    }
+    if (i < text.size() && text[i] == '\r') ++i;
+    if (i < text.size() && text[i] == '\n') ++i;
+    rows.push_back(std::move(row));
+    row.clear();
+  }
+  return rows;
+}
+
+std::string hex_of_text(std::string_view text) {
+  return hex(Bytes(text.begin(), text.end()));
+}
+
+// The file's field types by table and column, from --schema; the type of "name[r]" is the
+// repeating field's.
+class FieldTypes {
+ public:
+  explicit FieldTypes(const std::string& schema) {
+    std::istringstream lines(schema);
+    std::string line;
+    std::getline(lines, line);  // the header
+    while (std::getline(lines, line)) {
+      std::vector<std::string> parts;
+      std::istringstream fields(line);
+      for (std::string part; std::getline(fields, part, '\t');) parts.push_back(part);
+      if (parts.size() >= 3) types_[{parts[0], parts[1]}] = parts[2];
+    }
+  }
+
+  std::string of(const std::string& table, const std::string& column) const {
+    auto found = types_.find({table, column});
+    const std::size_t bracket = column.rfind('[');
+    if (found == types_.end() && bracket != std::string::npos && column.ends_with(']')) {
+      found = types_.find({table, column.substr(0, bracket)});
+    }
+    return found == types_.end() ? "text" : found->second;
+  }
+
+ private:
+  std::map<std::pair<std::string, std::string>, std::string> types_;
+};
+
+// A stored text read as --typed reads it (a text that does not read stays as it is).
+struct TypedReading {
+  FileConventions conventions;
+  bool usable = true;  // the file's conventions can be read
+
+  std::string read(const std::string& type, const std::string& text) const {
+    if (!usable || text.empty()) return text;
+    std::optional<std::string> typed;
+    if (type == "number") {
+      typed = is_plain_number(text, conventions) ? text : read_number(text, conventions);
+    } else if (type == "date") {
+      typed = read_date(text, conventions);
+    } else if (type == "time") {
+      typed = read_time(text, conventions);
+    } else if (type == "timestamp") {
+      typed = read_timestamp(text, conventions);
+    }
+    return typed.value_or(text);
+  }
+};
+
+// A table as loaded: its column names, their declared types and the rows in the CSV's form
+// (binary values in hex).
+struct LoadedTable {
+  std::vector<std::string> names;
+  std::vector<std::string> types;
+  std::vector<std::vector<std::string>> rows;
+};
+
+bool is_binary_type(const std::string& type) {
+  return type == "bytea" || type == "BLOB";
+}
+
+// The --typed CSV export of input (in dir/typed/) and what the comparison needs of the file.
+struct TypedExport {
+  fs::path dir;
+  std::map<std::string, CellRows> tables;  // by table name: header and rows
+  FieldTypes field_types{""};
+  TypedReading reading;
+
+  TypedExport(const fs::path& input, const fs::path& run_dir) : dir(run_dir / "typed") {
+    const RunResult csv = run_kelpsift({"--typed", "-o", "typed/", input.string()}, run_dir);
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    const RunResult schema = run_kelpsift({"--schema", input.string()}, run_dir);
+    EXPECT_EQ(schema.status, 0) << schema.err;
+    field_types = FieldTypes(schema.out);
+    int code = 0;
+    const DbFilePtr file = db_open(input.c_str(), &code);
+    EXPECT_TRUE(file) << code;
+    if (file) {
+      const ConventionsReading conventions = read_conventions(*file);
+      reading.conventions = conventions.conventions;
+      reading.usable = conventions.source != ConventionsSource::unreadable;
+    }
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.path().extension() != ".csv") continue;
+      // A table without columns has a CSV file of an empty header line and no table in the
+      // script.
+      const std::string text = read_file(entry.path());
+      if (text.empty() || text == "\n") continue;
+      tables[entry.path().stem().string()] = parse_csv(text);
+    }
+  }
+
+  // The CSV's rows as the script must give them back: binary columns in hex.
+  std::vector<std::vector<std::string>> expected_rows(const std::string& table,
+                                                      const std::vector<std::string>& types) {
+    std::vector<std::vector<std::string>> rows;
+    const CellRows& csv = tables.at(table);
+    for (std::size_t r = 1; r < csv.size(); ++r) {
+      std::vector<std::string> row;
+      for (std::size_t c = 0; c < csv[r].size(); ++c) {
+        const std::string text = csv[r][c].value_or("");
+        const bool binary = c < types.size() && is_binary_type(types[c]);
+        if (!binary || text.empty()) {
+          row.push_back(text);
+        } else if (fs::is_regular_file(dir / text)) {
+          row.push_back(hex(read_bytes(dir / text)));
+        } else {
+          row.push_back(hex_of_text(text));
+        }
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  void expect_same(const std::string& table, const LoadedTable& loaded) {
+    SCOPED_TRACE("table " + table);
+    std::vector<std::string> header;
+    for (const Cell& name : tables.at(table).front()) header.push_back(name.value_or(""));
+    EXPECT_EQ(loaded.names, header);
+    ASSERT_EQ(loaded.types.size(), header.size());
+    const auto expected = expected_rows(table, loaded.types);
+    EXPECT_EQ(loaded.rows.size(), expected.size());
+    for (std::size_t r = 0; r < std::min(loaded.rows.size(), expected.size()); ++r) {
+      EXPECT_EQ(loaded.rows[r], expected[r]) << "row " << r + 1;
+    }
+  }
+
+  std::vector<std::string> table_names() const {
+    std::vector<std::string> names;
+    for (const auto& [name, rows] : tables) names.push_back(name);
+    return names;
+  }
+};
+
+std::string sql_literal(std::string_view text) {
+  std::string literal = "'";
+  for (const char c : text) literal += c == '\'' ? std::string("''") : std::string(1, c);
+  return literal + "'";
+}
+
+std::string sql_identifier(std::string_view text) {
+  std::string identifier = "\"";
+  for (const char c : text) identifier += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return identifier + "\"";
+}
+
+// One query's rows, fields separated by tabs (psql -A -t); the SQL comes on standard input.
+std::vector<std::string> psql_lines(Cluster& cluster, const std::string& database,
+                                    const std::string& sql, const fs::path& scratch) {
+  const fs::path query = scratch / "lines.sql";
+  std::FILE* file = std::fopen(query.c_str(), "w");
+  std::fputs(sql.c_str(), file);
+  std::fclose(file);
+  const CommandResult result = cluster.psql(database, "-A -t", query);
+  EXPECT_EQ(result.status, 0) << result.output;
+  std::vector<std::string> lines;
+  std::istringstream out(result.output);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  return lines;
+}
+
+LoadedTable postgresql_table(Cluster& cluster, const std::string& database,
+                             const std::string& table, const FieldTypes& fields,
+                             const TypedReading& reading, const fs::path& scratch) {
+  LoadedTable loaded;
+  loaded.types = psql_lines(cluster, database,
+                            "SELECT data_type FROM information_schema.columns WHERE "
+                            "table_schema = 'public' AND table_name = " +
+                                sql_literal(table) + " ORDER BY ordinal_position;\n",
+                            scratch);
+  const CellRows rows = parse_csv(cluster.table_csv(database, sql_identifier(table), scratch));
+  if (rows.empty()) return loaded;
+  for (const Cell& name : rows.front()) loaded.names.push_back(name.value_or(""));
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    std::vector<std::string> row;
+    for (std::size_t c = 0; c < rows[r].size(); ++c) {
+      std::string value = rows[r][c].value_or("");
+      const std::string& type = c < loaded.types.size() ? loaded.types[c] : "";
+      if (type == "bytea" && value.starts_with("\\x")) {
+        value.erase(0, 2);
+      } else if (type == "timestamp without time zone" && value.size() > 10) {
+        value[10] = 'T';
+      } else if (type == "text" && c < loaded.names.size()) {
+        value = reading.read(fields.of(table, loaded.names[c]), value);
+      }
+      row.push_back(value);
+    }
+    loaded.rows.push_back(row);
+  }
+  return loaded;
+}
+
+// input exported both ways, the script loaded into its own database of the cluster, every
+// table compared with the CSV.
+void expect_postgresql_gives_back_typed_csv(Cluster& cluster, const fs::path& input,
+                                            const fs::path& run_dir, const std::string& database) {
+  TypedExport typed(input, run_dir);
+  const RunResult script = run_kelpsift({"-f", "sql", "-o", "dump.sql", input.string()}, run_dir);
+  ASSERT_EQ(script.status, 0) << script.err;
+  EXPECT_EQ(script.err, "");
+  const CommandResult loaded = cluster.load(database, run_dir / "dump.sql");
+  ASSERT_EQ(loaded.status, 0) << loaded.output;
+  EXPECT_EQ(loaded.output, "");
+  EXPECT_EQ(psql_lines(cluster, database,
+                       "SELECT table_name FROM information_schema.tables WHERE table_schema = "
+                       "'public' ORDER BY table_name COLLATE \"C\";\n",
+                       run_dir),
+            typed.table_names());
+  for (const std::string& table : typed.table_names()) {
+    typed.expect_same(table, postgresql_table(cluster, database, table, typed.field_types,
+                                              typed.reading, run_dir));
+  }
+}
+
+LoadedTable sqlite_loaded_table(const fs::path& database, const std::string& table,
+                                const FieldTypes& fields, const TypedReading& reading) {
+  LoadedTable loaded;
+  for (const auto& row : sqlite_table(database, "SELECT name, type FROM pragma_table_info(" +
+                                                    sql_literal(table) + ") ORDER BY cid")) {
+    loaded.names.push_back(row[0].substr(5));  // "text name"
+    loaded.types.push_back(row[1].substr(5));
+  }
+  for (const auto& cells :
+       sqlite_table(database, "SELECT * FROM " + sql_identifier(table) + " ORDER BY rowid")) {
+    std::vector<std::string> row;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      const std::string& cell = cells[c];
+      const std::size_t space = cell.find(' ');
+      const std::string kind = cell.substr(0, space);
+      std::string value = space == std::string::npos ? "" : cell.substr(space + 1);
+      if (kind == "text" && c < loaded.names.size()) {
+        value = reading.read(fields.of(table, loaded.names[c]), value);
+      }
+      row.push_back(value);  // NULL: "", a blob in hex, a number in plain decimal
+    }
+    loaded.rows.push_back(row);
+  }
+  return loaded;
+}
+
+void expect_sqlite_gives_back_typed_csv(const fs::path& input, const fs::path& run_dir) {
+  TypedExport typed(input, run_dir);
+  const RunResult script = run_kelpsift(
+      {"-f", "sql", "--sql-dialect", "sqlite", "-o", "dump.sql", input.string()}, run_dir);
+  ASSERT_EQ(script.status, 0) << script.err;
+  EXPECT_EQ(script.err, "");
+  const fs::path database = run_dir / "loaded.sqlite";
+  const CommandResult loaded =
+      run_command("sqlite3 -bail '" + database.string() + "'", run_dir / "dump.sql");
+  ASSERT_EQ(loaded.status, 0) << loaded.output;
+  EXPECT_EQ(loaded.output, "");
+  std::vector<std::string> tables;
+  for (const auto& row : sqlite_table(database,
+                                      "SELECT name FROM sqlite_schema WHERE type = 'table' "
+                                      "ORDER BY name COLLATE BINARY")) {
+    tables.push_back(row[0].substr(5));
+  }
+  EXPECT_EQ(tables, typed.table_names());
+  for (const std::string& table : typed.table_names()) {
+    typed.expect_same(table,
+                      sqlite_loaded_table(database, table, typed.field_types, typed.reading));
+  }
+}
+
+struct BuiltFile {
+  std::string title;
+  Bytes bytes;
+};
+
+// Files that hold every type in each convention block, values that do not read or cannot be
+// kept exactly, huge and leading-zero numbers, mixed date forms, repeating fields and
+// containers.
+std::vector<BuiltFile> files_for_the_comparison() {
+  std::vector<BuiltFile> files;
+  for (const ConventionCase& c : convention_cases()) {
+    files.push_back(
+        {std::string("each type, ") + c.region, typed_file(c.conventions, c.stored).build()});
+  }
+  {
+    Hbam7Database db =
+        typed_file({}, {{"Ann", "1,234.5", "3/31/2024", "2:05 PM", "3/31/2024 2:05 PM"}});
+    db.conventions.reset();
+    files.push_back({"no conventions block: the defaults", db.build()});
+  }
+  {
+    Hbam7Database db = typed_file(us_conventions(), {{"Ann", "12", "1/2/2020", "10:00", ""}});
+    db.conventions->resize(20);  // a block cut short: typed columns keep their text
+    files.push_back({"unreadable conventions", db.build()});
+  }
+  {
+    Hbam7Database db;
+    db.conventions = conventions_block(us_conventions());
+    with_columns(db.table(1, "Mixed"), kTypedColumns)
+        .record(1, {{1, "a"}, {2, "1,234.5"}, {3, "1/2/2020"}, {4, "10:00"}, {5, "1/2/2020 10:00"}})
+        .record(2, {{1, "b"}, {2, "twelve"}, {3, "2/31/2020"}, {4, "25:00"}, {5, "1/2/2020"}})
+        .record(3, {{1, "c"}, {2, "-0"}, {3, "13/1/2020"}, {4, "10:00:00.1234567"}})
+        .record(4, {{1, ""}, {2, "7"}, {3, "2020-01-02"}, {4, "1:02 PM"}, {5, "2020-01-02 13:00"}});
+    with_columns(
+        db.table(2, "Inexact"),
+        {{1, "zero", kNumber}, {2, "fine", kTime}, {3, "year", kDate}, {4, "at", kTimestamp}})
+        .record(1, {{1, "-0"}, {2, "10:00:00.1234567"}, {3, "1/1/0000"}, {4, "1/1/0000 1:00"}})
+        .record(2, {{1, "-0.00"}, {2, "10:00:00.5"}, {3, "1/1/2000"}, {4, "1/1/2000 1:00:00.25"}});
+    files.push_back({"values that do not read or cannot be kept", db.build()});
+  }
+  {
+    Hbam7Database db;
+    Hbam7Table& table = with_columns(db.table(1, "N"), {{1, "n", kNumber}, {2, "label", kText}});
+    const std::string numbers[] = {k58Digits,
+                                   "-" + k58Digits + ".5",
+                                   ".61717746826699493301",
+                                   "007",
+                                   "0.50",
+                                   "-007.10",
+                                   "9223372036854775807",
+                                   "9223372036854775808",
+                                   "-9223372036854775809",
+                                   "  41.49 ",
+                                   "0.1",
+                                   "1e5"};
+    for (std::size_t i = 0; i < std::size(numbers); ++i) {
+      table.record(i + 1, {{1, numbers[i]}, {2, numbers[i]}});
+    }
+    with_columns(db.table(2, "Whole"), {{1, "n", kNumber}})
+        .record(1, {{1, "00042"}})
+        .record(2, {{1, k58Digits}})
+        .record(3, {{1, "-0012"}});
+    files.push_back({"huge integers and leading zeros", db.build()});
+  }
+  {
+    const Bytes gif = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x00, 0x3B};
+    Hbam7Database db;
+    db.conventions = conventions_block(german_conventions());
+    with_columns(db.table(1, "Reps"), {{1, "name", kText},
+                                       {2, "scores", {1, 2, 0, 10}},
+                                       {3, "days", {1, 3, 0, 3}},
+                                       {4, "notes", {1, 1, 0, 2}},
+                                       {5, "pics", {1, 6, 0, 3}},
+                                       {6, "total", kNumber}})
+        .record(1, {{1, "Ann"},
+                    {2, "7"},
+                    repetition(2, 2, "0,5"),
+                    repetition(2, 10, "-3"),
+                    {3, "3.01.2019"},
+                    repetition(3, 3, "2019-01-05"),
+                    {4, "first"},
+                    repetition(4, 2, "second, with a comma"),
+                    pool_ref(5, 1),
+                    text_value(5 * 256 + 128 + 3, "2\uE000", Storage::simple),
+                    {6, "1.234,5"}})
+        .record(2, {{1, "Bob"},
+                    repetition(2, 3, "zwei"),  // does not read: scores[3] is declared text
+                    repetition(2, 4, "1.000.000,25"),
+                    repetition(3, 2, "16.05.2017"),
+                    repetition(4, 2, "")})
+        .record(3, {repetition(2, 2, "9")})  // a repetition of no record read
+        .pool_object(1, kPng)
+        .pool_object(2, gif);
+    files.push_back({"repeating fields", db.build()});
+  }
+  {
+    Hbam7Database db;
+    with_columns(db.table(1, "Pics"), {{1, "name", kText}, {2, "pic", kContainer}})
+        .record(1, {{1, "inline"}, container_value(2, kPng, 10)})
+        .record(2, {{1, "pool"}, pool_ref(2, 0x2a)})
+        .record(3, {{1, "lost"}, pool_ref(2, 0x99)})
+        .record(4, {{1, "a reference"}, {2, "image:/pictures/a.png"}})
+        .pool_object(0x2a, kPng, 5, {3, 1, 5, 2, 4});
+    files.push_back({"containers", db.build()});
+  }
+  {
+    OlderDatabase db;
+    db.column(1, "name").column(2, "photo");
+    db.record(1, {{1, "Ann"}, bytes_value(2, kPng)}).record(2, {{1, "Bob"}, {2, "none yet"}});
+    files.push_back({"older layout: pictures in a text column", db.build()});
+  }
+  return files;
+}
+
+TEST(SqlDumpPostgres, EveryTableGivesBackTheTypedCsv) {
+  REQUIRE_CLUSTER(cluster);
+  int n = 0;
+  for (const BuiltFile& file : files_for_the_comparison()) {
+    SCOPED_TRACE(file.title);
+    TempDir dir;
+    expect_postgresql_gives_back_typed_csv(*cluster, dir.write("in.fmp12", file.bytes), dir.path(),
+                                           "typed" + std::to_string(++n));
+  }
+}
+
+TEST(SqlDumpSqlite, EveryTableGivesBackTheTypedCsv) {
+  for (const BuiltFile& file : files_for_the_comparison()) {
+    SCOPED_TRACE(file.title);
+    TempDir dir;
+    expect_sqlite_gives_back_typed_csv(dir.write("in.fmp12", file.bytes), dir.path());
+  }
+}
+
+// A table of repeating fields gets a column for every repetition while it stays within the
+// columns a table of the dialect may have (PostgreSQL 1600, SQLite 2000); beyond that it keeps
+// the first repetitions only, and says so.
+Hbam7Database wide_repetitions_file(std::uint16_t column_limit) {
+  Hbam7Database db;
+  db.table(1, "AtTheLimit")
+      .column(1, "name", kText)
+      .column(2, "r", {1, 2, 0, static_cast<std::uint16_t>(column_limit - 1)})
+      .record(1, {{1, "Ann"}, {2, "1"}, repetition(2, 200, "200")});
+  db.table(2, "Beyond")
+      .column(1, "name", kText)
+      .column(2, "r", {1, 2, 0, column_limit})
+      .record(1, {{1, "Bob"}, {2, "1"}, repetition(2, 200, "200")});
+  return db;
+}
+
+const std::string kBeyondTheLimit =
+    "Table 'Beyond': values beyond the first repetition of repeating fields left out: 'r' (1); "
+    "with them the table would have more columns than the SQL database allows\n";
+
+TEST(SqlDumpPostgres, RepeatingFieldsWithinTheColumnLimit) {
+  REQUIRE_CLUSTER(cluster);
+  const ExportRun run(wide_repetitions_file(1600), {"-f", "sql", "-o", "dump.sql"});
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(run.result.err, kBeyondTheLimit);
+  const CommandResult loaded = cluster->load("wide", run.dir / "dump.sql");
+  ASSERT_EQ(loaded.status, 0) << loaded.output;
+  EXPECT_EQ(loaded.output, "");
+  EXPECT_EQ(psql_lines(*cluster, "wide",
+                       "SELECT count(*), count(*) FILTER (WHERE column_name = 'r[1599]') FROM "
+                       "information_schema.columns WHERE table_name = 'AtTheLimit';\n"
+                       "SELECT name, \"r[1]\", \"r[200]\", \"r[1599]\" FROM \"AtTheLimit\";\n",
+                       run.dir.path()),
+            (std::vector<std::string>{"1600|1", "Ann|1|200|"}));
+  EXPECT_EQ(cluster->table_csv("wide", "\"Beyond\"", run.dir.path()), "name,r\n\"Bob\",\"1\"\n");
+}
+
+TEST(SqlDumpSqlite, RepeatingFieldsWithinTheColumnLimit) {
+  const ExportRun run(wide_repetitions_file(2000),
+                      {"-f", "sql", "--sql-dialect", "sqlite", "-o", "dump.sql"});
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(run.result.err, kBeyondTheLimit);
+  const fs::path database = run.dir / "loaded.sqlite";
+  const CommandResult loaded =
+      run_command("sqlite3 -bail '" + database.string() + "'", run.dir / "dump.sql");
+  ASSERT_EQ(loaded.status, 0) << loaded.output;
+  EXPECT_EQ(sqlite_table(database, "SELECT count(*) FROM pragma_table_info('AtTheLimit')"),
+            (Cells{{"integer 2000"}}));
+  EXPECT_EQ(sqlite_table(database,
+                         "SELECT name, \"r[1]\", \"r[200]\", \"r[1999]\" FROM "
+                         "\"AtTheLimit\""),
+            (Cells{{"text Ann", "integer 1", "integer 200", "NULL"}}));
+  EXPECT_EQ(sqlite_table(database, "SELECT * FROM \"Beyond\""), (Cells{{"text Bob", "integer 1"}}));
+}
+
+// The real databases beside the project, when they are there.
+const fs::path kRealDir = KELPSIFT_REAL_DIR;
+constexpr const char* kRealDatabases[] = {"Ooe", "DocumentFieldIDs", "Contacts"};
+
+TEST(SqlDumpPostgres, RealDatabasesGiveBackTheTypedCsv) {
+  if (!fs::is_directory(kRealDir)) {
+    GTEST_SKIP() << "real databases not found at " << kRealDir.string();
+  }
+  REQUIRE_CLUSTER(cluster);
+  for (const char* name : kRealDatabases) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    expect_postgresql_gives_back_typed_csv(*cluster, kRealDir / (std::string(name) + ".fmp12"),
+                                           dir.path(), std::string("real_") + name);
+  }
+}
+
+TEST(SqlDumpSqlite, RealDatabasesGiveBackTheTypedCsv) {
+  if (!fs::is_directory(kRealDir)) {
+    GTEST_SKIP() << "real databases not found at " << kRealDir.string();
+  }
+  for (const char* name : kRealDatabases) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    expect_sqlite_gives_back_typed_csv(kRealDir / (std::string(name) + ".fmp12"), dir.path());
+  }
 }
 
 // ---- the text rules behind identifiers and binary columns ----

@@ -426,14 +426,34 @@ TEST(TypedOutput, UntypedOutputLeavesRepetitionsOutAndSaysSo) {
   }
 }
 
-// An SQL script has no columns for further repetitions yet: it says so, and --typed, which would
-// hand it rows half converted, is refused.
-TEST(TypedOutput, SqlScriptsSayTheyLeaveRepetitionsOut) {
+// An SQL script has a column for every repetition, so it leaves none out and says nothing of
+// them; --typed, which would hand it rows half converted, is refused. (The values the script
+// gives back are compared with the --typed CSV in test_sql_dump.)
+TEST(TypedOutput, SqlScriptsHaveAColumnForEveryRepetition) {
   const ExportRun sql(items_file(), {"-f", "sql", "-o", "out.sql"});
   EXPECT_EQ(sql.result.status, 0) << sql.result.err;
-  EXPECT_EQ(sql.result.err,
-            "Table 'Items': values beyond the first repetition of repeating fields left out: "
-            "'scores' (4); -f sql does not export them\n");
+  EXPECT_EQ(sql.result.err, "");
+  const std::string script = read_file(sql.dir / "out.sql");
+  // Each repetition is declared by its own values: "1e5" does not read as a number.
+  std::string columns;
+  for (int r = 1; r <= 10; ++r) {
+    columns += "  \"scores[" + std::to_string(r) + "]\" " + (r == 3 ? "text" : "numeric") + ",\n";
+  }
+  EXPECT_NE(script.find("  \"big\" numeric,\n" + columns + "  \"label\" text,\n"),
+            std::string::npos)
+      << script;
+  EXPECT_NE(script.find("'x','5',41.49),\n('Bob'"), std::string::npos) << script;
+  EXPECT_TRUE(sql.logged("out.log",
+                         "[WARN] Table 'Items': column 'scores[3]' declared text: the value '1e5' "
+                         "does not read as a number"));
+  // A repetition that belongs to no record read keeps its note.
+  EXPECT_TRUE(sql.logged("out.log",
+                         "[WARN] Table 'Items': 1 value(s) of repeating field 'scores' belong to "
+                         "no record read, left out"));
+  EXPECT_FALSE(sql.logged("out.log",
+                          "[WARN] Table 'Items': values beyond the first repetition "
+                          "of repeating fields left out: 'scores' (4); --typed "
+                          "exports them"));
   const ExportRun typed(items_file(), {"-f", "sql", "--typed", "-o", "out.sql"});
   EXPECT_EQ(typed.result.status, 1);
   EXPECT_EQ(typed.result.err,

@@ -84,7 +84,9 @@ void RowAssembler::begin_table(const ColumnList& columns, const char* table_name
   positions_.assign(columns);
   field_of_.assign(columns.items.size(), -1);
   layout_.assign(columns, conventions_usable_ ? &conventions_ : nullptr);
-  slot_of_.assign(typed_ ? layout_.slot_count() : 0, -1);
+  slotted_ =
+      typed_ || (layout_.slot_count() > columns.items.size() && writer_.takes_repetitions(columns));
+  slot_of_.assign(slotted_ ? layout_.slot_count() : 0, -1);
   notes_ = RecordReadNotes();
   table_name_ = table_name;
   if (typed_) log_typed_columns(context_, table_name_.c_str(), layout_);
@@ -94,7 +96,7 @@ void RowAssembler::begin_table(const ColumnList& columns, const char* table_name
 }
 
 Flow RowAssembler::take(std::int32_t row, const ColumnInfo& column, const FieldValue& value) {
-  if (value.repetition > 1 && !typed_) {
+  if (value.repetition > 1 && !slotted_) {
     layout_.count_left_out(positions_.of(column.index));
     return stopped_ ? Flow::stop : Flow::go_on;
   }
@@ -188,7 +190,7 @@ void RowAssembler::add(const ColumnInfo& column, PreparedValue& prepared, std::u
   values_.push_back(value);
   const auto index = static_cast<std::int32_t>(values_.size() - 1);
   if (repetition > 1) {
-    place_in_slot(index, repetition);  // typed only: a further repetition takes no place
+    place_in_slot(index, repetition);  // slotted only: a further repetition takes no place
     return;
   }
   // A place keeps its first value; a value for a place before one already filled is left out.
@@ -196,7 +198,7 @@ void RowAssembler::add(const ColumnInfo& column, PreparedValue& prepared, std::u
     field_of_[static_cast<std::size_t>(value.position)] = index;
     next_place_ = value.position + 1;
     has_fields_ = true;
-    if (typed_) place_in_slot(index, 1);
+    if (slotted_) place_in_slot(index, 1);
   }
 }
 
@@ -218,7 +220,7 @@ Flow RowAssembler::hand_over() {
   row.values = values_;
   row.fields = fields_;
   row.has_fields = has_fields_;
-  if (typed_) {
+  if (slotted_) {
     slots_.resize(slot_of_.size());
     for (std::size_t slot = 0; slot < slot_of_.size(); ++slot) {
       slots_[slot] = slot_of_[slot] < 0 ? nullptr : &values_[slot_of_[slot]];

@@ -63,8 +63,10 @@ class ByteArena {
 // arrives or the table ends. Each row is counted when it opens, whatever its values.
 //
 // Without --typed a value beyond the first repetition of a repeating field is counted and left
-// out before anything else sees it. With --typed (use_typed_run) each stored text is read by
-// its column's type and every value also takes its slot of the table's TypedLayout.
+// out before anything else sees it, unless the writer takes repetitions. With --typed
+// (use_typed_run) each stored text is read by its column's type. Under --typed, and for a writer
+// that takes repetitions in a table that has repeating fields, every value also takes its slot
+// of the table's TypedLayout.
 class RowAssembler {
  public:
   RowAssembler(ExportContext& context, Writer& writer);
@@ -114,6 +116,7 @@ class RowAssembler {
   std::vector<const RowValue*> fields_;  // the row as handed over
 
   bool typed_ = false;
+  bool slotted_ = false;  // the table's rows carry slots
   FileConventions conventions_;
   bool conventions_usable_ = true;
   TypedLayout layout_;

@@ -12,6 +12,8 @@
 // - Typed values are written in their normalized forms (reader/typed_values.h), text values as
 //   quoted strings, container data and the text of a binary column as binary literals, an
 //   empty value of a typed column as NULL.
+// - A repeating field of N repetitions becomes the columns name[1] ... name[N], each declared
+//   by its own values.
 // - Identifiers are quoted, cut to the dialect's limit without splitting a character and made
 //   unique per table (columns) and per run (tables).
 //
@@ -28,6 +30,7 @@
 #include "export/log.h"
 #include "export/printable.h"
 #include "export/text_scan.h"
+#include "export/typed_columns.h"
 #include "reader/typed_values.h"
 
 namespace kelpsift {
@@ -104,6 +107,7 @@ struct SqlDialect {
   const char* commit;
   std::array<const char*, kSqlTypeCount> type_names;  // by SqlType; "" declares no type
   std::size_t identifier_limit;                       // bytes of an identifier (0: no limit)
+  std::size_t column_limit;                           // the columns a table may have
   bool identifiers_fold_case;                         // "Name" and "name" are one identifier
   const char* binary_open;  // a binary literal: open, hexadecimal digits, close
   const char* binary_close;
@@ -118,6 +122,7 @@ constexpr std::array kDialects = {
                "COMMIT;\n",
                {"text", "numeric", "date", "time", "timestamp", "bytea"},
                63,
+               1600,
                false,
                "'\\x",
                "'",
@@ -131,6 +136,7 @@ constexpr std::array kDialects = {
                "COMMIT;\n",
                {"TEXT", "", "TEXT", "TEXT", "TEXT", "BLOB"},
                0,
+               2000,
                true,
                "X'",
                "'",
@@ -265,11 +271,12 @@ class IdentifierScope {
 
 // ---- the writer ----
 
-// One column of the script: the place of the column list it takes its value from.
-// Repeating fields add their columns name[1] ... name[N] here, once the reader hands over
-// repetitions; today every column is the first repetition of its place.
+// One column of the script: the value it takes from a row, by the place of the column list
+// and the repetition, or by the slot of the table's layout when the row carries slots.
 struct SqlColumn {
   std::size_t place = 0;
+  std::uint16_t repetition = 1;
+  std::size_t slot = 0;
   SqlType type = SqlType::text;
   std::string identifier;  // quoted
 };
@@ -398,6 +405,13 @@ class SqlWriter final : public Writer {
 
   const char* name() const override { return "SQL"; }
   PayloadForm payload_form() const override { return PayloadForm::blob; }
+  // Every repetition has its column while the table stays within the dialect's column limit;
+  // beyond it the table keeps its first repetitions only and the log says so.
+  bool takes_repetitions(const ColumnList& columns) const override {
+    TypedLayout layout;
+    layout.assign(columns, nullptr);
+    return layout.slot_count() <= dialect_.column_limit;
+  }
 
   bool begin_table(const TableStart& table) override {
     failed_ = false;
@@ -419,9 +433,14 @@ class SqlWriter final : public Writer {
 
   // The first pass: every row is checked against the column types and kept.
   Flow row(const Row& row) override {
-    if (columns_.empty() || !row.has_fields) return Flow::go_on;
+    // Rows carry slots for a table with repeating fields.
+    const bool by_slot = !row.slots.empty();
+    if (columns_.empty() || !(by_slot ? row.has_slots : row.has_fields)) return Flow::go_on;
     for (std::size_t i = 0; i < columns_.size(); ++i) {
-      const RowValue* value = row.fields[columns_[i].place];
+      const SqlColumn& column = columns_[i];
+      const RowValue* value = by_slot                  ? row.slots[column.slot]
+                              : column.repetition == 1 ? row.fields[column.place]
+                                                       : nullptr;
       if (value == nullptr || value->kind == RowValue::Kind::none) {
         spool_.add(SpooledValue::Kind::none, {});
       } else if (value->kind == RowValue::Kind::blob) {
@@ -485,25 +504,36 @@ class SqlWriter final : public Writer {
     }
   }
 
+  // One column per slot of the table's layout (the slots the row assembler fills): a column of
+  // the list, or one repetition of a repeating field.
   void plan_columns(const TableStart& table) {
     columns_.clear();
     column_names_.clear();
     IdentifierScope names(dialect_);
-    const auto& items = table.columns->items;
-    for (std::size_t place = 0; place < items.size(); ++place) {
-      const ColumnInfo& column = items[place];
-      SqlColumn sql;
-      sql.place = place;
-      sql.type = defined_type(column);
+    layout_.assign(*table.columns, nullptr);
+    const std::span<const TypedColumn> layout = layout_.columns();
+    const bool every_repetition = takes_repetitions(*table.columns);
+    for (std::size_t place = 0; place < layout.size(); ++place) {
+      const ColumnInfo& column = *layout[place].column;
+      SqlType type = defined_type(column);
       // Without the file's conventions (or without the file) no value can be read as its type.
-      if (is_typed(sql.type) && (!conventions_usable_ || table.file == nullptr)) {
-        sql.type = SqlType::text;
-      }
+      if (is_typed(type) && (!conventions_usable_ || table.file == nullptr)) type = SqlType::text;
       const std::size_t length = strnlen(column.name, sizeof column.name);
-      sql.identifier = names.unique(length == 0 ? "column_" + std::to_string(column.index)
-                                                : std::string(column.name, length));
-      column_names_.emplace_back(column.name, length);
-      columns_.push_back(std::move(sql));
+      const std::uint16_t repetitions = every_repetition ? layout[place].repetitions : 1;
+      for (std::uint16_t r = 1; r <= repetitions; ++r) {
+        SqlColumn sql;
+        sql.place = place;
+        sql.repetition = r;
+        sql.slot = layout[place].first_slot + r - 1;
+        sql.type = type;
+        // "name[r]" for a repetition; "" or "[r]" for an unnamed column
+        std::string name =
+            every_repetition ? layout_.slot_name(sql.slot) : std::string(column.name, length);
+        sql.identifier =
+            names.unique(length == 0 ? "column_" + std::to_string(column.index) + name : name);
+        column_names_.push_back(std::move(name));
+        columns_.push_back(std::move(sql));
+      }
     }
   }
 
@@ -653,8 +683,9 @@ class SqlWriter final : public Writer {
 
   std::string table_name_;
   std::string table_identifier_;  // quoted
+  TypedLayout layout_;            // the table's slots (its types are not used)
   std::vector<SqlColumn> columns_;
-  std::vector<std::string> column_names_;  // as the file names them, for the log
+  std::vector<std::string> column_names_;  // as the file names them ("name[r]"), for the log
   std::vector<std::string> why_;           // by column: why it is not declared by its definition
   RowSpool spool_;
   std::size_t rows_in_statement_ = 0;

@@ -134,11 +134,12 @@ void log_typed_columns(ExportContext& context, const char* table_name, const Typ
   }
 }
 
-// Where the left-out repetitions can be had: --typed exports them, except into an SQL script,
-// which has no columns for them yet.
+// Where the left-out repetitions can be had: --typed exports them. An SQL script has a column
+// for each, unless the table would then have more columns than the database allows.
 std::string repetitions_hint(const ExportContext& context) {
-  return std::string_view(context.options.format->name) == "sql" ? "; -f sql does not export them"
-                                                                 : "; --typed exports them";
+  return std::string_view(context.options.format->name) == "sql"
+             ? "; with them the table would have more columns than the SQL database allows"
+             : "; --typed exports them";
 }
 
 void log_typed_values(ExportContext& context, const char* table_name, const TypedLayout& layout,

@@ -4,7 +4,8 @@
 // A column reads by its field definition's type (a calculation's or summary's result type);
 // one without a usable definition, and number, date, time and timestamp columns of a file whose
 // conventions cannot be read, keep their stored text. Without --typed only the repetitions
-// matter: the values beyond the first are counted, left out and named in one warning per table.
+// matter: the values beyond the first are counted, left out and named in one warning per table
+// (an SQL script has columns for them, unless the table would have too many).
 #pragma once
 
 #include <cstdint>

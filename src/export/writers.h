@@ -42,7 +42,7 @@ struct RowValue {
   Kind kind = Kind::text;
   std::string_view text;                // Kind::text
   std::span<const std::uint8_t> bytes;  // Kind::blob
-  std::uint16_t repetition = 1;         // of a repeating field (--typed only; else always 1)
+  std::uint16_t repetition = 1;         // of a repeating field (1 unless the row has slots)
   bool number = false;                  // --typed: text is a number in plain decimal form
 };
 
@@ -55,8 +55,9 @@ struct Row {
   // stays in its place.
   std::span<const RowValue* const> fields;
   bool has_fields = false;  // some place holds a value
-  // --typed: the value in each slot of the table's TypedLayout (repetition 1 as in fields, a
-  // further repetition keeps its first value), or none; empty without --typed.
+  // --typed, and a table with repeating fields for a writer that takes repetitions: the value
+  // in each slot of the table's TypedLayout (repetition 1 as in fields, a further repetition
+  // keeps its first value), or none; else empty.
   std::span<const RowValue* const> slots;
   bool has_slots = false;  // some slot holds a value
 };
@@ -86,6 +87,13 @@ class Writer {
     return Flow::go_on;
   }
   virtual Flow row(const Row& row) = 0;
+  // True when the writer has a column for every repetition of the table's repeating fields also
+  // without --typed: its rows then carry slots (for a table with repeating fields), and no
+  // repetition is left out.
+  virtual bool takes_repetitions(const ColumnList& columns) const {
+    (void)columns;
+    return false;
+  }
   // False when something of the table failed; the export then ends.
   virtual bool end_table() = 0;
   // After the last table, also after an export that ended early.
