@@ -172,7 +172,7 @@ TEST(StaleSideFiles, ALinkUnderASideFilesNameKeepsTheDatabaseFromItsName) {
       names.push_back(entry.path().filename());
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"in.fmp12", "in.log", side, "outside"}));
+    EXPECT_EQ(names, (std::vector<std::string>{side, "in.fmp12", "in.log", "outside"}));
     EXPECT_EQ(directory_tree(dir / "outside"), std::vector<std::string>{"victim"});
   }
 }
