@@ -223,7 +223,7 @@ bool create_database(ExportContext& context, const RunPaths& paths) {
 
 // The folder every output of the plan lies in, held for the run, and the text their paths start
 // with there.
-bool open_output_location(ExportContext& context, const RunPaths& paths) {
+void open_output_location(ExportContext& context, const RunPaths& paths) {
   std::string prefix;
   switch (paths.kind) {
     case PlanKind::directory:
@@ -237,8 +237,8 @@ bool open_output_location(ExportContext& context, const RunPaths& paths) {
     case PlanKind::stream:
       break;
   }
-  std::string folder = prefix;
-  return context.outputs.location.open(folder, std::move(prefix));
+  const std::string folder = prefix;
+  context.outputs.location.open(folder, std::move(prefix));
 }
 
 }  // namespace
