@@ -43,6 +43,9 @@ struct RunOptions {
 struct RunOutputs {
   bool directory_mode = false;  // one data file per table inside the -o directory
   OutputLocation location;      // every output below is reached from it
+  // The -o directory is a folder the run made in the user's (one of several inputs): a link
+  // there is not followed.
+  bool own_output_folder = false;
   std::string container_dir;    // extracted container files go below it ("" for none)
   DataStream data;              // standard output, or the single output file
   FilePtr log;                  // the run log, when it could be opened

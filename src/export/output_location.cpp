@@ -65,9 +65,18 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   return *this;
 }
 
-bool OutputLocation::open(const std::string& folder, std::string prefix) {
+bool OutputLocation::open(const std::string& folder, std::string prefix, bool own_last) {
   prefix_ = std::move(prefix);
-  fd_ = UniqueFd(::open(folder.empty() ? "." : folder.c_str(), kFolderFlags));
+  std::string trusted = folder;
+  while (trusted.size() > 1 && trusted.back() == '/') trusted.pop_back();
+  const std::size_t slash = own_last ? trusted.rfind('/') : std::string::npos;
+  if (slash == std::string::npos) {
+    fd_ = UniqueFd(::open(folder.empty() ? "." : folder.c_str(), kFolderFlags));
+  } else {
+    const UniqueFd parent(
+        ::open(slash == 0 ? "/" : trusted.substr(0, slash).c_str(), kFolderFlags));
+    fd_ = parent ? open_component(parent.get(), trusted.substr(slash + 1), true) : UniqueFd();
+  }
   open_error_ = fd_ ? 0 : errno;
   return static_cast<bool>(fd_);
 }

@@ -36,9 +36,11 @@ class OutputLocation {
   OutputLocation() = default;
 
   // Opens folder (following a link there: the user named it) for the run; prefix is the text the
-  // run's output paths start with ("out/", "" for the working directory). False with errno set;
-  // every output reached through the location then fails with that errno.
-  bool open(const std::string& folder, std::string prefix);
+  // run's output paths start with ("out/", "" for the working directory). With own_last, the
+  // folder's last component is the run's own, made in the folder the user named, and is not
+  // followed when it is a link. False with errno set; every output reached through the location
+  // then fails with that errno.
+  bool open(const std::string& folder, std::string prefix, bool own_last = false);
 
   // The folder path lies in, opened from the location one component at a time without following
   // a link (ELOOP for one), and path's last component in name. With make_missing, folders that

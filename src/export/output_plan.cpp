@@ -238,7 +238,8 @@ void open_output_location(ExportContext& context, const RunPaths& paths) {
       break;
   }
   const std::string folder = prefix;
-  context.outputs.location.open(folder, std::move(prefix));
+  const bool own_folder = context.outputs.own_output_folder && paths.kind == PlanKind::directory;
+  context.outputs.location.open(folder, std::move(prefix), own_folder);
 }
 
 }  // namespace
