@@ -13,6 +13,7 @@
 #pragma once
 
 #include <sys/types.h>
+
 #include <cstdio>
 #include <string>
 
@@ -58,10 +59,9 @@ class OutputFile {
 
   std::string final_;
   std::string failed_;
-  UniqueFd folder_;   // the folder of the final name
-  std::string name_;  // the final name in it
-  std::string
-      temporary_;  // the temporary's name in it; empty when writing in place or after finish
+  UniqueFd folder_;        // the folder of the final name
+  std::string name_;       // the final name in it
+  std::string temporary_;  // its name there; empty when writing in place or after finish
   bool database_ = false;
   dev_t device_ = 0;  // of the temporary, as created
   ino_t inode_ = 0;
