@@ -166,5 +166,98 @@ TEST(FaultInjection, EveryFailedOutputCallFailsTheRunAndLeavesNothingHalfWritten
 #endif
 }
 
+#ifdef KELPSIFT_FAULT_SHIM
+// Runs kelpsift in cwd with the fault-injection library preloaded as an adversary: just before
+// the run first creates something inside folder, the folder is moved aside and a link to target
+// put in its place.
+RunResult run_with_folder_swapped(const fs::path& folder, const fs::path& target,
+                                  const std::vector<std::string>& args, const fs::path& cwd,
+                                  const fs::path& scratch) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    const int out = open((scratch / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open((scratch / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    setenv("KELPSIFT_SWAP_FOLDER", folder.c_str(), 1);
+    setenv("KELPSIFT_SWAP_TO", target.c_str(), 1);
+    setenv("LD_PRELOAD", KELPSIFT_FAULT_SHIM, 1);
+    std::vector<char*> argv = {const_cast<char*>(KELPSIFT_BINARY)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(KELPSIFT_BINARY, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RunResult run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = read_file(scratch / "stdout.txt");
+  run.err = read_file(scratch / "stderr.txt");
+  return run;
+}
+#endif
+
+// A folder of the output swapped for a link while the run goes, after it was made and checked
+// and before a file or folder is created in it: what the run had opened stays where it was, and
+// what it opens afterwards is refused at the link, so nothing reaches where the link points.
+TEST(FolderSwaps, DuringTheRunSendNothingOutsideTheOutput) {
+#ifndef KELPSIFT_FAULT_SHIM
+  GTEST_SKIP() << "the fault-injection library is not built with the sanitizers";
+#else
+  Hbam7Database db;
+  db.table(1, "People")
+      .column(1, "name")
+      .column(2, "Photo")
+      .record(1, {{1, "Ann"}, container_value(2, kPng)})
+      .record(2, {{1, "Bob"}, container_value(2, kPng)})
+      .pool_object(4, kPng);
+  const Bytes input = db.build();
+  const std::string refused = ": a symbolic link is there, and it is not followed\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string folder;   // below the run's directory
+    std::string warning;  // a line standard error holds
+  } cases[] = {
+      {"a table's folder, before its first file",
+       {"-o", "out/"},
+       "out/People",
+       "Warning: cannot write out/People/2_Photo.png" + refused},
+      {"the folder beside the data file, before its table's folder",
+       {"-o", "all.csv"},
+       "all_files",
+       "Warning: cannot write all_files/People/1_Photo.png" + refused},
+      {"the pool folder, before its manifest",
+       {"--dump-container-pool", "-o", "dump"},
+       "dump/container_pool",
+       "Warning: cannot write dump/container_pool/People" + refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir scratch;
+    TempDir dir;
+    dir.write("in.fmp12", input);
+    dir.write("outside/victim", {'k', 'e', 'e', 'p'});
+    const fs::path root = fs::canonical(dir.path());
+    std::vector<std::string> args = c.args;
+    args.push_back("in.fmp12");
+    const RunResult run =
+        run_with_folder_swapped(root / c.folder, root / "outside", args, root, scratch.path());
+    ASSERT_TRUE(fs::is_symlink(root / c.folder)) << "the folder was not swapped\n" << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
+    std::vector<std::string> outside;
+    for (const auto& entry : fs::recursive_directory_iterator(root / "outside")) {
+      outside.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(outside, std::vector<std::string>{"victim"});
+    EXPECT_EQ(read_file(root / "outside/victim"), "keep");
+    EXPECT_EQ(temporaries_in(root), std::vector<std::string>{});
+  }
+#endif
+}
+
 }  // namespace
 }  // namespace kelpsift::test

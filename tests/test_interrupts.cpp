@@ -1,6 +1,6 @@
 // Interrupted runs, through the built binary: SIGINT and SIGTERM remove the outputs still being
 // written, log the interruption and end the run with 130 or 143; nothing half-written is left
-// under a final name.
+// under a final name, and no journal or log of a database beside any name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -85,6 +86,113 @@ TEST(Interrupts, RemoveTheUnfinishedOutputsAndEndWithTheSignalsStatus) {
     const std::vector<std::string> lines = log_lines(dir / "out/extract.log");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "[ERROR] Interrupted by " + name + "; unfinished outputs removed");
+  }
+}
+
+// Starts kelpsift -v in cwd, its standard output in a file there and its standard error into a
+// pipe of one page that the test reads only after the signal: the run stops at its first line
+// past that page, its outputs open, with no timing involved. The pipe's read end in err_pipe.
+pid_t start_held_kelpsift(const std::vector<std::string>& args, const fs::path& cwd,
+                          int& err_pipe) {
+  int ends[2];
+  if (pipe(ends) != 0) return -1;
+  if (fcntl(ends[1], F_SETPIPE_SZ, 4096) < 0) return -1;
+  const pid_t pid = fork();
+  if (pid != 0) {
+    close(ends[1]);
+    err_pipe = ends[0];
+    return pid;
+  }
+  if (chdir(cwd.c_str()) != 0) _exit(127);
+  const int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(out, STDOUT_FILENO);
+  dup2(ends[1], STDERR_FILENO);
+  close(ends[0]);
+  std::vector<char*> argv = {const_cast<char*>(KELPSIFT_BINARY), const_cast<char*>("-v")};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  execv(KELPSIFT_BINARY, argv.data());
+  _exit(127);
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+// Whatever SQLite may keep beside a database, anywhere below folder.
+std::vector<std::string> side_files_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().filename();
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+      if (name.ends_with(suffix)) names.push_back(name);
+    }
+  }
+  return names;
+}
+
+// Sixty tables of forty rows each: far more log lines than the pipe holds.
+Hbam7Database many_tables() {
+  Hbam7Database db;
+  for (std::uint64_t t = 1; t <= 60; ++t) {
+    db.table(t, "T" + std::to_string(t))
+        .column(1, "n")
+        .column(2, "text")
+        .records(40, [](std::uint64_t i) {
+          return Record{
+              i + 1,
+              {{1, std::to_string(i)}, {2, std::string(100, static_cast<char>('a' + i % 26))}}};
+        });
+  }
+  return db;
+}
+
+TEST(Interrupts, OfAnSQLiteExportRemoveTheTemporaryDatabaseAndItsJournal) {
+  const Bytes input = many_tables().build();
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    const std::string name = signal_number == SIGINT ? "SIGINT" : "SIGTERM";
+    SCOPED_TRACE(name);
+    TempDir dir;
+    dir.write("in.fmp12", input);
+
+    int err_pipe = -1;
+    const pid_t pid =
+        start_held_kelpsift({"-f", "sqlite", "-o", "out.db", "in.fmp12"}, dir.path(), err_pipe);
+    ASSERT_GT(pid, 0);
+    // The run is held with some tables in the temporary database and more to come.
+    const std::string third_table = "[INFO] Table 3/60: 'T3' (2 columns) — starting";
+    const auto under_way = [&] {
+      const std::vector<std::string> lines =
+          fs::exists(dir / "out.log") ? log_lines(dir / "out.log") : std::vector<std::string>{};
+      return !temporaries_in(dir.path()).empty() &&
+             std::find(lines.begin(), lines.end(), third_table) != lines.end();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!under_way() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(under_way()) << "the database is being written";
+    kill(pid, signal_number);
+    const std::string err = read_all(err_pipe);
+    close(err_pipe);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal_number);
+
+    EXPECT_FALSE(fs::exists(dir / "out.db"));
+    EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(side_files_in(dir.path()), std::vector<std::string>{});
+    EXPECT_TRUE(err.ends_with("\nInterrupted by " + name + "\n")) << err;
+    const std::vector<std::string> lines = log_lines(dir / "out.log");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "[ERROR] Interrupted by " + name + "; unfinished outputs removed");
+    EXPECT_EQ(read_bytes(dir / "in.fmp12"), input) << "the input was changed";
   }
 }
 

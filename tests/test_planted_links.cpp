@@ -104,6 +104,28 @@ TEST(PlantedLinks, AreRefusedAndNothingIsWrittenWhereTheyPoint) {
   }
 }
 
+// With several inputs each gets a folder of its own that the run makes in the -o directory: a
+// link there is refused like any other, and the other input's run is not affected.
+TEST(PlantedLinks, AtTheFolderOfOneOfSeveralInputsIsRefused) {
+  TempDir dir;
+  dir.write("in.fmp12", people_with_photo().build());
+  dir.write("other.fmp12", people_with_photo().build());
+  dir.write("outside/victim", {'k', 'e', 'e', 'p'});
+  fs::create_directories(dir / "out");
+  fs::create_symlink(dir / "outside", dir / "out/in");
+
+  const RunResult result = run_kelpsift({"-o", "out/", "in.fmp12", "other.fmp12"}, dir.path());
+  EXPECT_EQ(result.status, 1);
+  const std::string refused = ": a symbolic link is there, and it is not followed\n";
+  EXPECT_NE(result.err.find("Warning: could not open log file out/in/extract.log" + refused),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(read_file(dir / "outside/victim"), "keep");
+  EXPECT_EQ(directory_tree(dir / "outside"), (std::vector<std::string>{"victim"}));
+  EXPECT_TRUE(fs::is_symlink(dir / "out/in"));
+  EXPECT_EQ(read_file(dir / "out/other/People.csv"), "name,Photo\nAnn,People/1_Photo.png\n");
+}
+
 // The user named the -o path: a link there is followed, as it always was.
 TEST(PlantedLinks, TheOutputPathTheUserGaveIsFollowed) {
   TempDir dir;

@@ -283,6 +283,7 @@ void start_progress(ExportContext& context, const CommandLine& command_line, con
 // One input file's run; the exit status of that file. log_path is the plan's log, once planned.
 int run_file(ExportContext& context, const CommandLine& command_line, const InputFile& input,
              const RunLabel& label, std::string& log_path) {
+  context.outputs.own_output_folder = input.own_folder;
   std::optional<RunPaths> paths = plan_output(context, input.path, input.output_option());
   if (!paths) return 1;
   log_path = paths->log_path;

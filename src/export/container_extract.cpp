@@ -4,6 +4,7 @@
 // stored as a file under the container directory (CSV, JSON) or handed on as a blob (SQLite).
 #include "export/container_extract.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,9 +92,17 @@ std::optional<std::string> link_pool_file(ExportContext& context, std::int32_t r
   if (!relative) return std::nullopt;
   const std::string full = context.outputs.container_dir + "/" + *relative;
   if (full != first) {
+    const OutputLocation& location = context.outputs.location;
+    std::string first_name;
+    std::string name;
+    const UniqueFd first_folder = location.open_parent(first, first_name, false);
+    const UniqueFd folder = location.open_parent(full, name, false);
+    if (!first_folder || !folder) return std::nullopt;
     // Whatever has the name goes first; a link there is removed, never followed.
-    if (unlink(full.c_str()) != 0 && errno != ENOENT) return std::nullopt;
-    if (link(first.c_str(), full.c_str()) != 0) return std::nullopt;
+    if (unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT) return std::nullopt;
+    if (linkat(first_folder.get(), first_name.c_str(), folder.get(), name.c_str(), 0) != 0) {
+      return std::nullopt;
+    }
   }
   log_message(context, "INFO", "Container: %s", relative->c_str());
   return relative;
@@ -143,9 +152,10 @@ const char* container_extension(std::span<const std::uint8_t> bytes) {
   return ".bin";
 }
 
-FileWrite write_whole_file(const char* path, std::span<const std::uint8_t> bytes) {
+FileWrite write_whole_file(const OutputLocation& location, const char* path,
+                           std::span<const std::uint8_t> bytes) {
   OutputFile output;
-  std::unique_ptr<std::FILE, FileCloser> file(output.open(path, "wb"));
+  std::unique_ptr<std::FILE, FileCloser> file(output.open(location, path, "wb"));
   if (!file) return FileWrite::cannot_open;
   const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file.get());
   const bool write_failed = written != bytes.size() || std::ferror(file.get()) != 0;
@@ -167,9 +177,8 @@ std::optional<std::string> container_relative_path(ExportContext& context, std::
   const std::string& table_dir_name = context.table.dir_name;
   if (!context.table.container_dir_made) {
     const std::string table_dir = container_dir + "/" + table_dir_name;
-    const OutputFolders folders = table_folders(context, table_dir_name);
     errno = 0;
-    if (make_output_folders(folders.trusted, folders.below) != 0) {
+    if (make_output_folders(context.outputs.location, table_dir) != 0) {
       if (errno == ELOOP) {
         report_unopened_output(context, table_dir, ELOOP);
       } else {
@@ -195,7 +204,7 @@ std::optional<std::string> extract_container(ExportContext& context, std::int32_
   const std::string full = context.outputs.container_dir + "/" + relative;
 
   errno = 0;
-  switch (write_whole_file(full.c_str(), payload)) {
+  switch (write_whole_file(context.outputs.location, full.c_str(), payload)) {
     case FileWrite::cannot_open:
       if (errno == ELOOP) {
         report_unopened_output(context, full, ELOOP);

@@ -44,9 +44,10 @@ const char* container_extension(std::span<const std::uint8_t> bytes);
 
 enum class FileWrite { ok, cannot_open, io_error };
 
-// Creates or truncates path ("wb"), writes bytes with one write call and closes the file;
-// io_error for a short write, a stream error or a failed close.
-FileWrite write_whole_file(const char* path, std::span<const std::uint8_t> bytes);
+// Creates or truncates path ("wb", inside location), writes bytes with one write call and closes
+// the file; io_error for a short write, a stream error or a failed close.
+FileWrite write_whole_file(const OutputLocation& location, const char* path,
+                           std::span<const std::uint8_t> bytes);
 
 // The relative path "<table>/<row>_<column><extension>" of a container file, its table folder
 // made under the container directory; none when there is no container directory or the folder

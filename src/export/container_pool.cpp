@@ -34,7 +34,7 @@ void write_pool_object(std::uint32_t object_id, const std::uint8_t* bytes, std::
   std::snprintf(full_path, sizeof full_path, "%s/%s", state.table_pool_dir, file_name);
 
   errno = 0;
-  switch (write_whole_file(full_path, object)) {
+  switch (write_whole_file(context.outputs.location, full_path, object)) {
     case FileWrite::cannot_open:
       if (errno == ELOOP) {
         report_unopened_output(context, full_path, ELOOP);

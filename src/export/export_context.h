@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "export/output_location.h"
 #include "export/outputs.h"
 #include "export/progress.h"
 #include "export/temporary_files.h"
@@ -41,6 +42,10 @@ struct RunOptions {
 // Where the run writes, as the plan decided and opened it.
 struct RunOutputs {
   bool directory_mode = false;  // one data file per table inside the -o directory
+  OutputLocation location;      // every output below is reached from it
+  // The -o directory is a folder the run made in the user's (one of several inputs): a link
+  // there is not followed.
+  bool own_output_folder = false;
   std::string container_dir;    // extracted container files go below it ("" for none)
   DataStream data;              // standard output, or the single output file
   FilePtr log;                  // the run log, when it could be opened

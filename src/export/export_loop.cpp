@@ -13,6 +13,7 @@
 #include "export/container_pool.h"
 #include "export/damage_report.h"
 #include "export/log.h"
+#include "export/messages.h"
 #include "export/name_plan.h"
 #include "export/output_plan.h"
 #include "export/paths.h"
@@ -190,8 +191,7 @@ void dump_table_pool(ExportContext& context, DbFile& file, const TableInfo& tabl
   }
   copy_cut(state.table_pool_dir, sizeof state.table_pool_dir, table_pool_dir);
   errno = 0;
-  if (make_output_folders(context.outputs.container_dir,
-                          "container_pool/" + context.table.dir_name) != 0) {
+  if (make_output_folders(context.outputs.location, table_pool_dir) != 0) {
     if (errno == ELOOP) {
       report_unopened_output(context, state.table_pool_dir, ELOOP);
     } else {
@@ -214,7 +214,7 @@ int dump_pools(ExportContext& context, DbFile& file, const TableList& tables) {
     return 1;
   }
   errno = 0;
-  if (make_output_folders(context.outputs.container_dir, "container_pool") != 0) {
+  if (make_output_folders(context.outputs.location, pool_dir) != 0) {
     std::fprintf(stderr, "Error: cannot create directory: %s%s\n", pool_dir.c_str(),
                  errno == ELOOP ? (": " + open_failure_reason(ELOOP)).c_str() : "");
     return 1;
@@ -225,7 +225,7 @@ int dump_pools(ExportContext& context, DbFile& file, const TableList& tables) {
     return 1;
   }
   OutputFile manifest_file;
-  FilePtr manifest(manifest_file.open(manifest_path, "w"));
+  FilePtr manifest(manifest_file.open(context.outputs.location, manifest_path, "w"));
   if (!manifest) {
     std::fprintf(stderr, "%s: %s\n", manifest_path.c_str(), open_failure_reason(errno).c_str());
     return 1;
@@ -246,6 +246,19 @@ int dump_pools(ExportContext& context, DbFile& file, const TableList& tables) {
   }
   log_message(context, "INFO", "Container pool manifest: container_pool/_manifest.tsv");
   return 0;
+}
+
+// The database takes its final name; what stopped it is named, a refused link as such.
+void finish_database_file(ExportContext& context) {
+  OutputFile& database_file = context.outputs.database_file;
+  if (database_file.finish(true)) return;
+  const int error_number = errno != 0 ? errno : EIO;
+  if (error_number == ELOOP) {
+    report_unopened_output(context, database_file.failed_path(), error_number);
+  } else {
+    report_write_error(context, database_file.failed_path(), error_number);
+  }
+  context.outputs.io_error = true;
 }
 
 int run_pool_dump(ExportContext& context, DbFile& file, const TableList& tables) {
@@ -282,7 +295,7 @@ int export_tables(ExportContext& context, DbFilePtr file, TableListPtr tables,
   tables.reset();
   file.reset();
   context.outputs.database.close();
-  if (!context.outputs.database_file.finish(true)) context.outputs.io_error = true;
+  finish_database_file(context);
   context.status_line.finish();
   if (close_data_output(context, data_path)) check_standard_output(context);
   forget_interrupt_log();

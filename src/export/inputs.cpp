@@ -110,6 +110,7 @@ std::optional<std::vector<InputFile>> plan_inputs(const InputRequest& request) {
     if (request.output_option != nullptr) {
       const std::string name = unique_name(path, taken);
       file.output = directory_of(request.output_option) + "/" + name + (sqlite ? ".db" : "/");
+      file.own_folder = !sqlite;
     }
     files.push_back(std::move(file));
   }

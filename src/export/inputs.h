@@ -15,6 +15,7 @@ namespace kelpsift {
 struct InputFile {
   const char* path = nullptr;         // as given on the command line
   std::optional<std::string> output;  // the -o of this file's run, or none
+  bool own_folder = false;  // output is DIR/<name>/, a folder the run makes in the user's DIR
 
   const char* output_option() const { return output ? output->c_str() : nullptr; }
 };

@@ -194,9 +194,10 @@ bool create_database(ExportContext& context, const RunPaths& paths) {
   const char* database = paths.output_path.c_str();
   unlink(database);
   // SQLite writes a temporary file beside the database, renamed into place at the run's end.
-  const std::string temporary = database[0] == '\0'
-                                    ? std::string()
-                                    : context.outputs.database_file.create_for_database(database);
+  OutputFile& database_file = context.outputs.database_file;
+  const std::string temporary =
+      database[0] == '\0' ? std::string()
+                          : database_file.create_for_database(context.outputs.location, database);
   if (database[0] != '\0' && temporary.empty()) {
     log_message(context, "ERROR", "Cannot create a file beside %s: %s", database,
                 std::strerror(errno));
@@ -209,7 +210,36 @@ bool create_database(ExportContext& context, const RunPaths& paths) {
     std::fprintf(stderr, "Cannot create SQLite database: %s\n", database);
     return false;
   }
+  // The library opened the temporary by a path of its own making: it must be the file made.
+  if (!temporary.empty() &&
+      !database_file.is_temporary(sqlite3_db_filename(context.outputs.database.get(), "main"))) {
+    log_message(context, "ERROR", "Cannot create a file beside %s: %s", database,
+                "the file opened is not the one made");
+    std::fprintf(stderr, "Cannot create SQLite database: %s\n", database);
+    return false;
+  }
   return true;
+}
+
+// The folder every output of the plan lies in, held for the run, and the text their paths start
+// with there.
+void open_output_location(ExportContext& context, const RunPaths& paths) {
+  std::string prefix;
+  switch (paths.kind) {
+    case PlanKind::directory:
+    case PlanKind::pool_dump:
+      prefix = context.outputs.container_dir + "/";
+      break;
+    case PlanKind::single_file:
+    case PlanKind::sqlite:
+      prefix = std::string(directory_part(paths.output_path));
+      break;
+    case PlanKind::stream:
+      break;
+  }
+  const std::string folder = prefix;
+  const bool own_folder = context.outputs.own_output_folder && paths.kind == PlanKind::directory;
+  context.outputs.location.open(folder, std::move(prefix), own_folder);
 }
 
 }  // namespace
@@ -256,9 +286,11 @@ std::optional<RunPaths> plan_output(ExportContext& context, const char* input_pa
 bool open_run_outputs(ExportContext& context, const RunPaths& paths) {
   RunOutputs& outputs = context.outputs;
   if (!context.options.list_tables) {
+    // Failing, it fails each output below as opening that output would have failed.
+    open_output_location(context, paths);
     if (paths.kind == PlanKind::single_file) {
       // The user named the file: a link there is followed.
-      std::FILE* file = outputs.data_file.open(paths.output_path, "w", true);
+      std::FILE* file = outputs.data_file.open(outputs.location, paths.output_path, "w", true);
       if (file == nullptr) {
         std::perror(paths.output_path.c_str());
         return false;
@@ -266,7 +298,7 @@ bool open_run_outputs(ExportContext& context, const RunPaths& paths) {
       outputs.data = DataStream(file, true);
     }
     errno = 0;
-    outputs.log.reset(open_output_file(paths.log_path, "w"));
+    outputs.log.reset(open_output_file(outputs.location, paths.log_path, "w"));
     if (!outputs.log && errno == ELOOP) {
       // A planted link: the run goes on without its log, and fails.
       std::fprintf(stderr, "Warning: could not open log file %s: %s\n", paths.log_path.c_str(),

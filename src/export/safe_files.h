@@ -7,24 +7,19 @@
 #include <string>
 
 #include "export/export_context.h"
+#include "export/output_location.h"
 
 namespace kelpsift {
 
-// Opens path for writing, created or emptied, with mode "w" or "wb"; none with errno set when it
-// cannot be opened (ELOOP when a symbolic link is there, which is left as it is).
-std::FILE* open_output_file(const std::string& path, const char* mode);
+// Opens path (one of the run's outputs, inside location) for writing, created or emptied, with
+// mode "w" or "wb"; none with errno set when it cannot be opened (ELOOP when a symbolic link is
+// there or on the way to it, which is left as it is).
+std::FILE* open_output_file(const OutputLocation& location, const std::string& path,
+                            const char* mode);
 
-// Creates trusted (following links: the user named it) and then each folder of below inside it,
-// none of which may be a symbolic link. 0, or -1 with errno set (ELOOP for a link).
-int make_output_folders(const std::string& trusted, const std::string& below);
-
-// The folders a table's extracted files go into, split into the part the user named and the
-// part the run creates: "<-o dir>" + "<table>", or "<dir of -o file>" + "<stem>_files/<table>".
-struct OutputFolders {
-  std::string trusted;
-  std::string below;
-};
-OutputFolders table_folders(const ExportContext& context, const std::string& table_dir_name);
+// Creates each missing folder of folder below the location, none of which may be a symbolic
+// link. 0, or -1 with errno set (ELOOP for a link).
+int make_output_folders(const OutputLocation& location, const std::string& folder);
 
 // Why an output could not be opened or made, for a message: a refused link is said as such.
 std::string open_failure_reason(int error_number);

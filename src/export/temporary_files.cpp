@@ -2,12 +2,15 @@
 #include "export/temporary_files.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <utility>
@@ -17,25 +20,29 @@ namespace kelpsift {
 namespace {
 
 constexpr std::size_t kSlotCount = 16;         // temporaries open at once: a few per run
-constexpr std::size_t kSlotPathSize = 4352;    // a plan path plus the temporary's decoration
+constexpr std::size_t kSlotNameSize = 320;     // a temporary's name (one path component)
 constexpr std::size_t kMaxKeptBaseName = 200;  // of the final name, in the temporary's name
 constexpr mode_t kFileMode = 0666;             // less the umask, as fopen makes files
+constexpr const char* kSideSuffixes[] = {"-journal", "-wal", "-shm"};  // SQLite's, beside a db
 
-// The interrupt table: paths the handler unlinks. A slot is filled before it is marked used.
+// The interrupt table: names the handler unlinks in the folders of the descriptors beside them.
+// A slot is filled before it is marked used; its descriptor stays open while it is used.
 struct Slot {
   volatile std::sig_atomic_t used = 0;
   volatile std::sig_atomic_t database = 0;  // also remove its -journal, -wal and -shm
-  char path[kSlotPathSize] = {};
+  int folder = -1;
+  char name[kSlotNameSize] = {};
 };
 Slot g_slots[kSlotCount];
 int g_log_fd = -1;
 long g_utc_offset = 0;  // seconds east of UTC when the handlers were installed
 
-int take_slot(const std::string& path, bool database) {
-  if (path.size() >= kSlotPathSize) return -1;
+int take_slot(int folder, const std::string& name, bool database) {
+  if (name.size() >= kSlotNameSize) return -1;
   for (std::size_t i = 0; i < kSlotCount; ++i) {
     if (g_slots[i].used) continue;
-    std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
+    std::memcpy(g_slots[i].name, name.c_str(), name.size() + 1);
+    g_slots[i].folder = folder;
     g_slots[i].database = database ? 1 : 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     g_slots[i].used = 1;
@@ -50,22 +57,22 @@ void free_slot(int slot) {
 
 // ---- what the handler may call: no allocation, no stdio ----
 
-void unlink_with_suffix(const char* path, const char* suffix) {
-  char buffer[kSlotPathSize + 16];
-  const std::size_t length = std::strlen(path);
+void unlink_with_suffix(int folder, const char* name, const char* suffix) {
+  char buffer[kSlotNameSize + 16];
+  const std::size_t length = std::strlen(name);
   const std::size_t extra = std::strlen(suffix);
   if (length + extra >= sizeof buffer) return;
-  std::memcpy(buffer, path, length);
+  std::memcpy(buffer, name, length);
   std::memcpy(buffer + length, suffix, extra + 1);
-  unlink(buffer);
+  unlinkat(folder, buffer, 0);
 }
 
 void remove_all_temporaries() {
   for (Slot& slot : g_slots) {
     if (!slot.used) continue;
-    unlink(slot.path);
+    unlinkat(slot.folder, slot.name, 0);
     if (slot.database) {
-      for (const char* side : {"-journal", "-wal", "-shm"}) unlink_with_suffix(slot.path, side);
+      for (const char* side : kSideSuffixes) unlink_with_suffix(slot.folder, slot.name, side);
     }
   }
 }
@@ -153,26 +160,30 @@ extern "C" void on_interrupt(int signal_number) {
 
 // ---- the temporary names ----
 
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+// Hexadecimal digits no one can guess before the run, so that nothing can be planted under a
+// temporary's name (nor under the names SQLite gives its side files) ahead of it.
+std::string random_digits() {
+  std::uint64_t value = 0;
+  if (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    value = static_cast<std::uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ULL ^
+            static_cast<std::uint64_t>(now.tv_sec);
+  }
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(value));
+  return digits;
 }
 
-std::string base_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Creates a new temporary file beside final_path: a descriptor, its name in temporary.
-int create_temporary(const std::string& final_path, std::string& temporary) {
+// Creates a new temporary file beside name in folder: a descriptor, its name in temporary.
+int create_temporary(int folder, const std::string& name, std::string& temporary) {
   static unsigned counter = 0;
-  const std::string stem = folder_of(final_path) + "." +
-                           base_of(final_path).substr(0, kMaxKeptBaseName) + ".kelpsift-" +
-                           std::to_string(getpid()) + "-";
+  const std::string stem =
+      "." + name.substr(0, kMaxKeptBaseName) + ".kelpsift-" + std::to_string(getpid()) + "-";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = stem + std::to_string(counter++);
-    const int fd =
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+    temporary = stem + std::to_string(counter++) + "-" + random_digits();
+    const int fd = openat(folder, temporary.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -180,13 +191,31 @@ int create_temporary(const std::string& final_path, std::string& temporary) {
 
 enum class FinalName { absent_or_file, link, folder, special };
 
-FinalName final_name_kind(const std::string& path) {
+FinalName final_name_kind(int folder, const std::string& name) {
   struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) return FinalName::absent_or_file;
+  if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return FinalName::absent_or_file;
+  }
   if (S_ISLNK(info.st_mode)) return FinalName::link;
   if (S_ISDIR(info.st_mode)) return FinalName::folder;
   if (S_ISREG(info.st_mode)) return FinalName::absent_or_file;
   return FinalName::special;
+}
+
+// The text of path up to and including its last '/', empty when it has none.
+std::string folder_text(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// "/proc/self/fd/<fd>/" when that reaches the folder of fd, else empty.
+std::string folder_by_descriptor(int fd) {
+  const std::string path = "/proc/self/fd/" + std::to_string(fd) + "/";
+  struct stat by_path {};
+  struct stat by_fd {};
+  if (stat(path.c_str(), &by_path) != 0 || fstat(fd, &by_fd) != 0) return {};
+  if (by_path.st_dev != by_fd.st_dev || by_path.st_ino != by_fd.st_ino) return {};
+  return path;
 }
 
 }  // namespace
@@ -195,25 +224,35 @@ OutputFile::~OutputFile() {
   finish(false);
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : final_(std::move(other.final_)),
-      temporary_(std::exchange(other.temporary_, {})),
-      slot_(std::exchange(other.slot_, -1)) {}
+OutputFile::OutputFile(OutputFile&& other) noexcept {
+  *this = std::move(other);
+}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
     finish(false);
     final_ = std::move(other.final_);
+    failed_ = std::move(other.failed_);
+    folder_ = std::move(other.folder_);
+    name_ = std::move(other.name_);
     temporary_ = std::exchange(other.temporary_, {});
+    database_ = other.database_;
+    device_ = other.device_;
+    inode_ = other.inode_;
     slot_ = std::exchange(other.slot_, -1);
   }
   return *this;
 }
 
-std::FILE* OutputFile::open(const std::string& final_path, const char* mode, bool follow_link) {
+std::FILE* OutputFile::open(const OutputLocation& location, const std::string& final_path,
+                            const char* mode, bool follow_link) {
   finish(false);
   final_ = final_path;
-  const FinalName kind = final_name_kind(final_path);
+  failed_ = final_path;
+  database_ = false;
+  folder_ = location.open_parent(final_path, name_, false);
+  if (!folder_) return nullptr;
+  const FinalName kind = final_name_kind(folder_.get(), name_);
   if (kind == FinalName::folder) {
     errno = EISDIR;
     return nullptr;
@@ -225,17 +264,17 @@ std::FILE* OutputFile::open(const std::string& final_path, const char* mode, boo
   if (kind == FinalName::special || kind == FinalName::link) {
     // A device, a pipe or the user's link: written where it is.
     const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
-    const int fd = ::open(final_path.c_str(), flags, kFileMode);
+    const int fd = openat(folder_.get(), name_.c_str(), flags, kFileMode);
     if (fd < 0) return nullptr;
     std::FILE* stream = fdopen(fd, mode);
     if (stream == nullptr) close(fd);
     return stream;
   }
   std::string temporary;
-  const int fd = create_temporary(final_path, temporary);
+  const int fd = create_temporary(folder_.get(), name_, temporary);
   if (fd < 0) return nullptr;
   temporary_ = temporary;
-  slot_ = take_slot(temporary_, false);
+  slot_ = take_slot(folder_.get(), temporary_, false);
   std::FILE* stream = fdopen(fd, mode);
   if (stream == nullptr) {
     const int saved = errno;
@@ -246,27 +285,74 @@ std::FILE* OutputFile::open(const std::string& final_path, const char* mode, boo
   return stream;
 }
 
-std::string OutputFile::create_for_database(const std::string& final_path) {
+std::string OutputFile::create_for_database(const OutputLocation& location,
+                                            const std::string& final_path) {
   finish(false);
   final_ = final_path;
+  failed_ = final_path;
+  database_ = true;
+  folder_ = location.open_parent(final_path, name_, false);
+  if (!folder_) return {};
   std::string temporary;
-  const int fd = create_temporary(final_path, temporary);
+  const int fd = create_temporary(folder_.get(), name_, temporary);
   if (fd < 0) return {};
+  struct stat info {};
+  const bool known = fstat(fd, &info) == 0;
   close(fd);
   temporary_ = temporary;
-  slot_ = take_slot(temporary_, true);
-  return temporary_;
+  slot_ = take_slot(folder_.get(), temporary_, true);
+  if (!known) {
+    finish(false);
+    return {};
+  }
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
+  const std::string by_descriptor = folder_by_descriptor(folder_.get());
+  return (by_descriptor.empty() ? folder_text(final_path) : by_descriptor) + temporary_;
+}
+
+bool OutputFile::is_temporary(const char* path) const {
+  struct stat info {};
+  return !temporary_.empty() && path != nullptr && stat(path, &info) == 0 &&
+         info.st_dev == device_ && info.st_ino == inode_;
+}
+
+// A journal or write-ahead log left beside the final name by an earlier run that crashed would be
+// taken for one of the new database and played back into it: each goes before the database
+// takes the name. A link there is refused and left as it is, and the database not put in place.
+bool OutputFile::clear_stale_side_files() {
+  for (const char* suffix : kSideSuffixes) {
+    const std::string side = name_ + suffix;
+    struct stat info {};
+    if (fstatat(folder_.get(), side.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+    } else if (S_ISLNK(info.st_mode)) {
+      errno = ELOOP;
+    } else if (S_ISDIR(info.st_mode)) {
+      errno = EISDIR;
+    } else if (unlinkat(folder_.get(), side.c_str(), 0) == 0 || errno == ENOENT) {
+      continue;
+    }
+    failed_ = final_ + suffix;
+    return false;
+  }
+  return true;
 }
 
 bool OutputFile::finish(bool written_ok) {
   if (temporary_.empty()) return written_ok;
   bool in_place = false;
-  if (written_ok) {
-    in_place = rename(temporary_.c_str(), final_.c_str()) == 0;
+  if (written_ok && (!database_ || clear_stale_side_files())) {
+    in_place = renameat(folder_.get(), temporary_.c_str(), folder_.get(), name_.c_str()) == 0;
   }
   if (!in_place) {
     const int saved = errno;
-    unlink(temporary_.c_str());
+    unlinkat(folder_.get(), temporary_.c_str(), 0);
+    if (database_) {
+      for (const char* side : kSideSuffixes) {
+        unlinkat(folder_.get(), (temporary_ + side).c_str(), 0);
+      }
+    }
     errno = saved;
   }
   forget();

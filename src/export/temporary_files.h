@@ -1,18 +1,23 @@
 // Outputs complete or absent: each output file is written under a temporary name in its own
-// folder (".<name>.kelpsift-<pid>-<n>") and renamed into place once it is complete, so a run that
-// fails or is interrupted leaves no half-written file under a final name.
+// folder (".<name>.kelpsift-<pid>-<n>-<random>", created by name relative to the folder's
+// descriptor, never through a link) and renamed into place in that same folder once it is
+// complete, so a run that fails or is interrupted leaves no half-written file under a final name.
 //
 // Interrupts: SIGINT and SIGTERM remove every temporary file still open (and the journal files
 // SQLite keeps beside a temporary database), add an "interrupted" line to the log and end the
 // process with 130 or 143. The handler does only what is safe in a signal handler: it unlinks
-// paths kept in a fixed table, formats the log line by hand and writes it with write(2) to the
-// log's descriptor (the log is flushed after every line, so nothing of it is pending in stdio).
-// The log itself is not written under a temporary name: it is the record of the run, and an
-// interrupted or failed run is exactly when it must be there to read.
+// the names kept in a fixed table relative to their folders' descriptors, formats the log line by
+// hand and writes it with write(2) to the log's descriptor (the log is flushed after every line, so
+// nothing of it is pending in stdio). The log itself is not written under a temporary name: it is
+// the record of the run, and an interrupted or failed run is exactly when it must be there to read.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdio>
 #include <string>
+
+#include "export/output_location.h"
 
 namespace kelpsift {
 
@@ -27,24 +32,40 @@ class OutputFile {
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;
 
-  // A stream to write the file through (mode "w" or "wb"); the caller closes it. None with errno
-  // set: ELOOP for a symbolic link at the final name (left as it is), EISDIR for a folder there.
-  std::FILE* open(const std::string& final_path, const char* mode, bool follow_link = false);
-  // Creates the empty temporary file and returns its name, for a writer that opens files itself
-  // (SQLite); its side files (-journal, -wal, -shm) are removed with it on an interrupt.
-  std::string create_for_database(const std::string& final_path);
+  // A stream to write the file at final_path (an output path inside location) through, mode "w"
+  // or "wb"; the caller closes it. None with errno set: ELOOP for a symbolic link at the final
+  // name or on the way to it (left as it is), EISDIR for a folder there.
+  std::FILE* open(const OutputLocation& location, const std::string& final_path, const char* mode,
+                  bool follow_link = false);
+  // Creates the empty temporary file and returns the path to open it by, for a writer that opens
+  // files itself (SQLite): "/proc/self/fd/<folder>/<temporary>", through the descriptor held
+  // for the folder, where the system has it, else the folder's path and the temporary's name.
+  // Its side files (-journal, -wal, -shm) are removed with it on an interrupt, and stale side
+  // files of the final name are removed before it takes that name.
+  std::string create_for_database(const OutputLocation& location, const std::string& final_path);
+  // Whether path names the temporary this object created (a writer opened the right file).
+  bool is_temporary(const char* path) const;
   // After the stream was closed: renames the temporary into place when written_ok, else removes
-  // it. False with errno set when the output is not in place.
+  // it. False with errno set when the output is not in place; failed_path() then names the
+  // output that stopped it (the final path, or a side file of a database that is a link).
   bool finish(bool written_ok);
 
   const std::string& final_path() const { return final_; }
+  const std::string& failed_path() const { return failed_; }
 
  private:
   void forget();
+  bool clear_stale_side_files();
 
   std::string final_;
-  std::string temporary_;  // empty when writing in place or after finish
-  int slot_ = -1;          // in the interrupt table
+  std::string failed_;
+  UniqueFd folder_;        // the folder of the final name
+  std::string name_;       // the final name in it
+  std::string temporary_;  // its name there; empty when writing in place or after finish
+  bool database_ = false;
+  dev_t device_ = 0;  // of the temporary, as created
+  ino_t inode_ = 0;
+  int slot_ = -1;  // in the interrupt table
 };
 
 // Installs the SIGINT and SIGTERM handlers; log_fd (or -1) receives the "interrupted" line.

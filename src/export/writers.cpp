@@ -23,7 +23,8 @@ TableStream::TableStream(ExportContext& context, const char* extension)
   const std::string path = cut_text(
       context.outputs.container_dir + "/" + context.table.dir_name + extension, kTableFileSize - 1);
   errno = 0;
-  if (std::FILE* file = output_.open(path, "w")) file_ = std::make_unique<DataStream>(file, true);
+  std::FILE* file = output_.open(context.outputs.location, path, "w");
+  if (file != nullptr) file_ = std::make_unique<DataStream>(file, true);
   if (!file_) {
     // The rows still reach the user, but not where the run promised: the run fails.
     const std::string reason = open_failure_reason(errno != 0 ? errno : EIO);

@@ -3,7 +3,13 @@
 // link an output, the way a full disk or a lost permission would. The log (*.log) and the input
 // (*.fmp12) are left alone, so that what is checked is the run's handling of its outputs. When it
 // fails a call it writes the path concerned to KELPSIFT_FAIL_REPORT ("link:<path>" for a hard
-// link, which the run replaces by a copy).
+// link, which the run replaces by a copy). Calls relative to a folder's descriptor (openat,
+// mkdirat, renameat, linkat) are counted and reported by the folder's path joined with the name.
+//
+// It also plays an adversary who swaps a folder of the output for a symbolic link while the run
+// goes: with KELPSIFT_SWAP_FOLDER=<absolute path> and KELPSIFT_SWAP_TO=<target>, just before the
+// first call that creates something inside that folder, the folder is renamed to
+// "<folder>.moved" and a link to the target put in its place.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -39,8 +46,50 @@ F real(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+// The path a call names: name joined to the path of the folder at (a relative name of the working
+// directory stays as it is unless absolute is asked for), with "/proc/self/fd/<n>/" read as the
+// folder of descriptor n.
+std::string full_path(int at, const char* name, bool absolute = false) {
+  if (name == nullptr) return {};
+  std::string path = name;
+  if (path.starts_with("/proc/self/fd/")) {
+    const std::size_t slash = path.find('/', 14);
+    if (slash == std::string::npos) return path;
+    at = std::atoi(path.substr(14, slash - 14).c_str());
+    path = path.substr(slash + 1);
+  } else if (path.starts_with('/')) {
+    return path;
+  }
+  if (at == AT_FDCWD && !absolute) return path;
+  char folder[4096];
+  ssize_t length = -1;
+  if (at == AT_FDCWD) {
+    length =
+        getcwd(folder, sizeof folder) != nullptr ? static_cast<ssize_t>(std::strlen(folder)) : -1;
+  } else {
+    const std::string link = "/proc/self/fd/" + std::to_string(at);
+    length = readlink(link.c_str(), folder, sizeof folder - 1);
+  }
+  if (length < 0) return path;
+  return std::string(folder, static_cast<std::size_t>(length)) + "/" + path;
+}
+
+// The adversary's swap, once, before the first creation inside the folder.
+void swap_folder_before_creating(const std::string& path) {
+  static bool swapped = false;
+  const char* folder = std::getenv("KELPSIFT_SWAP_FOLDER");
+  const char* target = std::getenv("KELPSIFT_SWAP_TO");
+  if (swapped || folder == nullptr || target == nullptr) return;
+  if (!path.starts_with(std::string(folder) + "/")) return;
+  swapped = true;
+  const std::string moved = std::string(folder) + ".moved";
+  real<int (*)(const char*, const char*)>("rename")(folder, moved.c_str());
+  symlink(target, folder);
+}
+
 // True when this call is the one to fail; the path is reported (after kind, when given).
 bool should_fail(const char* path, const char* kind = "") {
+  if (path != nullptr) swap_folder_before_creating(full_path(AT_FDCWD, path, true));
   if (exempt(path)) return false;
   static const long fail_at = [] {
     const char* text = std::getenv("KELPSIFT_FAIL_AT");
@@ -93,9 +142,10 @@ int open(const char* path, int flags, ...) {
     mode = va_arg(args, mode_t);
     va_end(args);
   }
-  if (creates(flags) && should_fail(path)) return -1;
+  const std::string named = full_path(AT_FDCWD, path);
+  if (creates(flags) && should_fail(named.c_str())) return -1;
   const int fd = real<int (*)(const char*, int, ...)>("open")(path, flags, mode);
-  if (creates(flags)) remember(fd, path);  // folders SQLite opens to sync are not outputs
+  if (creates(flags)) remember(fd, named.c_str());  // folders SQLite opens to sync are not outputs
   return fd;
 }
 
@@ -107,9 +157,10 @@ int open64(const char* path, int flags, ...) {
     mode = va_arg(args, mode_t);
     va_end(args);
   }
-  if (creates(flags) && should_fail(path)) return -1;
+  const std::string named = full_path(AT_FDCWD, path);
+  if (creates(flags) && should_fail(named.c_str())) return -1;
   const int fd = real<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
-  if (creates(flags)) remember(fd, path);  // folders SQLite opens to sync are not outputs
+  if (creates(flags)) remember(fd, named.c_str());  // folders SQLite opens to sync are not outputs
   return fd;
 }
 
@@ -126,6 +177,52 @@ int rename(const char* from, const char* to) {
 int link(const char* from, const char* to) {
   if (should_fail(to, "link:")) return -1;
   return real<int (*)(const char*, const char*)>("link")(from, to);
+}
+
+int openat(int at, const char* name, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & O_CREAT) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  const std::string path = full_path(at, name);
+  if (creates(flags) && should_fail(path.c_str())) return -1;
+  const int fd = real<int (*)(int, const char*, int, ...)>("openat")(at, name, flags, mode);
+  if (creates(flags)) remember(fd, path.c_str());
+  return fd;
+}
+
+int openat64(int at, const char* name, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & O_CREAT) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  const std::string path = full_path(at, name);
+  if (creates(flags) && should_fail(path.c_str())) return -1;
+  const int fd = real<int (*)(int, const char*, int, ...)>("openat64")(at, name, flags, mode);
+  if (creates(flags)) remember(fd, path.c_str());
+  return fd;
+}
+
+int mkdirat(int at, const char* name, mode_t mode) {
+  if (should_fail(full_path(at, name).c_str())) return -1;
+  return real<int (*)(int, const char*, mode_t)>("mkdirat")(at, name, mode);
+}
+
+int renameat(int from_at, const char* from, int to_at, const char* to) {
+  if (should_fail(full_path(to_at, to).c_str())) return -1;
+  return real<int (*)(int, const char*, int, const char*)>("renameat")(from_at, from, to_at, to);
+}
+
+int linkat(int from_at, const char* from, int to_at, const char* to, int flags) {
+  if (should_fail(full_path(to_at, to).c_str(), "link:")) return -1;
+  return real<int (*)(int, const char*, int, const char*, int)>("linkat")(from_at, from, to_at, to,
+                                                                          flags);
 }
 
 size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
