@@ -159,6 +159,10 @@ TEST(Interrupts, OfAnSQLiteExportRemoveTheTemporaryDatabaseAndItsJournal) {
     SCOPED_TRACE(name);
     TempDir dir;
     dir.write("in.fmp12", input);
+    // An earlier database under the name keeps it until the new one is complete.
+    const bool earlier = signal_number == SIGTERM;
+    const Bytes earlier_bytes = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+    if (earlier) dir.write("out.db", earlier_bytes);
 
     int err_pipe = -1;
     const pid_t pid =
@@ -185,7 +189,11 @@ TEST(Interrupts, OfAnSQLiteExportRemoveTheTemporaryDatabaseAndItsJournal) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + signal_number);
 
-    EXPECT_FALSE(fs::exists(dir / "out.db"));
+    if (earlier) {
+      EXPECT_EQ(read_bytes(dir / "out.db"), earlier_bytes);
+    } else {
+      EXPECT_FALSE(fs::exists(dir / "out.db"));
+    }
     EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
     EXPECT_EQ(side_files_in(dir.path()), std::vector<std::string>{});
     EXPECT_TRUE(err.ends_with("\nInterrupted by " + name + "\n")) << err;

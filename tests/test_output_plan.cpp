@@ -2,12 +2,15 @@
 // directories, what -l leaves alone, and the runs that are refused before anything is written.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -428,6 +431,50 @@ TEST(OutputPlan, SqliteDatabaseThatCannotBeCreated) {
             std::string::npos)
       << verbose.err;
   EXPECT_EQ(verbose.err.find("[INFO]"), std::string::npos);  // the run ended before its lines
+}
+
+// A database takes its name by replacing a file or a link; a folder, a pipe or a device there
+// is refused and left as it is (renaming over /dev/null would replace the device).
+TEST(OutputPlan, SqliteDatabaseNameTakenByWhatNoFileMayReplace) {
+  struct Case {
+    const char* output;    // the -o text
+    const char* database;  // the name the database would take
+    std::function<void(const fs::path&)> make;
+    const char* kind;
+  };
+  const std::vector<Case> cases = {
+      {"out/", "out/in.db", [](const fs::path& p) { fs::create_directories(p); }, "a folder"},
+      {"x.db", "x.db", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       "a device, pipe or socket"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("in.fmp12", empty_database());
+    c.make(dir / c.database);
+    const RunResult result =
+        run_kelpsift({"-v", "-f", "sqlite", "-o", c.output, "in.fmp12"}, dir.path());
+    EXPECT_EQ(result.status, 1) << c.database;
+    EXPECT_NE(result.err.find(std::string("] [ERROR] Cannot replace ") + c.database +
+                              " with a database: it is " + c.kind + "\n"),
+              std::string::npos)
+        << c.database << result.err;
+    EXPECT_NE(result.err.find(std::string("Cannot create SQLite database: ") + c.database + "\n"),
+              std::string::npos)
+        << c.database;
+    const fs::file_status status = fs::symlink_status(dir / c.database);
+    EXPECT_TRUE(fs::is_directory(status) || fs::is_fifo(status)) << c.database;
+    const fs::path folder = (dir / c.database).parent_path();
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    const std::string left = fs::path(c.database).filename().string();
+    const std::vector<std::string> expected =
+        folder == dir.path() ? std::vector<std::string>{"in.fmp12", left, "x.log"}
+                             : std::vector<std::string>{"in.db", "in.log"};
+    EXPECT_EQ(names, expected) << c.database;  // no temporary left
+  }
 }
 
 // SQLite would take these names as databases that vanish with the connection.

@@ -189,10 +189,23 @@ std::string plan_container_dir(const RunPaths& paths, const PlanDirectory& direc
   return cut_text(input_stem(input_path) + "_files", kMaxPath);
 }
 
-// A fresh database in place of whatever file had the name.
+// What stands at the database's name and cannot be replaced by a file: a folder, a device, a
+// pipe or a socket (a regular file or a link is replaced); none when nothing of the kind is there.
+const char* unreplaceable_kind(const char* path) {
+  struct stat info {};
+  if (lstat(path, &info) != 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) return nullptr;
+  return S_ISDIR(info.st_mode) ? "a folder" : "a device, pipe or socket";
+}
+
+// A fresh database that takes the name once it is complete, so an earlier database there stays
+// as it is until then (and after a failed run).
 bool create_database(ExportContext& context, const RunPaths& paths) {
   const char* database = paths.output_path.c_str();
-  unlink(database);
+  if (const char* kind = unreplaceable_kind(database)) {
+    log_message(context, "ERROR", "Cannot replace %s with a database: it is %s", database, kind);
+    std::fprintf(stderr, "Cannot create SQLite database: %s\n", database);
+    return false;
+  }
   // SQLite writes a temporary file beside the database, renamed into place at the run's end.
   OutputFile& database_file = context.outputs.database_file;
   const std::string temporary =
