@@ -428,20 +428,22 @@ TEST(SqlDumpPostgres, IdentifiersQuotedCutAndUnique) {
                                            {8, "name", kText}})
       .record(1, {{1, "1"}, {2, "2"}, {3, "3"}, {4, "4"}, {5, "5"}, {6, "6"}, {7, "7"}, {8, "8"}});
   with_columns(db.table(2, "Say \"hi\""), {{1, "x", kText}}).record(1, {{1, "second"}});
-  // name[1] ... name[3] of a 62-byte name cut to 63 bytes: one of them keeps "[", the others
-  // are made unique.
+  // name[1] ... name[3] of a 62-byte name: the name is cut so that each keeps its "[r]". An
+  // ordinary column that meets one of them is cut and made unique as any name is.
   const std::string long_name(62, 'r');
-  with_columns(db.table(3, "Reps"), {{1, long_name, {1, 1, 0, 3}}})
-      .record(1, {{1, "1"}, repetition(1, 2, "2"), repetition(1, 3, "3")});
+  with_columns(db.table(3, "Reps"),
+               {{1, long_name, {1, 1, 0, 3}}, {2, long_name.substr(0, 60) + "[2]", kText}})
+      .record(1, {{1, "1"}, repetition(1, 2, "2"), repetition(1, 3, "3"), {2, "x"}});
   PostgresDump dump(*cluster, db, "names");
   const std::string cut_wide = wide.substr(0, 60) + "_2";  // 20 euro signs and the suffix
   EXPECT_EQ(dump.table(*cluster, "\"Say \"\"hi\"\"\""),
             "\"a\"\"b\",\"a\"\"b_2\"," + euros + "," + euros.substr(0, 61) + "_2," + wide + "," +
                 cut_wide + ",Name,name\n" + "\"1\",\"2\",\"3\",\"4\",\"5\",\"6\",\"7\",\"8\"\n");
   EXPECT_EQ(dump.table(*cluster, "\"Say \"\"hi\"\"_2\""), "x\n\"second\"\n");
-  EXPECT_EQ(dump.table(*cluster, "\"Reps\""), long_name + "[," + long_name.substr(0, 61) + "_2," +
-                                                  long_name.substr(0, 61) + "_3\n" +
-                                                  "\"1\",\"2\",\"3\"\n");
+  const std::string cut_name = long_name.substr(0, 60);
+  EXPECT_EQ(dump.table(*cluster, "\"Reps\""), cut_name + "[1]," + cut_name + "[2]," + cut_name +
+                                                  "[3]," + cut_name + "[_2\n" +
+                                                  "\"1\",\"2\",\"3\",\"x\"\n");
 }
 
 // ---- containers ----

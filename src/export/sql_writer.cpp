@@ -241,14 +241,20 @@ class IdentifierScope {
  public:
   explicit IdentifierScope(const SqlDialect& dialect) : dialect_(dialect) {}
 
-  // name as a quoted identifier no earlier call of this scope returned; a taken name gets the
-  // suffix _2, _3, ... inside the limit.
-  std::string unique(std::string_view name) {
+  // name + kept as a quoted identifier no earlier call of this scope returned; a taken name gets
+  // the suffix _2, _3, ... inside the limit. Only name is cut to make room, so kept (a
+  // repetition's "[r]") survives.
+  std::string unique(std::string_view name, std::string_view kept = {}) {
     const std::size_t limit = dialect_.identifier_limit;
-    std::string text = sql_identifier_text(name, limit);
+    const auto cut = [&](std::size_t room) {
+      if (limit == 0) return sql_identifier_text(name, 0) + std::string(kept);
+      if (room >= limit) return std::string(kept);
+      return sql_identifier_text(name, limit - room) + std::string(kept);
+    };
+    std::string text = cut(kept.size());
     for (int suffix = 2; taken_.contains(folded(text, dialect_.identifiers_fold_case)); ++suffix) {
       const std::string ending = "_" + std::to_string(suffix);
-      text = sql_identifier_text(name, limit == 0 ? 0 : limit - ending.size()) + ending;
+      text = cut(kept.size() + ending.size()) + ending;
     }
     taken_.insert(folded(text, dialect_.identifiers_fold_case));
     return quoted(text);
@@ -529,8 +535,10 @@ class SqlWriter final : public Writer {
         // "name[r]" for a repetition; "" or "[r]" for an unnamed column
         std::string name =
             every_repetition ? layout_.slot_name(sql.slot) : std::string(column.name, length);
+        const std::string_view base(column.name, length);
+        const std::string_view kept = std::string_view(name).substr(base.size());
         sql.identifier =
-            names.unique(length == 0 ? "column_" + std::to_string(column.index) + name : name);
+            names.unique(length == 0 ? "column_" + std::to_string(column.index) : base, kept);
         column_names_.push_back(std::move(name));
         columns_.push_back(std::move(sql));
       }
