@@ -1185,6 +1185,58 @@ TEST(SqlDumpSqlite, RepeatingFieldsWithinTheColumnLimit) {
   EXPECT_EQ(sqlite_table(database, "SELECT * FROM \"Beyond\""), (Cells{{"text Bob", "integer 1"}}));
 }
 
+// A table of more ordinary columns than the dialect allows is left out of the script, which
+// still loads with every other table; the run says so and ends with status 1.
+Hbam7Database wide_table_file(std::uint32_t columns) {
+  Hbam7Database db;
+  Hbam7Table& wide = db.table(1, "Wide");
+  for (std::uint32_t c = 1; c <= columns; ++c) wide.column(c, "c" + std::to_string(c), kText);
+  wide.record(1, {{1, "x"}});
+  db.table(2, "After").column(1, "name", kText).record(1, {{1, "Cy"}});
+  return db;
+}
+
+std::string left_out_warning(std::uint32_t columns, const char* dialect, std::uint32_t limit) {
+  return "Warning: table 'Wide' left out of the SQL script: " + std::to_string(columns) +
+         " columns, more than " + dialect + " allows (" + std::to_string(limit) + ")\n";
+}
+
+TEST(SqlDumpPostgres, TableOfMoreColumnsThanTheServerAllowsIsLeftOut) {
+  REQUIRE_CLUSTER(cluster);
+  const ExportRun run(wide_table_file(1601), {"-f", "sql", "-o", "dump.sql"});
+  EXPECT_EQ(run.result.status, 1);
+  EXPECT_NE(run.result.err.find(left_out_warning(1601, "PostgreSQL", 1600)), std::string::npos)
+      << run.result.err;
+  const CommandResult loaded = cluster->load("too_wide", run.dir / "dump.sql");
+  ASSERT_EQ(loaded.status, 0) << loaded.output;
+  EXPECT_EQ(loaded.output, "");
+  EXPECT_EQ(cluster->table_csv("too_wide", "\"After\"", run.dir.path()), "name\n\"Cy\"\n");
+  EXPECT_NE(
+      read_file(run.dir / "dump.sql")
+          .find("-- \"Wide\" is left out: 1601 columns, more than PostgreSQL allows (1600)\n"),
+      std::string::npos);
+}
+
+TEST(SqlDumpSqlite, TableOfMoreColumnsThanSqliteAllowsIsLeftOut) {
+  const ExportRun within(wide_table_file(2000),
+                         {"-f", "sql", "--sql-dialect", "sqlite", "-o", "dump.sql"});
+  EXPECT_EQ(within.result.status, 0) << within.result.err;
+  const ExportRun run(wide_table_file(2001),
+                      {"-f", "sql", "--sql-dialect", "sqlite", "-o", "dump.sql"});
+  EXPECT_EQ(run.result.status, 1);
+  EXPECT_NE(run.result.err.find(left_out_warning(2001, "SQLite", 2000)), std::string::npos)
+      << run.result.err;
+  for (const ExportRun* each : {&within, &run}) {
+    const fs::path database = each->dir / "loaded.sqlite";
+    const CommandResult loaded =
+        run_command("sqlite3 -bail '" + database.string() + "'", each->dir / "dump.sql");
+    ASSERT_EQ(loaded.status, 0) << loaded.output;
+    EXPECT_EQ(sqlite_table(database, "SELECT * FROM \"After\""), (Cells{{"text Cy"}}));
+    EXPECT_EQ(sqlite_table(database, "SELECT count(*) FROM sqlite_master WHERE name = 'Wide'"),
+              (Cells{{each == &within ? "integer 1" : "integer 0"}}));
+  }
+}
+
 // The real databases beside the project, when they are there.
 const fs::path kRealDir = KELPSIFT_REAL_DIR;
 constexpr const char* kRealDatabases[] = {"Ooe", "DocumentFieldIDs", "Contacts"};

@@ -102,6 +102,7 @@ void sqlite_number(DataStream& out, std::string_view number) {
 
 struct SqlDialect {
   const char* name;
+  const char* title;     // for messages
   const char* preamble;  // at the top of every script
   const char* begin;     // opens a table's transaction
   const char* commit;
@@ -117,6 +118,7 @@ struct SqlDialect {
 
 constexpr std::array kDialects = {
     SqlDialect{"postgresql",
+               "PostgreSQL",
                "SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\n",
                "BEGIN;\n",
                "COMMIT;\n",
@@ -131,6 +133,7 @@ constexpr std::array kDialects = {
     // Number columns have no declared type: every numeric type name would turn a 20-digit
     // value into a lossy REAL.
     SqlDialect{"sqlite",
+               "SQLite",
                "",
                "BEGIN TRANSACTION;\n",
                "COMMIT;\n",
@@ -470,6 +473,8 @@ class SqlWriter final : public Writer {
         // No column to create; its rows are counted only.
         // A comment ends at a line break: the name's control characters are escaped.
         out().write("-- " + printable_name(table_identifier_) + " has no columns\n");
+      } else if (columns_.size() > dialect_.column_limit) {
+        leave_out_wide_table();
       } else {
         log_declarations();
         write_create();
@@ -489,6 +494,22 @@ class SqlWriter final : public Writer {
 
  private:
   DataStream& out() { return stream_->out(); }
+
+  // A table of more columns than the database allows would stop the script's load: it is left
+  // out, and the run ends with status 1 because its rows are not in the script.
+  void leave_out_wide_table() {
+    const std::string reason = std::to_string(columns_.size()) + " columns, more than " +
+                               dialect_.title + " allows (" +
+                               std::to_string(dialect_.column_limit) + ")";
+    out().write("-- " + printable_name(table_identifier_) + " is left out: " + reason + "\n");
+    const std::string shown = printable_name(table_name_);
+    context_.status_line.clear();
+    log_message(context_, "WARN", "Table '%s' left out of the SQL script: %s", shown.c_str(),
+                reason.c_str());
+    std::fprintf(stderr, "Warning: table '%s' left out of the SQL script: %s\n", shown.c_str(),
+                 reason.c_str());
+    context_.outputs.io_error = true;
+  }
 
   // The file's conventions, read once per file; when its block cannot be read, typed columns
   // are declared text.
