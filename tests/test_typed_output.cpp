@@ -319,6 +319,33 @@ TEST(TypedOutput, SqliteDeclaresColumnsByTypeAndBindsNumbersWithoutLosingADigit)
                    "null", "null"}));
 }
 
+// A repetition takes a column while the table stays within SQLite's 2000 columns; a table whose
+// repetitions would pass that keeps its first repetitions, and the warning says why, where
+// creating it would have ended the export.
+TEST(TypedOutput, SqliteKeepsTheFirstRepetitionsOfATableBeyondItsColumnLimit) {
+  Hbam7Database db;
+  db.table(1, "AtTheLimit")
+      .column(1, "name", {1, kText})
+      .column(2, "r", {1, kNumber, 0, 1999})
+      .record(1, {{1, "Ann"}, {2, "1"}, repetition(2, 200, "200")});
+  db.table(2, "Beyond")
+      .column(1, "name", {1, kText})
+      .column(2, "r", {1, kNumber, 0, 2000})
+      .record(1, {{1, "Bob"}, {2, "1"}, repetition(2, 200, "200")});
+  const ExportRun run(db, {"--typed", "-f", "sqlite", "-o", "out.db"});
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_EQ(run.result.err,
+            "Table 'Beyond': values beyond the first repetition of repeating fields left out: "
+            "'r' (1); with them the table would have more columns than the SQL database "
+            "allows\n");
+  const auto out = run.dir / "out.db";
+  EXPECT_EQ(query(out, "SELECT count(*) FROM pragma_table_info('AtTheLimit')"),
+            Lines{"integer:2000"});
+  EXPECT_EQ(query(out, "SELECT name, \"r[1]\", \"r[200]\", \"r[1999]\" FROM AtTheLimit"),
+            (Lines{"text:Ann", "integer:1", "integer:200", "null"}));
+  EXPECT_EQ(query(out, "SELECT name, r FROM Beyond"), (Lines{"text:Bob", "integer:1"}));
+}
+
 TEST(TypedOutput, SqliteNumbersAreIntegersRealsOrTextAsNoDigitIsLost) {
   struct Case {
     std::string stored;

@@ -46,9 +46,9 @@ struct RunOutputs {
   // The -o directory is a folder the run made in the user's (one of several inputs): a link
   // there is not followed.
   bool own_output_folder = false;
-  std::string container_dir;    // extracted container files go below it ("" for none)
-  DataStream data;              // standard output, or the single output file
-  FilePtr log;                  // the run log, when it could be opened
+  std::string container_dir;  // extracted container files go below it ("" for none)
+  DataStream data;            // standard output, or the single output file
+  FilePtr log;                // the run log, when it could be opened
   // The input, which no output may replace.
   const char* input_path = nullptr;
   // The log's WARN and ERROR lines so far, and whether any line has reached its file.

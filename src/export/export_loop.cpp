@@ -130,8 +130,7 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
                                   context.progress.tables_to_process, shown(table), 0);
 
   assembler.begin_table(*columns, table.name);
-  if (!writer.begin_table(
-          TableStart{table.name, columns.get(), assembler.typed_layout(), &file})) {
+  if (!writer.begin_table(TableStart{table.name, columns.get(), assembler.typed_layout(), &file})) {
     log_message(context, "ERROR", "%s setup failed for table '%s'", writer.name(),
                 shown(table).c_str());
     context.table = TableState();

@@ -84,6 +84,10 @@ void RowAssembler::begin_table(const ColumnList& columns, const char* table_name
   positions_.assign(columns);
   field_of_.assign(columns.items.size(), -1);
   layout_.assign(columns, conventions_usable_ ? &conventions_ : nullptr);
+  const std::size_t limit = writer_.column_limit();
+  if (typed_ && limit != 0 && layout_.slot_count() > limit) {
+    layout_.assign(columns, conventions_usable_ ? &conventions_ : nullptr, true);
+  }
   slotted_ =
       typed_ || (layout_.slot_count() > columns.items.size() && writer_.takes_repetitions(columns));
   slot_of_.assign(slotted_ ? layout_.slot_count() : 0, -1);
@@ -96,7 +100,8 @@ void RowAssembler::begin_table(const ColumnList& columns, const char* table_name
 }
 
 Flow RowAssembler::take(std::int32_t row, const ColumnInfo& column, const FieldValue& value) {
-  if (value.repetition > 1 && !slotted_) {
+  if (value.repetition > 1 &&
+      (!slotted_ || layout_.slot(positions_.of(column.index), value.repetition) < 0)) {
     layout_.count_left_out(positions_.of(column.index));
     return stopped_ ? Flow::stop : Flow::go_on;
   }

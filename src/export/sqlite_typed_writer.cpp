@@ -1,5 +1,6 @@
 // SQLite output under --typed. Each source table becomes one table with a column per slot of its
-// TypedLayout ("name", or "name[1]" ... "name[N]" for a repeating field), declared:
+// TypedLayout ("name", or "name[1]" ... "name[N]" for a repeating field; a table whose
+// repetitions would pass SQLite's column limit keeps its first repetitions only), declared:
 //
 //   FIELD TYPE                    DECLARED   VALUES BOUND AS
 //   text, date, time, timestamp   TEXT       text (ISO forms for dates and times)
@@ -88,6 +89,10 @@ class TypedSqliteWriter final : public Writer {
 
   const char* name() const override { return "SQLite"; }
   PayloadForm payload_form() const override { return PayloadForm::blob; }
+  std::size_t column_limit() const override {
+    sqlite3* db = context_.outputs.database.get();
+    return db == nullptr ? 0 : static_cast<std::size_t>(sqlite3_limit(db, SQLITE_LIMIT_COLUMN, -1));
+  }
 
   bool begin_table(const TableStart& table) override {
     failed_ = false;

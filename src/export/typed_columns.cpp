@@ -40,7 +40,8 @@ std::string column_name(const ColumnInfo& column) {
 
 }  // namespace
 
-void TypedLayout::assign(const ColumnList& columns, const FileConventions* conventions) {
+void TypedLayout::assign(const ColumnList& columns, const FileConventions* conventions,
+                         bool first_repetitions_only) {
   conventions_ = conventions;
   columns_.clear();
   slot_place_.clear();
@@ -51,7 +52,7 @@ void TypedLayout::assign(const ColumnList& columns, const FileConventions* conve
     const FieldDefinition& definition = info.definition;
     if (definition.issue == DefinitionIssue::none) {
       column.type = definition.type;
-      column.repetitions = definition.repetitions;
+      column.repetitions = first_repetitions_only ? 1 : definition.repetitions;
     }
     if (conventions == nullptr && reads_by_conventions(column.type)) column.type = FieldType::text;
     column.first_slot = slot_count_;
@@ -134,10 +135,11 @@ void log_typed_columns(ExportContext& context, const char* table_name, const Typ
   }
 }
 
-// Where the left-out repetitions can be had: --typed exports them. An SQL script has a column
-// for each, unless the table would then have more columns than the database allows.
+// Where the left-out repetitions can be had: --typed exports them. An SQL script, and a typed
+// SQLite database, have a column for each, unless the table would then have more columns than
+// the database allows.
 std::string repetitions_hint(const ExportContext& context) {
-  return std::string_view(context.options.format->name) == "sql"
+  return context.options.typed || std::string_view(context.options.format->name) == "sql"
              ? "; with them the table would have more columns than the SQL database allows"
              : "; --typed exports them";
 }
@@ -154,22 +156,21 @@ void log_typed_values(ExportContext& context, const char* table_name, const Type
                   static_cast<unsigned long long>(column.kept_text),
                   column_name(*column.column).c_str(), field_type_name(column.type));
     }
-  } else {
-    std::string fields;
-    for (const TypedColumn& column : layout.columns()) {
-      if (column.left_out == 0) continue;
-      fields += (fields.empty() ? "'" : ", '") + column_name(*column.column) + "' (" +
-                std::to_string(column.left_out) + ")";
-    }
-    if (!fields.empty()) {
-      const std::string message = "Table '" + std::string(table_name) +
-                                  "': values beyond the first repetition of repeating fields "
-                                  "left out: " +
-                                  fields + repetitions_hint(context);
-      log_message(context, "WARN", "%s", message.c_str());
-      context.status_line.clear();
-      std::fprintf(stderr, "%s\n", message.c_str());
-    }
+  }
+  std::string fields;
+  for (const TypedColumn& column : layout.columns()) {
+    if (column.left_out == 0) continue;
+    fields += (fields.empty() ? "'" : ", '") + column_name(*column.column) + "' (" +
+              std::to_string(column.left_out) + ")";
+  }
+  if (!fields.empty()) {
+    const std::string message = "Table '" + std::string(table_name) +
+                                "': values beyond the first repetition of repeating fields "
+                                "left out: " +
+                                fields + repetitions_hint(context);
+    log_message(context, "WARN", "%s", message.c_str());
+    context.status_line.clear();
+    std::fprintf(stderr, "%s\n", message.c_str());
   }
   for (const auto& [index, count] : notes.unplaced_repetitions) {
     std::string name;

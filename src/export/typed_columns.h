@@ -27,7 +27,7 @@ struct TypedColumn {
   std::uint16_t repetitions = 1;       // the places it takes: name[1] ... name[N]
   std::size_t first_slot = 0;          // its first place among the row's slots
   std::uint64_t kept_text = 0;         // values that did not read as type
-  std::uint64_t left_out = 0;          // without --typed: values beyond the first repetition
+  std::uint64_t left_out = 0;          // values beyond the first repetition left out
 };
 
 // How a stored text came out of its column's reading.
@@ -42,8 +42,10 @@ enum class TypedText : std::uint8_t {
 // The columns of one table, in list order.
 class TypedLayout {
  public:
-  // conventions: the file's, or none when they cannot be read.
-  void assign(const ColumnList& columns, const FileConventions* conventions);
+  // conventions: the file's, or none when they cannot be read. first_repetitions_only: every
+  // column takes one place, as if no field repeated.
+  void assign(const ColumnList& columns, const FileConventions* conventions,
+              bool first_repetitions_only = false);
 
   std::span<const TypedColumn> columns() const { return columns_; }
   std::size_t slot_count() const { return slot_count_; }

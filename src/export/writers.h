@@ -94,6 +94,9 @@ class Writer {
     (void)columns;
     return false;
   }
+  // The most columns a table of the writer may have (0: no limit). Under --typed a table whose
+  // repetitions would pass it keeps its first repetitions only.
+  virtual std::size_t column_limit() const { return 0; }
   // False when something of the table failed; the export then ends.
   virtual bool end_table() = 0;
   // After the last table, also after an export that ended early.
