@@ -2,6 +2,7 @@
 #include "export/temporary_files.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,6 +176,25 @@ std::string random_digits() {
   return digits;
 }
 
+// SIGINT and SIGTERM wait while a temporary is made and entered in the interrupt table, so an
+// interrupt in between cannot leave it behind.
+class InterruptsHeld {
+ public:
+  InterruptsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &held, &before_);
+  }
+  ~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+ private:
+  sigset_t before_{};
+};
+
 // Creates a new temporary file beside name in folder: a descriptor, its name in temporary.
 int create_temporary(int folder, const std::string& name, std::string& temporary) {
   static unsigned counter = 0;
@@ -271,10 +291,14 @@ std::FILE* OutputFile::open(const OutputLocation& location, const std::string& f
     return stream;
   }
   std::string temporary;
-  const int fd = create_temporary(folder_.get(), name_, temporary);
-  if (fd < 0) return nullptr;
-  temporary_ = temporary;
-  slot_ = take_slot(folder_.get(), temporary_, false);
+  int fd = -1;
+  {
+    const InterruptsHeld held;
+    fd = create_temporary(folder_.get(), name_, temporary);
+    if (fd < 0) return nullptr;
+    temporary_ = temporary;
+    slot_ = take_slot(folder_.get(), temporary_, false);
+  }
   std::FILE* stream = fdopen(fd, mode);
   if (stream == nullptr) {
     const int saved = errno;
@@ -294,13 +318,17 @@ std::string OutputFile::create_for_database(const OutputLocation& location,
   folder_ = location.open_parent(final_path, name_, false);
   if (!folder_) return {};
   std::string temporary;
-  const int fd = create_temporary(folder_.get(), name_, temporary);
-  if (fd < 0) return {};
   struct stat info {};
-  const bool known = fstat(fd, &info) == 0;
-  close(fd);
-  temporary_ = temporary;
-  slot_ = take_slot(folder_.get(), temporary_, true);
+  bool known = false;
+  {
+    const InterruptsHeld held;
+    const int fd = create_temporary(folder_.get(), name_, temporary);
+    if (fd < 0) return {};
+    known = fstat(fd, &info) == 0;
+    close(fd);
+    temporary_ = temporary;
+    slot_ = take_slot(folder_.get(), temporary_, true);
+  }
   if (!known) {
     finish(false);
     return {};
