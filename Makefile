@@ -110,7 +110,8 @@ bench: bench-deps
 bench-compare: bench-deps
 	python3 bench/compare.py --jobs $(JOBS) $(BENCH_ARGS)
 
-# The reader's libFuzzer targets (clang++ with its sanitizer and fuzzer runtimes), each run for
+# The libFuzzer targets of the reader and of the export side (fuzz_export: whole runs into a
+# sandbox folder; clang++ with its sanitizer and fuzzer runtimes, and the SQLite library), each run for
 # FUZZ_SECONDS from builder-made seed corpora in build-fuzz/corpus/, which keep what each run
 # finds; FUZZ_FLAGS passes further libFuzzer options (e.g. -jobs=4 -workers=4). A crashing input
 # is saved under /tmp/kelpsift-fuzz/. fuzz-smoke, part of `make test`, runs each for 10 seconds
