@@ -111,13 +111,13 @@ bench-compare: bench-deps
 	python3 bench/compare.py --jobs $(JOBS) $(BENCH_ARGS)
 
 # The libFuzzer targets of the reader and of the export side (fuzz_export: whole runs into a
-# sandbox folder; clang++ with its sanitizer and fuzzer runtimes, and the SQLite library), each run for
+# sandbox folder), built with clang++ and its sanitizer and fuzzer runtimes, each run for
 # FUZZ_SECONDS from builder-made seed corpora in build-fuzz/corpus/, which keep what each run
 # finds; FUZZ_FLAGS passes further libFuzzer options (e.g. -jobs=4 -workers=4). A crashing input
 # is saved under /tmp/kelpsift-fuzz/. fuzz-smoke, part of `make test`, runs each for 10 seconds
 # from fresh seeds (so its time stays fixed); without clang it installs it as root and is skipped
 # with a message otherwise.
-FUZZ_PACKAGES := clang libclang-rt-dev
+FUZZ_PACKAGES := clang libclang-rt-dev libsqlite3-dev pkg-config
 FUZZ_SECONDS ?= 60
 
 # True when every package the fuzz targets need is installed.

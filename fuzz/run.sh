@@ -1,6 +1,6 @@
 #!/bin/sh
-# Runs each fuzz target (the reader's and fuzz_export) in turn for SECONDS from its corpus in CORPUS/TARGET/,
-# and prints per target the executions, the coverage ("cov:" edges, "ft:" features) and the
+# Runs each fuzz target (the reader's and fuzz_export) in turn for SECONDS from its corpus in
+# CORPUS/TARGET/, and prints per target the executions, the coverage ("cov:" edges, "ft:" features) and the
 # corpus size libFuzzer reports at the end. A crashing input is saved under
 # /tmp/kelpsift-fuzz/TARGET-... and the run stops with the end of that target's log.
 # Usage: fuzz/run.sh BUILD CORPUS SECONDS [TARGET...]   (FUZZ_FLAGS: further libFuzzer options)
