@@ -131,6 +131,23 @@ PreparedValue prepare_pool_reference(ExportContext& context, std::int32_t row,
   return prepared;
 }
 
+// stem + extension, or stem + "_2" + extension, "_3", ... when an earlier value of the row has
+// the name already.
+std::string unique_in_row(ExportContext& context, std::int32_t row, const std::string& stem,
+                          const char* extension) {
+  TableState& table = context.table;
+  if (row != table.container_row) {
+    table.container_names.clear();
+    table.container_row = row;
+  }
+  std::string name = stem + extension;
+  for (int suffix = 2; table.container_names.contains(name); ++suffix) {
+    name = stem + "_" + std::to_string(suffix) + extension;
+  }
+  table.container_names.insert(name);
+  return name;
+}
+
 }  // namespace
 
 const char* container_extension(std::span<const std::uint8_t> bytes) {
@@ -180,9 +197,8 @@ std::optional<std::string> container_relative_path(ExportContext& context, std::
     }
     context.table.container_dir_made = true;
   }
-  std::string relative = table_dir_name;
-  relative += "/" + std::to_string(row) + "_" + safe_column + extension;
-  return relative;
+  return unique_in_row(context, row, table_dir_name + "/" + std::to_string(row) + "_" + safe_column,
+                       extension);
 }
 
 std::optional<std::string> extract_container(ExportContext& context, std::int32_t row,
