@@ -1,7 +1,8 @@
 // libFuzzer target: a whole export run in process, started the way the command line starts one
 // (run_program with the options the input chooses), over a database file made from the input,
 // inside a fresh folder of a sandbox that belongs to this process. Afterwards every path the run
-// created must lie inside its output folder, none may be a symbolic link, no temporary file may
+// created must lie inside its output folder, none may be a symbolic link, no output may take the
+// place of another output of the run (two renames or links to one name), no temporary file may
 // be left behind, no descriptor may stay open, the input must be unchanged and the status 0 or 1.
 //
 // Input: three selector bytes, then the database (see RunChoice):
@@ -22,6 +23,7 @@
 // them; KELPSIFT_FUZZ_LIST=1 lists each run's files and status), while libFuzzer, the sanitizers
 // and the checks below still report on the real one.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
@@ -32,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -151,6 +154,16 @@ bool write_file(const fs::path& path, const Bytes& bytes) {
 Bytes read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The final names the run's outputs reached (by rename from a temporary, or as a hard link)
+// while a run is on: no output may take the place of another output of the same run.
+std::set<std::string>* g_placed = nullptr;
+
+void placed(const char* to) {
+  if (g_placed == nullptr) return;
+  const std::string name = fs::path(to).lexically_normal().string();
+  check(g_placed->insert(name).second, "two outputs of one run under one name: " + name);
 }
 
 // The process's sandbox, the working folder it returns to, and the signal actions libFuzzer
@@ -290,7 +303,10 @@ void export_once(const RunChoice& choice, const Bytes& database) {
 
   const std::size_t descriptors = open_descriptors();
   check(chdir(out.c_str()) == 0, "cannot enter the output folder");
+  std::set<std::string> outputs;
+  g_placed = &outputs;
   const int status = run(command_line(choice, inputs));
+  g_placed = nullptr;
   check(fchdir(box.home_fd) == 0, "cannot return to the working folder");
   sigaction(SIGINT, &box.interrupt, nullptr);
   sigaction(SIGTERM, &box.terminate, nullptr);
@@ -311,6 +327,23 @@ void export_once(const RunChoice& choice, const Bytes& database) {
 
 }  // namespace
 }  // namespace kelpsift::fuzz
+
+// The run's renames and links, seen on their way to the C library.
+extern "C" int rename(const char* from, const char* to) noexcept {
+  using Rename = int (*)(const char*, const char*);
+  static const auto real = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
+  const int result = real(from, to);
+  if (result == 0) kelpsift::fuzz::placed(to);
+  return result;
+}
+
+extern "C" int link(const char* from, const char* to) noexcept {
+  using Link = int (*)(const char*, const char*);
+  static const auto real = reinterpret_cast<Link>(dlsym(RTLD_NEXT, "link"));
+  const int result = real(from, to);
+  if (result == 0) kelpsift::fuzz::placed(to);
+  return result;
+}
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   using namespace kelpsift::fuzz;

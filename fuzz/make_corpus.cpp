@@ -210,6 +210,8 @@ Hbam7Database hostile_columns() {
       .column(7, "dup", {2, 2, 0, 1})
       .column(8, "pic", {1, 6, 0, 2})
       .column(9, "tab\tline\r\nend", {3, 2, 0x03, 1})
+      .column(10, "a/b")
+      .column(11, "a:b")
       .record(1, {{1, "x"},
                   text_value(1 * 256 + 128 + 2, "second", Storage::simple),
                   {2, "1.234,50"},
@@ -218,7 +220,9 @@ Hbam7Database hostile_columns() {
                   {5, "31.03.2024 14:05:00"},
                   {6, "\"q\",'s'"},
                   container_value(8, sample_payload(PayloadKind::jpeg, 50), 20),
-                  text_value(8 * 256 + 128 + 2, "5\uE000", Storage::simple)})
+                  text_value(8 * 256 + 128 + 2, "5\uE000", Storage::simple),
+                  container_value(10, sample_payload(PayloadKind::png, 30)),
+                  container_value(11, sample_payload(PayloadKind::png, 40))})
       .record(2, {text_value(1, "long, long, long value", Storage::fragments, 6),
                   {2, "-0"},
                   pool_ref(8, 5),
