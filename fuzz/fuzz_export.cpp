@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -166,6 +167,18 @@ void placed(const char* to) {
   check(g_placed->insert(name).second, "two outputs of one run under one name: " + name);
 }
 
+// The sandboxes of processes that ended without removing theirs (a crash found, a timeout).
+void remove_left_behind(const fs::path& all) {
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(all, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (kill(static_cast<pid_t>(std::stol(name)), 0) != 0 && errno == ESRCH) {
+      fs::remove_all(entry.path(), error);
+    }
+  }
+}
+
 // The process's sandbox, the working folder it returns to, and the signal actions libFuzzer
 // installed (a run installs its own for SIGINT and SIGTERM).
 struct Sandbox {
@@ -179,7 +192,9 @@ struct Sandbox {
     std::error_code error;
     fs::path parent = base != nullptr && *base != '\0' ? fs::path(base) : fs::path("/dev/shm");
     if (!fs::is_directory(parent, error)) parent = fs::temp_directory_path();
-    root = parent / "kelpsift-fuzz-export" / std::to_string(getpid());
+    const fs::path all = parent / "kelpsift-fuzz-export";
+    root = all / std::to_string(getpid());
+    remove_left_behind(all);
     fs::remove_all(root, error);
     fs::create_directories(root, error);
     check(fs::is_directory(root, error), "cannot make the sandbox " + root.string());
