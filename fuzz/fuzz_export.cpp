@@ -2,8 +2,9 @@
 // (run_program with the options the input chooses), over a database file made from the input,
 // inside a fresh folder of a sandbox that belongs to this process. Afterwards every path the run
 // created must lie inside its output folder, none may be a symbolic link, no output may take the
-// place of another output of the run (two renames or links to one name), no temporary file may
-// be left behind, no descriptor may stay open, the input must be unchanged and the status 0 or 1.
+// place of another output of the run (two renames or links to one name), no log may tell of an
+// output that could not be made or written, no temporary file may be left behind, no descriptor may
+// stay open, the input must be unchanged and the status 0 or 1.
 //
 // Input: three selector bytes, then the database (see RunChoice):
 //   byte 0  bits 0-1 format (csv, json, sqlite, sql); bits 2-4 plan (standard output, a new
@@ -220,8 +221,38 @@ struct Input {
   std::string given;  // as the command line names it, relative to the working folder
 };
 
+// Log lines that say an output could not be made or written. In a fresh sandbox with room to
+// spare none of them is sound, whatever the input holds: they mean a fault of the export side.
+constexpr std::string_view kOutputFailures[] = {"SQLite error during",
+                                                "setup failed for table",
+                                                "failed while exporting table",
+                                                "Cannot write container",
+                                                "I/O error writing",
+                                                "Cannot create",
+                                                "Cannot open pool object",
+                                                "Cannot write ",
+                                                "using stdout",
+                                                "[ERROR] SQL: "};
+
+void check_log(const fs::path& path) {
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    for (const std::string_view failure : kOutputFailures) {
+      check(line.find(failure) == std::string::npos,
+            "an output failed (" + path.filename().string() + "): " + line);
+    }
+  }
+}
+
 // Every entry below the run's folder must be the output folder or lie in it, or be one of the
 // inputs and their folders; none may be a symbolic link or a temporary left behind.
+bool is_input(const fs::path& path, const std::vector<Input>& inputs) {
+  for (const Input& input : inputs) {
+    if (path == input.path) return true;
+  }
+  return false;
+}
+
 void check_tree(const fs::path& run, const fs::path& out, const std::vector<Input>& inputs) {
   const std::string temporary_mark = ".kelpsift-" + std::to_string(getpid()) + "-";
   std::vector<fs::path> allowed_outside = {out, run / "in", run / "in" / "b"};
@@ -240,6 +271,9 @@ void check_tree(const fs::path& run, const fs::path& out, const std::vector<Inpu
     check(path.filename().string().find(temporary_mark) == std::string::npos,
           "a temporary file left behind: " + path.string());
     if (g_list_outputs) report(path.lexically_relative(run).string() + "\n");
+    if (path.extension() == ".log" && fs::is_regular_file(status) && !is_input(path, inputs)) {
+      check_log(path);
+    }
   }
   check(!error, "cannot walk the sandbox: " + error.message());
   // Nothing beside the run's folder in the sandbox.
