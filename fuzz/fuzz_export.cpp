@@ -234,9 +234,25 @@ constexpr std::string_view kOutputFailures[] = {"SQLite error during",
                                                 "using stdout",
                                                 "[ERROR] SQL: "};
 
+// What is meant to fail: tables of one name (SQLite compares names in any case) share one SQLite
+// table, and one whose columns do not match the first's is refused; a table with more columns
+// (repetitions included) than SQLite allows cannot be made.
+constexpr std::string_view kMeantToFail[] = {"values were supplied", "too many columns on"};
+
+bool meant_to_fail(const std::string& line) {
+  for (const std::string_view failure : kMeantToFail) {
+    if (line.find(failure) != std::string::npos) return true;
+  }
+  return false;
+}
+
 void check_log(const fs::path& path) {
   std::ifstream in(path);
+  bool after_meant_failure = false;  // the writer's line that follows it says the same
   for (std::string line; std::getline(in, line);) {
+    const bool follows = after_meant_failure;
+    after_meant_failure = meant_to_fail(line);
+    if (after_meant_failure || (follows && line.find("failed") != std::string::npos)) continue;
     for (const std::string_view failure : kOutputFailures) {
       check(line.find(failure) == std::string::npos,
             "an output failed (" + path.filename().string() + "): " + line);
