@@ -15,9 +15,9 @@
 //   byte 2  bits 0-1 the file: the bytes as they are, or sectors behind the builder's header
 //           (HBAM7 version 12, HBAM7 version 7, older layout); bit 2 -v; bit 3 --jobs 2
 // The working folder is the run's output folder: <sandbox>/run/out, the input lies in it or in
-// <sandbox>/run/in. The sandbox is $KELPSIFT_FUZZ_SANDBOX/<pid> (default under /dev/shm, so
-// SQLite's syncs cost nothing). Give -artifact_prefix as an absolute path: a crash inside a run
-// happens in the sandbox's working folder.
+// <sandbox>/run/in. The sandbox is $KELPSIFT_FUZZ_SANDBOX/kelpsift-fuzz-export/<pid> (the folder
+// defaults to /dev/shm, where SQLite's syncs cost nothing). Give -artifact_prefix as an absolute
+// path: a crash inside a run happens in the sandbox's working folder.
 //
 // The run's standard output goes to /dev/null. Its messages on standard error are dropped too
 // (-close_fd_mask=2 is put before the command line's own options; KELPSIFT_FUZZ_STDERR=1 keeps
