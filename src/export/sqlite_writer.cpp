@@ -149,8 +149,6 @@ class SqliteWriter final : public Writer {
   Flow admit(const RowValue& value) override {
     if (failed_) return Flow::stop;
     if (!insert_ || value.kind == RowValue::Kind::none) return Flow::go_on;
-    // A value of a column the table does not list is left out, as every other format leaves it.
-    if (value.position < 0) return Flow::go_on;
     const std::size_t size =
         value.kind == RowValue::Kind::blob ? value.bytes.size() : value.text.size();
     const bool has_parameter = value.column_index >= 1 && value.column_index <= parameter_count_;
