@@ -92,8 +92,10 @@ std::optional<std::string> link_pool_file(ExportContext& context, std::int32_t r
   const std::string full = context.outputs.container_dir + "/" + *relative;
   if (full != first) {
     // Whatever has the name goes first; a link there is removed, never followed.
-    if (unlink(full.c_str()) != 0 && errno != ENOENT) return std::nullopt;
-    if (link(first.c_str(), full.c_str()) != 0) return std::nullopt;
+    if ((unlink(full.c_str()) != 0 && errno != ENOENT) || link(first.c_str(), full.c_str()) != 0) {
+      context.table.container_names.erase(*relative);  // the copy written instead takes it
+      return std::nullopt;
+    }
   }
   log_message(context, "INFO", "Container: %s", relative->c_str());
   return relative;
