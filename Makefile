@@ -110,13 +110,14 @@ bench: bench-deps
 bench-compare: bench-deps
 	python3 bench/compare.py --jobs $(JOBS) $(BENCH_ARGS)
 
-# The reader's libFuzzer targets (clang++ with its sanitizer and fuzzer runtimes), each run for
+# The libFuzzer targets of the reader and of the export side (fuzz_export: whole runs into a
+# sandbox folder), built with clang++ and its sanitizer and fuzzer runtimes, each run for
 # FUZZ_SECONDS from builder-made seed corpora in build-fuzz/corpus/, which keep what each run
 # finds; FUZZ_FLAGS passes further libFuzzer options (e.g. -jobs=4 -workers=4). A crashing input
 # is saved under /tmp/kelpsift-fuzz/. fuzz-smoke, part of `make test`, runs each for 10 seconds
 # from fresh seeds (so its time stays fixed); without clang it installs it as root and is skipped
 # with a message otherwise.
-FUZZ_PACKAGES := clang libclang-rt-dev
+FUZZ_PACKAGES := clang libclang-rt-dev libsqlite3-dev pkg-config
 FUZZ_SECONDS ?= 60
 
 # True when every package the fuzz targets need is installed.

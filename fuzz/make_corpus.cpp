@@ -1,7 +1,9 @@
 // Writes the seed corpora of the reader's fuzz targets, one directory per target, from
 // builder-made databases of both layouts that hold every kind of content the readers look for
 // (tables, columns with field definitions, fragments, segments, keyed values, containers, pool
-// objects, a conventions block, interior sectors, broken chains, sectors out of file order).
+// objects, a conventions block, interior sectors, broken chains, sectors out of file order), and
+// the export target's seeds: databases with hostile table and column names, containers, pool
+// objects and repeating fields behind the bytes that choose each run's options.
 // Usage: make_fuzz_corpus DIRECTORY
 #include <cstdio>
 #include <filesystem>
@@ -155,6 +157,97 @@ void add_containers(CorpusWriter& corpus) {
   }
 }
 
+// Table names that meet each other after sanitising, the run's own files, SQLite's own tables,
+// the folder names and the outputs' names; each table holds text, a container and a pool object.
+constexpr const char* kLongName =
+    "\xC3\xA9\xC3\xA9 a long name in UTF-8 \xE2\x80\x94 near the limit";
+
+Hbam7Database hostile_tables() {
+  Hbam7Database db;
+  const char* const names[] = {"..",
+                               "/",
+                               "A.csv",
+                               "A",
+                               "extract.log",
+                               "_manifest.tsv",
+                               "sqlite_master",
+                               "a\x01b\nc",
+                               "A/B",
+                               "A_B",
+                               "A:B",
+                               "container_pool",
+                               ".",
+                               "tables",
+                               "data",
+                               "Sales",
+                               "",
+                               kLongName};
+  std::uint64_t id = 1;
+  for (const char* name : names) {
+    Hbam7Table& table = db.table(id, std::string_view(name)).column(1, "n").column(2, "pic");
+    table.record(1, {{1, name}, container_value(2, sample_payload(PayloadKind::png, 40), 16)})
+        .record(2, {{1, "two"}, pool_ref(2, 7)})
+        .record(3, {pool_ref(2, 7)})
+        .pool_object(7, sample_payload(PayloadKind::pdf, 60), 20);
+    ++id;
+  }
+  return db;
+}
+
+// Column names that collide with each other, with a repeating field's slot names, with SQL
+// syntax and with SQLite's own names; typed fields of every kind, repetitions, a conventions
+// block, containers by value and by pool reference.
+Hbam7Database hostile_columns() {
+  Hbam7Database db;
+  db.conventions = conventions_block(german_conventions());
+  db.table(1, "A")
+      .column(1, "name", {1, 1, 0, 3})
+      .column(2, "name[2]", {1, 2, 0, 1})
+      .column(3, "", {1, 3, 0, 1})
+      .column(4, "x\"); DROP TABLE A; --", {1, 4, 0, 1})
+      .column(5, "rowid", {1, 5, 0, 1})
+      .column(6, "dup", {1, 2, 0, 1})
+      .column(7, "dup", {2, 2, 0, 1})
+      .column(8, "pic", {1, 6, 0, 2})
+      .column(9, "tab\tline\r\nend", {3, 2, 0x03, 1})
+      .column(10, "a/b")
+      .column(11, "a:b")
+      .record(1, {{1, "x"},
+                  text_value(1 * 256 + 128 + 2, "second", Storage::simple),
+                  {2, "1.234,50"},
+                  {3, "31.03.2024"},
+                  {4, "14:05"},
+                  {5, "31.03.2024 14:05:00"},
+                  {6, "\"q\",'s'"},
+                  container_value(8, sample_payload(PayloadKind::jpeg, 50), 20),
+                  text_value(8 * 256 + 128 + 2, "5\uE000", Storage::simple),
+                  container_value(10, sample_payload(PayloadKind::png, 30)),
+                  container_value(11, sample_payload(PayloadKind::png, 40))})
+      .record(2, {text_value(1, "long, long, long value", Storage::fragments, 6),
+                  {2, "-0"},
+                  pool_ref(8, 5),
+                  {9, "7"}})
+      .pool_object(5, sample_payload(PayloadKind::gif, 70), 30, {2, 1, 3});
+  db.table(2, "a").column(1, "A").column(2, "a").record(1, {{1, "1"}, {2, "2"}});
+  return db;
+}
+
+void add_export_seeds(CorpusWriter& corpus, const Database& db) {
+  const Bytes file = db.build();
+  // Byte 0: format in bits 0-1, plan in bits 2-4; byte 1: bit 0 --typed, bit 4 the input in
+  // the working folder; byte 2: 0, the bytes are the whole file.
+  for (std::uint8_t format = 0; format < 4; ++format) {
+    for (std::uint8_t plan = 0; plan < 8; ++plan) {
+      const std::uint8_t typed = format != 3 && plan % 2 == 0 ? 1 : 0;
+      const std::uint8_t inside = plan == 2 ? 0x10 : 0;
+      Bytes input{static_cast<std::uint8_t>(format | plan << 2),
+                  static_cast<std::uint8_t>(typed | inside), 0};
+      input.insert(input.end(), file.begin(), file.end());
+      corpus.add("export", input);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelpsift::test
 
@@ -177,5 +270,10 @@ int main(int argc, char** argv) {
   corpus.add("file_older", kRawFileSelector, small_ledger(0).build());
   add_texts(corpus);
   add_containers(corpus);
+  add_export_seeds(corpus, hostile_tables());
+  add_export_seeds(corpus, hostile_columns());
+  add_export_seeds(corpus, typed_shop());
+  add_export_seeds(corpus, small_shop(false));
+  add_export_seeds(corpus, small_ledger(0));
   return 0;
 }

@@ -1,6 +1,6 @@
 #!/bin/sh
-# Runs each of the reader's fuzz targets in turn for SECONDS from its corpus in CORPUS/TARGET/,
-# and prints per target the executions, the coverage ("cov:" edges, "ft:" features) and the
+# Runs each fuzz target (the reader's and fuzz_export) in turn for SECONDS from its corpus in
+# CORPUS/TARGET/, and prints per target the executions, the coverage ("cov:" edges, "ft:" features) and the
 # corpus size libFuzzer reports at the end. A crashing input is saved under
 # /tmp/kelpsift-fuzz/TARGET-... and the run stops with the end of that target's log.
 # Usage: fuzz/run.sh BUILD CORPUS SECONDS [TARGET...]   (FUZZ_FLAGS: further libFuzzer options)
@@ -9,7 +9,7 @@ build=$1
 corpus=$2
 seconds=$3
 shift 3
-targets=${*:-"file_hbam7 file_older chunks_hbam7 chunks_older text container walks"}
+targets=${*:-"file_hbam7 file_older chunks_hbam7 chunks_older text container walks export"}
 artifacts=/tmp/kelpsift-fuzz
 mkdir -p "$artifacts" "$build/logs"
 status=0

@@ -244,6 +244,34 @@ TEST(ContainerExport, PoolReferencesResolveThroughTheTablesPool) {
             (std::vector<std::string>{blob(kPng), "<null>"}));
 }
 
+// Regression: two columns whose names are made safe alike ("a/b" and "a:b", or one name twice)
+// wrote their values of a row to one file, so the first payload was lost and both fields named
+// the second.
+TEST(ContainerExport, ColumnsWhoseNamesAreMadeSafeAlikeKeepAFileEach) {
+  const Bytes other_png = with_signature(kPng);
+  Hbam7Database db;
+  db.table(1, "T")
+      .column(1, "a/b")
+      .column(2, "a:b")
+      .column(3, "pic")
+      .column(4, "pic")
+      .record(1, {container_value(1, kPng), container_value(2, other_png), pool_ref(3, 7),
+                  pool_ref(4, 7)})
+      .record(2, {container_value(2, kGif)})
+      .pool_object(7, kGif);
+  const ExportRun run(db, {"-o", "out/"}, "shop.fmp12");
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_EQ(read_file(run.dir / "out/T.csv"),
+            "a/b,a:b,pic,pic\n"
+            "T/1_a_b.png,T/1_a_b_2.png,T/1_pic.gif,T/1_pic_2.gif\n"
+            ",T/2_a_b.gif,,\n");
+  EXPECT_EQ(read_bytes(run.dir / "out/T/1_a_b.png"), kPng);
+  EXPECT_EQ(read_bytes(run.dir / "out/T/1_a_b_2.png"), other_png);
+  EXPECT_EQ(read_bytes(run.dir / "out/T/1_pic.gif"), kGif);
+  EXPECT_EQ(read_bytes(run.dir / "out/T/1_pic_2.gif"), kGif);
+  EXPECT_EQ(read_bytes(run.dir / "out/T/2_a_b.gif"), kGif);
+}
+
 // ---------------------------------------------------------------- the pool dump
 
 TEST(ContainerPoolDump, WritesEveryObjectOnceWithItsManifestLine) {

@@ -30,7 +30,8 @@ std::vector<std::uint8_t> blob_bytes(const PreparedValue& prepared) {
 kelpsift::FieldValue text_field(std::string_view text) {
   kelpsift::FieldValue value;
   value.text = text;
-  value.kind = is_pool_reference(text) ? kelpsift::FieldValue::Kind::pool_reference : kelpsift::FieldValue::Kind::text;
+  value.kind = is_pool_reference(text) ? kelpsift::FieldValue::Kind::pool_reference
+                                       : kelpsift::FieldValue::Kind::text;
   return value;
 }
 
@@ -63,7 +64,8 @@ class ContainerTest : public ::testing::Test {
     return kelpsift::test::log_lines(log_path_);
   }
 
-  PreparedValue prepare(std::int32_t row, const ColumnInfo& column, const kelpsift::FieldValue& value,
+  PreparedValue prepare(std::int32_t row, const ColumnInfo& column,
+                        const kelpsift::FieldValue& value,
                         PayloadForm form = PayloadForm::file_path) {
     return prepare_value(context_, row, column, value, form);
   }
@@ -162,11 +164,20 @@ TEST_F(ContainerTest, WritesThePayloadUnderTheTableDirectory) {
 }
 
 TEST_F(ContainerTest, FileNamesUseTheSafeColumnNameAndOverwrite) {
+  fs::create_directories(container_dir() / "People");
+  std::FILE* earlier = std::fopen((container_dir() / "People/3_a_b.bin").c_str(), "w");
+  ASSERT_NE(earlier, nullptr);  // left by an earlier run: replaced
+  std::fclose(earlier);
   ASSERT_EQ(extract_container(context_, 3, column("a/b"), std::vector<std::uint8_t>{1, 2, 3}),
             "People/3_a_b.bin");
+  // Another column of the row whose name is made safe alike: a file of its own.
   ASSERT_EQ(extract_container(context_, 3, column("a:b"), std::vector<std::uint8_t>{9}),
-            "People/3_a_b.bin");
-  EXPECT_EQ(read_bytes(container_dir() / "People/3_a_b.bin"), std::vector<std::uint8_t>{9});
+            "People/3_a_b_2.bin");
+  EXPECT_EQ(read_bytes(container_dir() / "People/3_a_b.bin"), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(read_bytes(container_dir() / "People/3_a_b_2.bin"), std::vector<std::uint8_t>{9});
+  // The next row starts afresh.
+  ASSERT_EQ(extract_container(context_, 5, column("a:b"), std::vector<std::uint8_t>{8}),
+            "People/5_a_b.bin");
   // A name made of dots still names a file inside the table directory.
   const std::optional<std::string> dots =
       extract_container(context_, 4, column(".."), std::vector<std::uint8_t>{7});
@@ -288,8 +299,9 @@ class PoolReferenceTest : public ContainerTest {
     ContainerTest::SetUp();
     // One sector holds the pieces back to back: the GIF's head (4 bytes) and tail (2), then the
     // small object (3).
-    file_ = open_bytes_as(dir_, build_raw_file(raw_file(
-                                    Layout::hbam7, {{0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 1, 2, 3}})));
+    file_ = open_bytes_as(
+        dir_,
+        build_raw_file(raw_file(Layout::hbam7, {{0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 1, 2, 3}})));
     map_.entries = {
         {255, 1, 0, 2, 4},
         {255, 2, 4, 2, 2},

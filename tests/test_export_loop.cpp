@@ -177,8 +177,10 @@ TEST(ExportLoop, ReadFailureEndsTheLoopButTheRunStillClosesDown) {
 TEST(ExportLoop, SqliteTableThatCannotBeSetUpEndsTheLoop) {
   Hbam7Database db;
   db.table(1, "First").column(1, "x").record(1, {{1, "kept"}});
-  // SQLite takes column names equal but for ASCII case as one: CREATE TABLE fails.
-  db.table(2, "Twin").column(1, "a").column(2, "A").record(1, {{1, "refused"}});
+  // More columns than SQLite allows in a table (2000): CREATE TABLE fails.
+  Hbam7Table& wide = db.table(2, "Wide");
+  for (std::uint64_t c = 1; c <= 2001; ++c) wide.column(c, "c" + std::to_string(c));
+  wide.record(1, {{1, "refused"}});
   db.table(3, "Later").column(1, "z").record(1, {{1, "never"}});
 
   const ExportRun run(db, {"-f", "sqlite"});
@@ -193,9 +195,9 @@ TEST(ExportLoop, SqliteTableThatCannotBeSetUpEndsTheLoop) {
                 "[INFO] Found 3 table(s), 3 to process",
                 "[INFO] Table 1/3: 'First' (1 columns) \u2014 starting",
                 "[INFO] Table 1/3: 'First' \u2014 done (1 rows)",
-                "[INFO] Table 2/3: 'Twin' (2 columns) \u2014 starting",
-                "[ERROR] SQLite error during CREATE TABLE: duplicate column name: A",
-                "[ERROR] SQLite setup failed for table 'Twin'",
+                "[INFO] Table 2/3: 'Wide' (2001 columns) \u2014 starting",
+                "[ERROR] SQLite error during CREATE TABLE: too many columns on Wide",
+                "[ERROR] SQLite setup failed for table 'Wide'",
                 "[INFO] Complete: 2 table(s), 1 total rows",
             }));
 

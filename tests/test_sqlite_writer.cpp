@@ -247,12 +247,17 @@ TEST_F(SqliteWriter, ARefusedLastRowRollsBack) {
   EXPECT_EQ(query("SELECT count(*) FROM T"), (Rows{{"0"}}));
 }
 
-TEST_F(SqliteWriter, NamesEqualButForAsciiCaseFailTheCreate) {
-  const ColumnList columns = column_list({column(1, "name"), column(2, "Name")});
-  EXPECT_FALSE(export_table("Dup", columns, {}).written.has_value());
-  expect_single_error_line(log(), "SQLite error during CREATE TABLE: duplicate column name: Name");
+TEST_F(SqliteWriter, ACreateThatFailsIsReportedAndNothingFollows) {
+  ASSERT_EQ(sqlite3_exec(db(), "CREATE TABLE other (x); CREATE INDEX Dup ON other (x)", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  statements_.clear();
+  EXPECT_FALSE(export_table("Dup", kPeople, {}).written.has_value());
+  expect_single_error_line(log(),
+                           "SQLite error during CREATE TABLE: there is already an index "
+                           "named Dup");
   EXPECT_TRUE(statements_.empty());  // the CREATE fails before it runs; nothing follows it
-  EXPECT_EQ(query("SELECT count(*) FROM sqlite_master"), (Rows{{"0"}}));
+  EXPECT_EQ(query("SELECT count(*) FROM sqlite_master"), (Rows{{"2"}}));
 }
 
 TEST_F(SqliteWriter, QuotesInNamesAreDoubled) {
@@ -261,6 +266,24 @@ TEST_F(SqliteWriter, QuotesInNamesAreDoubled) {
   EXPECT_EQ(statements_.at(0), "CREATE TABLE IF NOT EXISTS \"Tab\"\"le\" (\"a\"\"b\" BLOB)");
   EXPECT_EQ(statements_.at(2), "INSERT INTO \"Tab\"\"le\" VALUES (?1)");
   EXPECT_EQ(query("SELECT \"a\"\"b\" FROM \"Tab\"\"le\""), (Rows{{"v"}}));
+}
+
+// Regression: SQLite refuses a column name twice in a table (in any case), so a table with one
+// failed CREATE TABLE and ended the run with every later table lost.
+TEST_F(SqliteWriter, ColumnNamesTakenBeforeInAnyCaseGetASuffix) {
+  const ColumnList columns =
+      column_list({column(1, "dup"), column(2, "DUP"), column(3, "dup_2"), column(4, "dup")});
+  const TableResult result = export_table("T", columns,
+                                          {{1, columns.items[0], "a"},
+                                           {1, columns.items[1], "b"},
+                                           {1, columns.items[2], "c"},
+                                           {1, columns.items[3], "d"}});
+  EXPECT_EQ(result.written, true) << log();
+  EXPECT_EQ(statements_.at(0),
+            "CREATE TABLE IF NOT EXISTS \"T\" (\"dup\" BLOB, \"DUP_2\" BLOB, "
+            "\"dup_2_2\" BLOB, \"dup_3\" BLOB)");
+  EXPECT_EQ(query("SELECT * FROM T"), (Rows{{"a", "b", "c", "d"}}));
+  EXPECT_EQ(export_table("Next", kPeople, {{1, column(1, "name"), "Ann"}}).written, true);
 }
 
 TEST_F(SqliteWriter, ATableWithoutColumnsMakesNoTableButCountsItsRecords) {

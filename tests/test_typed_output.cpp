@@ -527,5 +527,23 @@ TEST(TypedOutput, ConventionsAndDefinitionsThatCannotBeReadLeaveTheText) {
                                                 "values keep their stored text"));
 }
 
+// Regression: a repeating field's column "name[2]" beside a field of that very name made the
+// typed SQLite table's CREATE TABLE fail, which lost the table and every later one.
+TEST(TypedOutput, SqliteColumnsOfARepeatingFieldAndAFieldOfTheSameNameStayApart) {
+  Hbam7Database db;
+  db.table(1, "A")
+      .column(1, "name", {1, kText, 0, 2})
+      .column(2, "name[2]", {1, kNumber})
+      .record(1, {{1, "x"}, repetition(1, 2, "y"), {2, "5"}});
+  db.table(2, "B").column(1, "n").record(1, {{1, "z"}});
+  const ExportRun run(db, {"--typed", "-f", "sqlite", "-o", "out.db"});
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_EQ(query(run.dir / "out.db", "SELECT name FROM pragma_table_info('A')"),
+            (std::vector<std::string>{"text:name[1]", "text:name[2]", "text:name[2]_2"}));
+  EXPECT_EQ(query(run.dir / "out.db", "SELECT * FROM A"),
+            (std::vector<std::string>{"text:x", "text:y", "integer:5"}));
+  EXPECT_EQ(query(run.dir / "out.db", "SELECT * FROM B"), (std::vector<std::string>{"text:z"}));
+}
+
 }  // namespace
 }  // namespace kelpsift::test

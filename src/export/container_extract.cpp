@@ -97,10 +97,11 @@ std::optional<std::string> link_pool_file(ExportContext& context, std::int32_t r
     std::string name;
     const UniqueFd first_folder = location.open_parent(first, first_name, false);
     const UniqueFd folder = location.open_parent(full, name, false);
-    if (!first_folder || !folder) return std::nullopt;
     // Whatever has the name goes first; a link there is removed, never followed.
-    if (unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT) return std::nullopt;
-    if (linkat(first_folder.get(), first_name.c_str(), folder.get(), name.c_str(), 0) != 0) {
+    if (!first_folder || !folder ||
+        (unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT) ||
+        linkat(first_folder.get(), first_name.c_str(), folder.get(), name.c_str(), 0) != 0) {
+      context.table.container_names.erase(*relative);  // the copy written instead takes it
       return std::nullopt;
     }
   }
@@ -138,6 +139,23 @@ PreparedValue prepare_pool_reference(ExportContext& context, std::int32_t row,
     pool_files[*object_id] = context.outputs.container_dir + "/" + prepared.path;
   }
   return prepared;
+}
+
+// stem + extension, or stem + "_2" + extension, "_3", ... when an earlier value of the row has
+// the name already.
+std::string unique_in_row(ExportContext& context, std::int32_t row, const std::string& stem,
+                          const char* extension) {
+  TableState& table = context.table;
+  if (row != table.container_row) {
+    table.container_names.clear();
+    table.container_row = row;
+  }
+  std::string name = stem + extension;
+  for (int suffix = 2; table.container_names.contains(name); ++suffix) {
+    name = stem + "_" + std::to_string(suffix) + extension;
+  }
+  table.container_names.insert(name);
+  return name;
 }
 
 }  // namespace
@@ -189,9 +207,8 @@ std::optional<std::string> container_relative_path(ExportContext& context, std::
     }
     context.table.container_dir_made = true;
   }
-  std::string relative = table_dir_name;
-  relative += "/" + std::to_string(row) + "_" + safe_column + extension;
-  return relative;
+  return unique_in_row(context, row, table_dir_name + "/" + std::to_string(row) + "_" + safe_column,
+                       extension);
 }
 
 std::optional<std::string> extract_container(ExportContext& context, std::int32_t row,

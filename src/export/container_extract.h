@@ -49,8 +49,9 @@ enum class FileWrite { ok, cannot_open, io_error };
 FileWrite write_whole_file(const OutputLocation& location, const char* path,
                            std::span<const std::uint8_t> bytes);
 
-// The relative path "<table>/<row>_<column><extension>" of a container file, its table folder
-// made under the container directory; none when there is no container directory or the folder
+// The relative path "<table>/<row>_<column><extension>" of a container file ("_2", "_3", ...
+// after the column when an earlier value of the row took the name), its table folder made under
+// the container directory; none when there is no container directory or the folder
 // cannot be made (warned, io_error set).
 std::optional<std::string> container_relative_path(ExportContext& context, std::int32_t row,
                                                    const ColumnInfo& column, const char* extension);

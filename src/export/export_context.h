@@ -83,6 +83,10 @@ struct TableState {
   // The file each pool object was first extracted to, by object id: later references to the
   // object become hard links to it.
   std::map<std::uint32_t, std::string> pool_files;
+  // The container file names given out in the row container_row (every name holds its row):
+  // two columns whose names are made safe alike must not share one file.
+  std::int32_t container_row = 0;
+  std::set<std::string> container_names;
 };
 
 struct ExportContext {

@@ -111,6 +111,7 @@ class TypedSqliteWriter final : public Writer {
     const std::string table_name = quoted(stored_name);
     std::string create = "CREATE TABLE IF NOT EXISTS " + table_name + " (";
     std::string insert = "INSERT INTO " + table_name + " VALUES (";
+    SqliteColumnNames names;  // "name[2]" of a repeating field may also be a column's own name
     for (const TypedColumn& column : layout_->columns()) {
       for (std::size_t r = 0; r < column.repetitions; ++r) {
         const std::size_t slot = column.first_slot + r;
@@ -118,7 +119,7 @@ class TypedSqliteWriter final : public Writer {
           create += ", ";
           insert += ",";
         }
-        create += quoted(layout_->slot_name(slot)) + declared_type(column.type);
+        create += quoted(names.unique(layout_->slot_name(slot))) + declared_type(column.type);
         insert += "?" + std::to_string(slot + 1);
       }
     }

@@ -64,9 +64,10 @@ bool build_create_statement(StatementText& text, const char* quoted_table,
   text.clear();
   text.append("CREATE TABLE IF NOT EXISTS %s (", quoted_table);
   const char* separator = "";
+  SqliteColumnNames names;
   for (const ColumnInfo& column : columns.items) {
     char quoted_column[kQuotedIdentifierSize];
-    quote_identifier(quoted_column, column.name);
+    quote_identifier(quoted_column, names.unique(column.name).c_str());
     text.append("%s%s BLOB", separator, quoted_column);
     separator = ", ";
   }
