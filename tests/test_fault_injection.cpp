@@ -44,10 +44,11 @@ struct FaultRun {
   std::string failed_path;  // empty: the run made fewer than N calls
 };
 
-FaultRun run_failing_at(long n, const std::vector<std::string>& args, const fs::path& cwd,
-                        const fs::path& scratch) {
-  const fs::path report = scratch / "failed_path.txt";
-  fs::remove(report);
+// Runs kelpsift in cwd with the fault-injection library preloaded and the given settings in its
+// environment; its standard output and error land in scratch.
+RunResult run_shimmed(const std::vector<std::pair<std::string, std::string>>& settings,
+                      const std::vector<std::string>& args, const fs::path& cwd,
+                      const fs::path& scratch) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(127);
@@ -55,8 +56,7 @@ FaultRun run_failing_at(long n, const std::vector<std::string>& args, const fs::
     const int err = open((scratch / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
-    setenv("KELPSIFT_FAIL_AT", std::to_string(n).c_str(), 1);
-    setenv("KELPSIFT_FAIL_REPORT", report.c_str(), 1);
+    for (const auto& [name, value] : settings) setenv(name.c_str(), value.c_str(), 1);
     setenv("LD_PRELOAD", KELPSIFT_FAULT_SHIM, 1);
     std::vector<char*> argv = {const_cast<char*>(KELPSIFT_BINARY)};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -66,9 +66,23 @@ FaultRun run_failing_at(long n, const std::vector<std::string>& args, const fs::
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  FaultRun run;
+  RunResult run;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = read_file(scratch / "stdout.txt");
   run.err = read_file(scratch / "stderr.txt");
+  return run;
+}
+
+FaultRun run_failing_at(long n, const std::vector<std::string>& args, const fs::path& cwd,
+                        const fs::path& scratch) {
+  const fs::path report = scratch / "failed_path.txt";
+  fs::remove(report);
+  const RunResult result = run_shimmed(
+      {{"KELPSIFT_FAIL_AT", std::to_string(n)}, {"KELPSIFT_FAIL_REPORT", report.string()}}, args,
+      cwd, scratch);
+  FaultRun run;
+  run.status = result.status;
+  run.err = result.err;
   if (fs::exists(report)) run.failed_path = read_file(report);
   return run;
 }
@@ -173,29 +187,9 @@ TEST(FaultInjection, EveryFailedOutputCallFailsTheRunAndLeavesNothingHalfWritten
 RunResult run_with_folder_swapped(const fs::path& folder, const fs::path& target,
                                   const std::vector<std::string>& args, const fs::path& cwd,
                                   const fs::path& scratch) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    const int out = open((scratch / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open((scratch / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    setenv("KELPSIFT_SWAP_FOLDER", folder.c_str(), 1);
-    setenv("KELPSIFT_SWAP_TO", target.c_str(), 1);
-    setenv("LD_PRELOAD", KELPSIFT_FAULT_SHIM, 1);
-    std::vector<char*> argv = {const_cast<char*>(KELPSIFT_BINARY)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(KELPSIFT_BINARY, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  RunResult run;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = read_file(scratch / "stdout.txt");
-  run.err = read_file(scratch / "stderr.txt");
-  return run;
+  return run_shimmed(
+      {{"KELPSIFT_SWAP_FOLDER", folder.string()}, {"KELPSIFT_SWAP_TO", target.string()}}, args, cwd,
+      scratch);
 }
 #endif
 

@@ -130,6 +130,19 @@ bool creates(int flags) {
   return (flags & (O_WRONLY | O_RDWR)) != 0;
 }
 
+// openat and openat64 alike: a created file may fail, and is remembered by its descriptor.
+int shim_openat(const char* real_name, int at, const char* name, int flags, mode_t mode) {
+  const std::string path = full_path(at, name);
+  if (creates(flags) && should_fail(path.c_str())) return -1;
+  const int fd = real<int (*)(int, const char*, int, ...)>(real_name)(at, name, flags, mode);
+  if (creates(flags)) remember(fd, path.c_str());
+  return fd;
+}
+
+mode_t mode_argument(int flags, va_list args) {
+  return (flags & O_CREAT) != 0 ? va_arg(args, mode_t) : 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -180,33 +193,19 @@ int link(const char* from, const char* to) {
 }
 
 int openat(int at, const char* name, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & O_CREAT) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  const std::string path = full_path(at, name);
-  if (creates(flags) && should_fail(path.c_str())) return -1;
-  const int fd = real<int (*)(int, const char*, int, ...)>("openat")(at, name, flags, mode);
-  if (creates(flags)) remember(fd, path.c_str());
-  return fd;
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = mode_argument(flags, args);
+  va_end(args);
+  return shim_openat("openat", at, name, flags, mode);
 }
 
 int openat64(int at, const char* name, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & O_CREAT) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  const std::string path = full_path(at, name);
-  if (creates(flags) && should_fail(path.c_str())) return -1;
-  const int fd = real<int (*)(int, const char*, int, ...)>("openat64")(at, name, flags, mode);
-  if (creates(flags)) remember(fd, path.c_str());
-  return fd;
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = mode_argument(flags, args);
+  va_end(args);
+  return shim_openat("openat64", at, name, flags, mode);
 }
 
 int mkdirat(int at, const char* name, mode_t mode) {
