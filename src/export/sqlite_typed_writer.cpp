@@ -98,16 +98,7 @@ class TypedSqliteWriter final : public Writer {
     failed_ = false;
     layout_ = table.typed;
     if (layout_ == nullptr || layout_->slot_count() == 0) return true;  // rows only counted
-    sqlite3* db = context_.outputs.database.get();
-    if (db == nullptr) {
-      check(SQLITE_MISUSE, "CREATE TABLE");
-      return false;
-    }
-    const std::string stored_name = sqlite_table_name(table.name);
-    if (stored_name != table.name) {
-      log_message(context_, "WARN", "Table '%s': SQLite reserves the name, created as '%s'",
-                  printable_name(table.name).c_str(), printable_name(stored_name).c_str());
-    }
+    const std::string stored_name = stored_table_name(context_, table.name);
     const std::string table_name = quoted(stored_name);
     std::string create = "CREATE TABLE IF NOT EXISTS " + table_name + " (";
     std::string insert = "INSERT INTO " + table_name + " VALUES (";
@@ -125,24 +116,14 @@ class TypedSqliteWriter final : public Writer {
     }
     create += ")";
     insert += ")";
-    if (!check(sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr), "CREATE TABLE")) {
-      return false;
-    }
-    sqlite3_stmt* prepared = nullptr;
-    const int result = sqlite3_prepare_v2(db, insert.c_str(), -1, &prepared, nullptr);
-    insert_.reset(prepared);
-    if (!check(result, "prepare INSERT")) {
-      insert_.reset();
-      return false;
-    }
-    length_limit_ = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1);
-    last_.assign(layout_->slot_count(), nullptr);
-    if (!check(sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr),
-               "BEGIN TRANSACTION")) {
-      insert_.reset();
+    insert_ = start_sqlite_table(context_, create.c_str(), insert.c_str());
+    if (!insert_) {
+      failed_ = true;
       return false;
     }
     transaction_open_ = true;
+    length_limit_ = sqlite3_limit(context_.outputs.database.get(), SQLITE_LIMIT_LENGTH, -1);
+    last_.assign(layout_->slot_count(), nullptr);
     return true;
   }
 

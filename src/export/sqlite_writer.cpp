@@ -104,45 +104,24 @@ class SqliteWriter final : public Writer {
     failed_ = false;
     const ColumnList& columns = *table.columns;
     if (columns.count() == 0) return true;  // no table to make: rows are only counted
-    sqlite3* db = context_.outputs.database.get();
-    if (db == nullptr) {
-      check(SQLITE_MISUSE, "CREATE TABLE");
-      return false;
-    }
-    const std::string table_name = sqlite_table_name(table.name);
-    if (table_name != table.name) {
-      log_message(context_, "WARN", "Table '%s': SQLite reserves the name, created as '%s'",
-                  printable_name(table.name).c_str(), printable_name(table_name).c_str());
-    }
+    const std::string table_name = stored_table_name(context_, table.name);
     char quoted_table[kQuotedIdentifierSize];
     quote_identifier(quoted_table, table_name.c_str());
-    StatementText text;
-
-    if (!build_create_statement(text, quoted_table, columns)) return false;
-    if (!check(sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr), "CREATE TABLE")) {
-      return false;
-    }
-
-    if (!build_insert_statement(text, quoted_table, columns)) return false;
-    sqlite3_stmt* prepared = nullptr;
-    const int result = sqlite3_prepare_v2(db, text.c_str(), -1, &prepared, nullptr);
-    insert_.reset(prepared);
-    if (!check(result, "prepare INSERT")) {
-      insert_.reset();
-      return false;
-    }
-    parameter_count_ = sqlite3_bind_parameter_count(insert_.get());
-    length_limit_ = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1);
-    parameters_.clear();
-    for (const ColumnInfo& column : columns.items) parameters_.push_back(column.index);
-    last_.assign(parameters_.size(), nullptr);
-
-    if (!check(sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr),
-               "BEGIN TRANSACTION")) {
-      insert_.reset();
+    StatementText create;
+    StatementText insert;
+    if (!build_create_statement(create, quoted_table, columns)) return false;
+    if (!build_insert_statement(insert, quoted_table, columns)) return false;
+    insert_ = start_sqlite_table(context_, create.c_str(), insert.c_str());
+    if (!insert_) {
+      failed_ = true;
       return false;
     }
     transaction_open_ = true;
+    parameter_count_ = sqlite3_bind_parameter_count(insert_.get());
+    length_limit_ = sqlite3_limit(context_.outputs.database.get(), SQLITE_LIMIT_LENGTH, -1);
+    parameters_.clear();
+    for (const ColumnInfo& column : columns.items) parameters_.push_back(column.index);
+    last_.assign(parameters_.size(), nullptr);
     return true;
   }
 
@@ -225,6 +204,37 @@ int bind_stored_value(sqlite3_stmt* statement, int parameter, const RowValue& va
   return sqlite3_bind_text64(statement, parameter,
                              static_cast<const char*>(bytes_pointer(value.text.data())),
                              value.text.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
+std::string stored_table_name(ExportContext& context, const char* name) {
+  std::string stored = sqlite_table_name(name);
+  if (stored != name) {
+    log_message(context, "WARN", "Table '%s': SQLite reserves the name, created as '%s'",
+                printable_name(name).c_str(), printable_name(stored).c_str());
+  }
+  return stored;
+}
+
+SqliteStatement start_sqlite_table(ExportContext& context, const char* create, const char* insert) {
+  sqlite3* db = context.outputs.database.get();
+  if (db == nullptr) {
+    report_sqlite_error(context, SQLITE_MISUSE, "CREATE TABLE");
+    return nullptr;
+  }
+  if (!report_sqlite_error(context, sqlite3_exec(db, create, nullptr, nullptr, nullptr),
+                           "CREATE TABLE")) {
+    return nullptr;
+  }
+  sqlite3_stmt* prepared = nullptr;
+  const int result = sqlite3_prepare_v2(db, insert, -1, &prepared, nullptr);
+  SqliteStatement statement(prepared);
+  if (!report_sqlite_error(context, result, "prepare INSERT")) return nullptr;
+  if (!report_sqlite_error(context,
+                           sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr),
+                           "BEGIN TRANSACTION")) {
+    return nullptr;
+  }
+  return statement;
 }
 
 bool end_table_transaction(ExportContext& context, bool failed) {
