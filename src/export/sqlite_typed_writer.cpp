@@ -83,12 +83,10 @@ std::optional<std::int64_t> short_integer(std::string_view number) {
   return negative ? -value : value;
 }
 
-class TypedSqliteWriter final : public Writer {
+class TypedSqliteWriter final : public SqliteTableWriter {
  public:
-  explicit TypedSqliteWriter(ExportContext& context) : context_(context) {}
+  explicit TypedSqliteWriter(ExportContext& context) : SqliteTableWriter(context) {}
 
-  const char* name() const override { return "SQLite"; }
-  PayloadForm payload_form() const override { return PayloadForm::blob; }
   std::size_t column_limit() const override {
     sqlite3* db = context_.outputs.database.get();
     return db == nullptr ? 0 : static_cast<std::size_t>(sqlite3_limit(db, SQLITE_LIMIT_COLUMN, -1));
@@ -116,13 +114,7 @@ class TypedSqliteWriter final : public Writer {
     }
     create += ")";
     insert += ")";
-    insert_ = start_sqlite_table(context_, create.c_str(), insert.c_str());
-    if (!insert_) {
-      failed_ = true;
-      return false;
-    }
-    transaction_open_ = true;
-    length_limit_ = sqlite3_limit(context_.outputs.database.get(), SQLITE_LIMIT_LENGTH, -1);
+    if (!start_table(create.c_str(), insert.c_str())) return false;
     last_.assign(layout_->slot_count(), nullptr);
     return true;
   }
@@ -148,27 +140,14 @@ class TypedSqliteWriter final : public Writer {
       const std::int32_t slot = layout_->slot(value.position, value.repetition);
       if (slot >= 0) last_[static_cast<std::size_t>(slot)] = &value;
     }
-    sqlite3_stmt* statement = insert_.get();
     bool ok = true;
     for (std::size_t slot = 0; slot < last_.size() && ok; ++slot) {
       if (last_[slot] != nullptr) {
         ok = check(bind(static_cast<int>(slot + 1), *last_[slot]), bind_operation(*last_[slot]));
       }
     }
-    if (ok) ok = check(sqlite3_step(statement), "INSERT step");
-    sqlite3_reset(statement);
-    sqlite3_clear_bindings(statement);
-    return ok ? Flow::go_on : Flow::stop;
+    return step_row(ok);
   }
-
-  bool end_table() override {
-    insert_.reset();
-    if (transaction_open_ && !end_table_transaction(context_, failed_)) failed_ = true;
-    transaction_open_ = false;
-    return !failed_;
-  }
-
-  void finish() override {}
 
  private:
   static const char* bind_operation(const RowValue& value) {
@@ -190,19 +169,8 @@ class TypedSqliteWriter final : public Writer {
     return bind_stored_value(statement, parameter, value);
   }
 
-  bool check(int code, const char* operation) {
-    if (report_sqlite_error(context_, code, operation)) return true;
-    failed_ = true;
-    return false;
-  }
-
-  ExportContext& context_;
   const TypedLayout* layout_ = nullptr;
-  SqliteStatement insert_;
-  int length_limit_ = 0;
   std::vector<const RowValue*> last_;  // by slot: the row's last value with bytes
-  bool transaction_open_ = false;
-  bool failed_ = false;
 };
 
 }  // namespace

@@ -93,12 +93,9 @@ const void* bytes_pointer(const void* data) {
   return data != nullptr ? data : "";
 }
 
-class SqliteWriter final : public Writer {
+class SqliteWriter final : public SqliteTableWriter {
  public:
-  explicit SqliteWriter(ExportContext& context) : context_(context) {}
-
-  const char* name() const override { return "SQLite"; }
-  PayloadForm payload_form() const override { return PayloadForm::blob; }
+  explicit SqliteWriter(ExportContext& context) : SqliteTableWriter(context) {}
 
   bool begin_table(const TableStart& table) override {
     failed_ = false;
@@ -111,14 +108,8 @@ class SqliteWriter final : public Writer {
     StatementText insert;
     if (!build_create_statement(create, quoted_table, columns)) return false;
     if (!build_insert_statement(insert, quoted_table, columns)) return false;
-    insert_ = start_sqlite_table(context_, create.c_str(), insert.c_str());
-    if (!insert_) {
-      failed_ = true;
-      return false;
-    }
-    transaction_open_ = true;
+    if (!start_table(create.c_str(), insert.c_str())) return false;
     parameter_count_ = sqlite3_bind_parameter_count(insert_.get());
-    length_limit_ = sqlite3_limit(context_.outputs.database.get(), SQLITE_LIMIT_LENGTH, -1);
     parameters_.clear();
     for (const ColumnInfo& column : columns.items) parameters_.push_back(column.index);
     last_.assign(parameters_.size(), nullptr);
@@ -146,26 +137,13 @@ class SqliteWriter final : public Writer {
       if (value.position >= 0 && value.kind != RowValue::Kind::none) last_[value.position] = &value;
     }
     // Every parameter is NULL here (after the prepare, or the previous row's clear).
-    sqlite3_stmt* statement = insert_.get();
     bool ok = true;
     for (std::size_t p = 0; p < parameters_.size() && ok; ++p) {
       if (last_[p] != nullptr)
         ok = check(bind(parameters_[p], *last_[p]), bind_operation(*last_[p]));
     }
-    if (ok) ok = check(sqlite3_step(statement), "INSERT step");
-    sqlite3_reset(statement);
-    sqlite3_clear_bindings(statement);  // the bound views end with the row
-    return ok ? Flow::go_on : Flow::stop;
+    return step_row(ok);
   }
-
-  bool end_table() override {
-    insert_.reset();
-    if (transaction_open_ && !end_table_transaction(context_, failed_)) failed_ = true;
-    transaction_open_ = false;
-    return !failed_;
-  }
-
-  void finish() override {}
 
  private:
   static const char* bind_operation(const RowValue& value) {
@@ -176,21 +154,9 @@ class SqliteWriter final : public Writer {
     return bind_stored_value(insert_.get(), parameter, value);
   }
 
-  // True when code means success; else the failure is logged and ends the table.
-  bool check(int code, const char* operation) {
-    if (report_sqlite_error(context_, code, operation)) return true;
-    failed_ = true;
-    return false;
-  }
-
-  ExportContext& context_;
-  SqliteStatement insert_;
   int parameter_count_ = 0;
-  int length_limit_ = 0;
   std::vector<int> parameters_;        // by position: the column index each place binds
   std::vector<const RowValue*> last_;  // by position: the row's last value with bytes
-  bool transaction_open_ = false;
-  bool failed_ = false;
 };
 
 }  // namespace
@@ -215,37 +181,51 @@ std::string stored_table_name(ExportContext& context, const char* name) {
   return stored;
 }
 
-SqliteStatement start_sqlite_table(ExportContext& context, const char* create, const char* insert) {
-  sqlite3* db = context.outputs.database.get();
-  if (db == nullptr) {
-    report_sqlite_error(context, SQLITE_MISUSE, "CREATE TABLE");
-    return nullptr;
-  }
-  if (!report_sqlite_error(context, sqlite3_exec(db, create, nullptr, nullptr, nullptr),
-                           "CREATE TABLE")) {
-    return nullptr;
-  }
+bool SqliteTableWriter::start_table(const char* create, const char* insert) {
+  sqlite3* db = context_.outputs.database.get();
+  if (db == nullptr) return check(SQLITE_MISUSE, "CREATE TABLE");
+  if (!check(sqlite3_exec(db, create, nullptr, nullptr, nullptr), "CREATE TABLE")) return false;
   sqlite3_stmt* prepared = nullptr;
   const int result = sqlite3_prepare_v2(db, insert, -1, &prepared, nullptr);
-  SqliteStatement statement(prepared);
-  if (!report_sqlite_error(context, result, "prepare INSERT")) return nullptr;
-  if (!report_sqlite_error(context,
-                           sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr),
-                           "BEGIN TRANSACTION")) {
-    return nullptr;
-  }
-  return statement;
-}
-
-bool end_table_transaction(ExportContext& context, bool failed) {
-  sqlite3* db = context.outputs.database.get();
-  if (db == nullptr) return !failed;
-  if (failed) {
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  insert_.reset(prepared);
+  if (!check(result, "prepare INSERT") ||
+      !check(sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr),
+             "BEGIN TRANSACTION")) {
+    insert_.reset();
     return false;
   }
-  return report_sqlite_error(context, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr),
-                             "COMMIT");
+  transaction_open_ = true;
+  length_limit_ = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1);
+  return true;
+}
+
+Flow SqliteTableWriter::step_row(bool binds_ok) {
+  sqlite3_stmt* statement = insert_.get();
+  const bool ok = binds_ok && check(sqlite3_step(statement), "INSERT step");
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);  // the bound views end with the row
+  return ok ? Flow::go_on : Flow::stop;
+}
+
+bool SqliteTableWriter::check(int code, const char* operation) {
+  if (report_sqlite_error(context_, code, operation)) return true;
+  failed_ = true;
+  return false;
+}
+
+bool SqliteTableWriter::end_table() {
+  insert_.reset();
+  sqlite3* db = context_.outputs.database.get();
+  if (transaction_open_ && db != nullptr) {
+    if (failed_) {
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    } else if (!report_sqlite_error(context_, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr),
+                                    "COMMIT")) {
+      failed_ = true;
+    }
+  }
+  transaction_open_ = false;
+  return !failed_;
 }
 
 void quote_identifier(char* destination, const char* name) {

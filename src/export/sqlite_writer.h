@@ -24,13 +24,33 @@ int bind_stored_value(sqlite3_stmt* statement, int parameter, const RowValue& va
 // The name a table is stored under: one SQLite reserves gets "_" in front, with a WARN line.
 std::string stored_table_name(ExportContext& context, const char* name);
 
-// Creates a table by create, prepares its INSERT from insert and opens its transaction; each
-// failure is logged as an SQLite error. The statement, or none after a failure.
-SqliteStatement start_sqlite_table(ExportContext& context, const char* create, const char* insert);
+// What both SQLite writers do alike: per table one prepared INSERT inside one transaction, every
+// SQLite failure logged and ending the table, which is then rolled back.
+class SqliteTableWriter : public Writer {
+ public:
+  explicit SqliteTableWriter(ExportContext& context) : context_(context) {}
 
-// Ends a table's transaction: COMMIT, or ROLLBACK after a failure; false when the commit fails
-// (logged as an SQLite error).
-bool end_table_transaction(ExportContext& context, bool failed);
+  const char* name() const override { return "SQLite"; }
+  PayloadForm payload_form() const override { return PayloadForm::blob; }
+  // COMMIT, or ROLLBACK after a failure; false when something of the table failed.
+  bool end_table() override;
+  void finish() override {}
+
+ protected:
+  // Creates the table by create, prepares its INSERT from insert and opens its transaction;
+  // false after a failure.
+  bool start_table(const char* create, const char* insert);
+  // Runs the row bound to the INSERT (when binds_ok) and clears its bindings for the next.
+  Flow step_row(bool binds_ok);
+  // True when code means success; else the failure is logged and ends the table.
+  bool check(int code, const char* operation);
+
+  ExportContext& context_;
+  SqliteStatement insert_;
+  int length_limit_ = 0;  // the longest value SQLite takes
+  bool transaction_open_ = false;
+  bool failed_ = false;
+};
 
 // Writes into the run's output database (RunOutputs::database).
 std::unique_ptr<Writer> make_sqlite_writer(ExportContext& context);
