@@ -130,7 +130,8 @@ bool creates(int flags) {
   return (flags & (O_WRONLY | O_RDWR)) != 0;
 }
 
-// openat and openat64 alike: a created file may fail, and is remembered by its descriptor.
+// open, open64, openat and openat64 alike: a created file may fail, and is remembered by its
+// descriptor (folders SQLite opens to sync are not outputs).
 int shim_openat(const char* real_name, int at, const char* name, int flags, mode_t mode) {
   const std::string path = full_path(at, name);
   if (creates(flags) && should_fail(path.c_str())) return -1;
@@ -148,33 +149,19 @@ mode_t mode_argument(int flags, va_list args) {
 extern "C" {
 
 int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & O_CREAT) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  const std::string named = full_path(AT_FDCWD, path);
-  if (creates(flags) && should_fail(named.c_str())) return -1;
-  const int fd = real<int (*)(const char*, int, ...)>("open")(path, flags, mode);
-  if (creates(flags)) remember(fd, named.c_str());  // folders SQLite opens to sync are not outputs
-  return fd;
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = mode_argument(flags, args);
+  va_end(args);
+  return shim_openat("openat", AT_FDCWD, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & O_CREAT) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  const std::string named = full_path(AT_FDCWD, path);
-  if (creates(flags) && should_fail(named.c_str())) return -1;
-  const int fd = real<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
-  if (creates(flags)) remember(fd, named.c_str());  // folders SQLite opens to sync are not outputs
-  return fd;
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = mode_argument(flags, args);
+  va_end(args);
+  return shim_openat("openat64", AT_FDCWD, path, flags, mode);
 }
 
 int mkdir(const char* path, mode_t mode) {
