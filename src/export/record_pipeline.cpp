@@ -58,9 +58,6 @@ struct Batch {
   FieldValue lent_value;
   bool lent_after_walk = false;
 
-  std::size_t footprint() const {
-    return used + values.size() * sizeof(PackedValue) + columns.size() * sizeof(ColumnInfo);
-  }
   void clear() {
     values.clear();
     used = 0;
@@ -87,6 +84,24 @@ class SignalsHeldBack {
  private:
   sigset_t previous_;
 };
+
+// Whether two columns hold the same bytes; written out, as it runs for every value: whole
+// words, the last one overlapping the one before where the size is no multiple of 8.
+bool same_bytes(const ColumnInfo& a, const ColumnInfo& b) {
+  static_assert(sizeof(ColumnInfo) >= 8);
+  const auto* x = reinterpret_cast<const unsigned char*>(&a);
+  const auto* y = reinterpret_cast<const unsigned char*>(&b);
+  const auto word_at = [](const unsigned char* bytes, std::size_t at) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + at, sizeof word);
+    return word;
+  };
+  constexpr std::size_t kWords = sizeof(ColumnInfo) / 8;
+  std::uint64_t differ = word_at(x, sizeof(ColumnInfo) - 8) ^ word_at(y, sizeof(ColumnInfo) - 8);
+#pragma GCC unroll 16
+  for (std::size_t i = 0; i < kWords; ++i) differ |= word_at(x, 8 * i) ^ word_at(y, 8 * i);
+  return differ == 0;
+}
 
 class Pipeline {
  public:
@@ -174,7 +189,7 @@ class Pipeline {
     const std::size_t size = payload ? value.bytes.size() : value.text.size();
     const std::size_t room = size + sizeof(PackedValue) + sizeof(ColumnInfo);
     if (room > batch_bytes_) return lend(row, column, value);
-    if (filling_ != nullptr && filling_->footprint() + room > batch_bytes_) send();
+    if (filling_ != nullptr && room > room_left_) send();
     if (!acquire()) return 2;
     Batch& batch = *filling_;
     PackedValue packed;
@@ -195,6 +210,7 @@ class Pipeline {
                   payload ? static_cast<const void*>(value.bytes.data()) : value.text.data(), size);
     }
     batch.used += size;
+    room_left_ -= size + sizeof(PackedValue);
     return 0;
   }
 
@@ -202,11 +218,12 @@ class Pipeline {
   std::uint32_t column_copy(Batch& batch, const ColumnInfo& column) {
     std::uint32_t& cached =
         column_cache_[static_cast<std::uint32_t>(column.index) % kColumnCacheSize];
-    if (cached != 0 && std::memcmp(&batch.columns[cached - 1], &column, sizeof column) == 0) {
+    if (cached != 0 && same_bytes(batch.columns[cached - 1], column)) {
       return cached - 1;
     }
     batch.columns.emplace_back();
     std::memcpy(&batch.columns.back(), &column, sizeof column);
+    room_left_ -= sizeof column;
     cached = static_cast<std::uint32_t>(batch.columns.size());
     return cached - 1;
   }
@@ -249,6 +266,7 @@ class Pipeline {
     free_.pop_back();
     lock.unlock();
     filling_->clear();
+    room_left_ = batch_bytes_;
     column_cache_.fill(0);
     return true;
   }
@@ -379,6 +397,7 @@ class Pipeline {
 
   // The walk's thread only (walk_result_ is read after the join).
   Batch* filling_ = nullptr;
+  std::size_t room_left_ = 0;                                   // of filling_
   std::array<std::uint32_t, kColumnCacheSize> column_cache_{};  // place + 1 in columns, or 0
   bool walk_complete_ = false;
   int walk_result_ = ERR_NONE;

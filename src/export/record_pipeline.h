@@ -13,7 +13,7 @@ namespace kelpsift {
 struct PipelineLimits {
   // The bytes a batch holds (values, their bytes and column copies); a value larger than this
   // is lent to the handler instead, with the walk waiting until the handler is done with it.
-  std::size_t batch_bytes = std::size_t{256} << 10;
+  std::size_t batch_bytes = std::size_t{512} << 10;
   // Batches filled or being handled at a time.
   std::size_t batches = 4;
 };
