@@ -163,7 +163,11 @@ class Pipeline {
   // The walk's thread.
 
   void produce() {
-    walk_result_ = read_records(file_, table_, &Pipeline::pack, this, notes_);
+    try {
+      walk_result_ = read_records(file_, table_, &Pipeline::pack, this, notes_);
+    } catch (const std::bad_alloc&) {
+      walk_result_ = ERR_NO_MEMORY;  // nothing may leave the thread
+    }
     if (filling_ != nullptr && !filling_->values.empty()) send();
     {
       std::lock_guard lock(mutex_);
