@@ -33,6 +33,8 @@ static_assert(std::is_trivially_copyable_v<ColumnInfo>, "column copies are made 
 
 // How often the calling thread passes on the walk's progress while it waits for a batch.
 constexpr std::chrono::milliseconds kProgressEvery{50};
+// The room the first batch of a read is filled to; each further batch doubles it, up to a batch.
+constexpr std::size_t kFirstFill = std::size_t{16} << 10;
 // Column copies found by the column's index modulo this (a miss only makes another copy).
 constexpr std::size_t kColumnCacheSize = 1024;
 
@@ -103,6 +105,53 @@ bool same_bytes(const ColumnInfo& a, const ColumnInfo& b) {
   return differ == 0;
 }
 
+using Batches = std::vector<std::unique_ptr<Batch>>;
+
+// The batches of the last read, kept for the next one, so that a file of many small tables
+// does not pay for fresh memory (and its first touch) table after table.
+struct KeptBatches {
+  std::mutex mutex;
+  Batches batches;
+  std::size_t batch_bytes = 0;
+};
+
+KeptBatches& kept_batches() {
+  static KeptBatches kept;
+  return kept;
+}
+
+// count batches of batch_bytes each, the kept ones first. May throw std::bad_alloc.
+Batches take_kept_batches(std::size_t count, std::size_t batch_bytes) {
+  Batches batches;
+  {
+    KeptBatches& kept = kept_batches();
+    std::lock_guard lock(kept.mutex);
+    if (kept.batch_bytes == batch_bytes) batches = std::move(kept.batches);
+    kept.batches.clear();
+  }
+  if (batches.size() > count) batches.resize(count);
+  while (batches.size() < count) {
+    auto batch = std::make_unique<Batch>();
+    batch->bytes = std::make_unique_for_overwrite<char[]>(batch_bytes);
+    batch->values.reserve(batch_bytes / sizeof(PackedValue) + 1);
+    batches.push_back(std::move(batch));
+  }
+  return batches;
+}
+
+void keep_batches(Batches batches, std::size_t batch_bytes) {
+  for (const auto& batch : batches) {
+    batch->clear();
+    // Column copies beyond a batch's usual few are given back.
+    if (batch->columns.capacity() > kColumnCacheSize)
+      std::vector<ColumnInfo>().swap(batch->columns);
+  }
+  KeptBatches& kept = kept_batches();
+  std::lock_guard lock(kept.mutex);
+  kept.batches = std::move(batches);
+  kept.batch_bytes = batch_bytes;
+}
+
 class Pipeline {
  public:
   Pipeline(DbFile& file, const TableInfo& table, RecordHandler handler, void* user,
@@ -113,19 +162,19 @@ class Pipeline {
         user_(user),
         notes_(notes),
         batch_bytes_(limits.batch_bytes),
+        fill_limit_(std::min(kFirstFill, limits.batch_bytes)),
         told_progress_(file.walk_progress),
         told_progress_user_(file.walk_progress_user) {
     const std::size_t count = std::max<std::size_t>(limits.batches, 2);
-    for (std::size_t i = 0; i < count; ++i) {
-      auto batch = std::make_unique<Batch>();
-      batch->bytes = std::make_unique_for_overwrite<char[]>(batch_bytes_);
-      batch->values.reserve(batch_bytes_ / sizeof(PackedValue) + 1);
-      batches_.push_back(std::move(batch));
-    }
+    batches_ = take_kept_batches(count, batch_bytes_);
     full_.assign(count, nullptr);
     free_.reserve(count);
     for (const auto& batch : batches_) free_.push_back(batch.get());
   }
+
+  ~Pipeline() { keep_batches(std::move(batches_), batch_bytes_); }
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
 
   // Thrown by run() when the walk's thread cannot start; nothing has been read then.
   struct NotStarted {};
@@ -194,7 +243,7 @@ class Pipeline {
     const std::size_t room = size + sizeof(PackedValue) + sizeof(ColumnInfo);
     if (room > batch_bytes_) return lend(row, column, value);
     if (filling_ != nullptr && room > room_left_) send();
-    if (!acquire()) return 2;
+    if (!acquire(room)) return 2;
     Batch& batch = *filling_;
     PackedValue packed;
     packed.row = row;
@@ -235,7 +284,7 @@ class Pipeline {
   // A value too large for a batch, handed over as it is; the walk waits until it is handled.
   int lend(std::int32_t row, const ColumnInfo& column, const FieldValue& value) {
     if (filling_ != nullptr && !filling_->values.empty()) send();
-    if (!acquire()) return 2;
+    if (!acquire(0)) return 2;
     Batch* batch = filling_;
     filling_ = nullptr;
     batch->lent = true;
@@ -260,8 +309,10 @@ class Pipeline {
     to_consumer_.notify_one();
   }
 
-  // A batch to fill, waiting for one to come back when all are out; false once stopped.
-  bool acquire() {
+  // A batch to fill with room for needed bytes (at most a batch), waiting for one to come back
+  // when all are out; false once stopped. The first batches of a read are filled only in part,
+  // so the calling thread starts soon, also on a small table.
+  bool acquire(std::size_t needed) {
     if (filling_ != nullptr) return true;
     std::unique_lock lock(mutex_);
     to_producer_.wait(lock, [&] { return !free_.empty() || stop_.load(); });
@@ -270,7 +321,8 @@ class Pipeline {
     free_.pop_back();
     lock.unlock();
     filling_->clear();
-    room_left_ = batch_bytes_;
+    room_left_ = std::max(fill_limit_, needed);
+    fill_limit_ = std::min(2 * fill_limit_, batch_bytes_);
     column_cache_.fill(0);
     return true;
   }
@@ -382,7 +434,7 @@ class Pipeline {
   void* const user_;
   RecordReadNotes* const notes_;
   const std::size_t batch_bytes_;
-  std::vector<std::unique_ptr<Batch>> batches_;
+  Batches batches_;
 
   // Shared between the threads: the queue under mutex_, the rest atomic.
   std::mutex mutex_;
@@ -401,7 +453,8 @@ class Pipeline {
 
   // The walk's thread only (walk_result_ is read after the join).
   Batch* filling_ = nullptr;
-  std::size_t room_left_ = 0;                                   // of filling_
+  std::size_t room_left_ = 0;  // of filling_
+  std::size_t fill_limit_;     // the room the next batch is filled to
   std::array<std::uint32_t, kColumnCacheSize> column_cache_{};  // place + 1 in columns, or 0
   bool walk_complete_ = false;
   int walk_result_ = ERR_NONE;
