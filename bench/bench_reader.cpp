@@ -139,7 +139,11 @@ void BM_ReadRecordsOnTwoThreads(benchmark::State& state) {
   state.SetItemsProcessed(values);
   set_file_throughput(state, bench_files().sales_size);
 }
-BENCHMARK(BM_ReadRecordsOnTwoThreads)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(4);
+BENCHMARK(BM_ReadRecordsOnTwoThreads)
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(1)
+    ->Arg(4)
+    ->UseRealTime();  // the walk runs on another thread
 
 void BM_ReadRecordsOlderLayout(benchmark::State& state) {
   read_records_benchmark(state, bench_files().ledger, bench_files().ledger_size);
