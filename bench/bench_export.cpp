@@ -1,7 +1,8 @@
 // The whole export of the benchmark file (100,000 records in 8 columns, 1,000 pictures and a
 // container pool): open, table list, and export_tables as CSV and as JSON to /dev/null (the
-// extracted pictures go to a temporary directory) and to an SQLite database file. Throughput is
-// input bytes per second; items are exported rows.
+// extracted pictures go to a temporary directory) and to an SQLite database file, on one thread
+// and with four decoding threads (the argument; the record walk then has a thread of its own).
+// Throughput is input bytes per second; items are exported rows.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -24,7 +25,8 @@ namespace {
 // Opens the input and runs the export; the context's outputs are set up by the caller.
 void run_export(benchmark::State& state, ExportContext& context) {
   int code = ERR_NONE;
-  DbFilePtr file = db_open(bench_files().sales.c_str(), &code);
+  DbFilePtr file =
+      db_open(bench_files().sales.c_str(), &code, static_cast<unsigned>(state.range(0)));
   if (!file) {
     state.SkipWithError(reader_error_message(code));
     return;
@@ -64,12 +66,12 @@ void export_to_null(benchmark::State& state, const char* format) {
 void BM_ExportCsv(benchmark::State& state) {
   export_to_null(state, "csv");
 }
-BENCHMARK(BM_ExportCsv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportCsv)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(4);
 
 void BM_ExportJson(benchmark::State& state) {
   export_to_null(state, "json");
 }
-BENCHMARK(BM_ExportJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportJson)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(4);
 
 // The SQLite plan as the program makes it: a fresh database file, its log beside it.
 void BM_ExportSqlite(benchmark::State& state) {
@@ -91,7 +93,7 @@ void BM_ExportSqlite(benchmark::State& state) {
   state.SetItemsProcessed(rows);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(files.sales_size));
 }
-BENCHMARK(BM_ExportSqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportSqlite)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(4);
 
 }  // namespace
 }  // namespace kelpsift::bench

@@ -1,16 +1,17 @@
 // Reader benchmarks over a builder-made file of 100,000 records in 8 columns (long notes in
 // fragments, pictures in data segments, a container pool): the open (which indexes every
 // sector), a whole walk, and each reader the export runs per table, on one decoding thread and
-// on four (the benchmark's argument). Throughput is file bytes per second; items are chunks,
-// tables, columns or values.
+// on four (the benchmark's argument), and the records through the export's two-thread pipeline.
+// Throughput is file bytes per second; items are chunks, tables, columns or values.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 
 #include "bench_database.h"
-#include "reader/pool_map.h"
+#include "export/record_pipeline.h"
 #include "reader/catalogue.h"
 #include "reader/db_file.h"
+#include "reader/pool_map.h"
 #include "reader/records.h"
 #include "reader/walker.h"
 
@@ -125,6 +126,24 @@ void BM_ReadRecords(benchmark::State& state) {
   read_records_benchmark(state, bench_files().sales, bench_files().sales_size);
 }
 BENCHMARK(BM_ReadRecords)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(4);
+
+// The same values through the record pipeline: the walk on a thread of its own, the values
+// handed to the calling thread in batches.
+void BM_ReadRecordsOnTwoThreads(benchmark::State& state) {
+  DbFilePtr file = open_or_skip(state, bench_files().sales);
+  if (!file) return;
+  std::int64_t values = 0;
+  for (auto _ : state) {
+    read_records_on_two_threads(*file, sales_table(), ignore_value, &values, nullptr);
+  }
+  state.SetItemsProcessed(values);
+  set_file_throughput(state, bench_files().sales_size);
+}
+BENCHMARK(BM_ReadRecordsOnTwoThreads)
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(1)
+    ->Arg(4)
+    ->UseRealTime();  // the walk runs on another thread
 
 void BM_ReadRecordsOlderLayout(benchmark::State& state) {
   read_records_benchmark(state, bench_files().ledger, bench_files().ledger_size);

@@ -18,6 +18,7 @@
 #include "export/output_plan.h"
 #include "export/paths.h"
 #include "export/printable.h"
+#include "export/record_pipeline.h"
 #include "export/row_assembler.h"
 #include "export/safe_files.h"
 #include "export/temporary_files.h"
@@ -103,7 +104,7 @@ int read_records_with_progress(ExportContext& context, DbFile& file, const Table
     file.walk_progress_user = &context.status_line;
   }
   const int code =
-      read_records(file, table, RowAssembler::handler, &assembler, assembler.read_notes());
+      read_table_records(file, table, RowAssembler::handler, &assembler, assembler.read_notes());
   file.walk_progress = nullptr;
   file.walk_progress_user = nullptr;
   return code;

@@ -1,0 +1,36 @@
+// A table's records read on two threads: the record walk on a thread of its own, which copies
+// each value into batches, and the handler on the calling thread, which takes the batches in
+// order. The handler sees the same values, columns and row numbers, in the same order, as a
+// read_records call on one thread would hand it.
+#pragma once
+
+#include <cstddef>
+
+#include "reader/records.h"
+
+namespace kelpsift {
+
+struct PipelineLimits {
+  // The bytes a batch holds (values, their bytes and column copies); a value larger than this
+  // is lent to the handler instead, with the walk waiting until the handler is done with it.
+  std::size_t batch_bytes = std::size_t{512} << 10;
+  // Batches filled or being handled at a time.
+  std::size_t batches = 4;
+};
+
+// read_records(file, table, handler, user, notes), on two threads when the file decodes on more
+// than one and the walk will print nothing (no decoder message is still to be shown), else on
+// the calling thread. handler always runs on the calling thread, and so does file.walk_progress,
+// with the walk's latest numbers. notes are complete when this returns. The result is that of
+// the one-thread read: ERR_ABORTED when the handler stopped the read during the walk. Once the
+// handler stops the read it is called no more (the one-thread read still hands it what the
+// walk had gathered, whose answers no longer count).
+int read_table_records(DbFile& file, const TableInfo& table, RecordHandler handler, void* user,
+                       RecordReadNotes* notes, const PipelineLimits& limits = {});
+
+// The same, always on two threads (handler none reads on the calling thread).
+int read_records_on_two_threads(DbFile& file, const TableInfo& table, RecordHandler handler,
+                                void* user, RecordReadNotes* notes,
+                                const PipelineLimits& limits = {});
+
+}  // namespace kelpsift

@@ -1,0 +1,341 @@
+// The record pipeline: the walk on a thread of its own hands the handler, on the calling thread,
+// what a read on one thread hands it (values, columns as they were at that moment, rows, notes
+// and result), across batch boundaries, lent values, stops and reader errors.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "export/record_pipeline.h"
+#include "reader/records.h"
+#include "support/built_file.h"
+#include "support/chunk_encoder.h"
+#include "support/file_builder.h"
+#include "support/text_encoder.h"
+
+namespace kelpsift::test {
+namespace {
+
+using Kind = kelpsift::FieldValue::Kind;
+
+// One handler call, with what the column said at that moment.
+struct Call {
+  std::int32_t row = 0;
+  std::int32_t index = 0;
+  std::string name;
+  std::uint16_t repetitions = 1;  // of the column's definition
+  std::uint16_t repetition = 1;
+  Kind kind = Kind::text;
+  std::string value;
+
+  bool operator==(const Call&) const = default;
+};
+
+void PrintTo(const Call& call, std::ostream* out) {
+  const char* kinds[] = {"text", "payload", "pool reference"};
+  *out << "{row " << call.row << ", column " << call.index << " \"" << call.name << "\" of "
+       << call.repetitions << ", [" << call.repetition << "] " << kinds[static_cast<int>(call.kind)]
+       << " " << call.value.size() << " bytes " << testing::PrintToString(call.value.substr(0, 40))
+       << "}";
+}
+
+using Calls = std::vector<Call>;
+
+struct Collector {
+  Calls calls;
+  std::size_t stop_at = 0;  // the handler returns 2 for this call (1-based); 0: never
+  std::thread::id thread;   // every call's thread, when all were on one
+  bool one_thread = true;
+};
+
+int collect(std::int32_t row, const ColumnInfo& column, const kelpsift::FieldValue& value,
+            void* user) {
+  auto& collector = *static_cast<Collector*>(user);
+  const std::string content =
+      value.kind == Kind::payload
+          ? std::string(reinterpret_cast<const char*>(value.bytes.data()), value.bytes.size())
+          : std::string(value.text);
+  collector.calls.push_back({row, column.index, column.name, column.definition.repetitions,
+                             value.repetition, value.kind, content});
+  if (collector.calls.size() == 1) collector.thread = std::this_thread::get_id();
+  if (collector.thread != std::this_thread::get_id()) collector.one_thread = false;
+  return collector.calls.size() == collector.stop_at ? 2 : 0;
+}
+
+struct ReadResult {
+  int code = -1;
+  Calls calls;
+  std::map<std::int32_t, std::uint64_t> unplaced;
+  bool on_calling_thread = false;
+};
+
+enum class Threads { one, two };
+
+ReadResult read_table(DbFile& file, Threads threads, const PipelineLimits& limits = {},
+                      std::size_t stop_at = 0) {
+  TableInfo table;
+  table.id = 1;
+  Collector collector;
+  collector.stop_at = stop_at;
+  RecordReadNotes notes;
+  ReadResult result;
+  result.code = threads == Threads::one
+                    ? read_records(file, table, collect, &collector, &notes)
+                    : read_records_on_two_threads(file, table, collect, &collector, &notes, limits);
+  result.calls = std::move(collector.calls);
+  result.unplaced = std::move(notes.unplaced_repetitions);
+  result.on_calling_thread =
+      collector.one_thread &&
+      (result.calls.empty() || collector.thread == std::this_thread::get_id());
+  return result;
+}
+
+// Batches of a few values each, so that values cross many batch boundaries and every value of
+// more than about 100 bytes is lent.
+constexpr PipelineLimits kTinyBatches{200, 2};
+// Batches a little larger than the largest value of rich_table() but the lent one.
+constexpr PipelineLimits kSmallBatches{8192, 3};
+
+Bytes png_of(std::size_t size, std::uint8_t seed) {
+  Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  for (std::size_t i = png.size(); i < size; ++i)
+    png.push_back(static_cast<std::uint8_t>(seed + i));
+  return png;
+}
+
+// Table 1 of many rows: plain texts, long texts from fragments, containers from segments (one
+// of them larger than a small batch), pool references, repetitions in every storage form, and a
+// repetition of no record read.
+Hbam7Database rich_table() {
+  const auto ref = [](std::uint32_t c, std::uint32_t r) { return c * 256 + 128 + r; };
+  Hbam7Database db;
+  db.sectors.capacity = 2000;
+  db.table(1, "T")
+      .column(1, "name", {1, 1})
+      .column(2, "tags", {1, 1, 0, 3})
+      .column(3, "photo", {1, 6, 0, 2})
+      .column(4, "notes", {1, 1});
+  Hbam7Table& table = db.table(1);
+  table.record(1, {text_value(ref(2, 2), "no record yet", Storage::simple)});
+  for (std::uint64_t id = 2; id <= 400; ++id) {
+    std::vector<FieldValue> values = {{1, "name " + std::to_string(id)}};
+    if (id % 3 == 0) values.push_back({2, "tag " + std::to_string(id)});
+    if (id % 7 == 0) values.push_back(text_value(ref(2, 3), "third", Storage::keyed));
+    if (id % 5 == 0) {
+      values.push_back(container_value(3, png_of(40 + id % 90, static_cast<std::uint8_t>(id)), 30));
+    }
+    if (id % 11 == 0) {
+      values.push_back(bytes_value(ref(3, 2), png_of(150, 7), Storage::segments, 64));
+    }
+    if (id % 13 == 0) values.push_back(pool_ref(4, id));
+    if (id % 17 == 0) {
+      values.push_back(text_value(4, std::string(300 + id, 'n'), Storage::fragments, 90));
+    }
+    if (id == 200) values.push_back(container_value(3, png_of(40000, 3), 1500));  // lent
+    if (id == 201) values.push_back({4, ""});
+    table.record(id, values);
+  }
+  return db;
+}
+
+TEST(RecordPipeline, HandsOverWhatTheOneThreadReadDoes) {
+  TempDir dir;
+  DbFilePtr file = open_built(dir, rich_table());
+  const ReadResult one = read_table(*file, Threads::one);
+  ASSERT_EQ(one.code, ERR_NONE);
+  ASSERT_GT(one.calls.size(), 700u);
+  ASSERT_FALSE(one.unplaced.empty());
+  for (const PipelineLimits& limits : {PipelineLimits{}, kSmallBatches, kTinyBatches}) {
+    SCOPED_TRACE("batches of " + std::to_string(limits.batch_bytes) + " bytes");
+    const ReadResult two = read_table(*file, Threads::two, limits);
+    EXPECT_EQ(two.code, ERR_NONE);
+    EXPECT_EQ(two.calls, one.calls);
+    EXPECT_EQ(two.unplaced, one.unplaced);
+    EXPECT_TRUE(two.on_calling_thread);
+  }
+}
+
+// Column definitions met after values change the column for the values after them only: a new
+// name, and a definition that allows a repetition.
+TEST(RecordPipeline, ColumnsDefinedAfterValuesChangeOnlyTheValuesAfterThem) {
+  using namespace hbam7;
+  const auto ref = [](std::uint32_t c, std::uint32_t r) { return c * 256 + 128 + r; };
+  Hbam7Database db;
+  db.table(1, "T").column(1, "a", {1, 1}).column(2, "b", {1, 1});
+  db.table(1)
+      .record(1, {{1, "x"}, {2, "y"}})
+      .raw({3, 5, 1}, field_simple(16, hbam7_text("renamed")))
+      .raw({3, 5, 2}, field_simple(2, field_definition({1, 1, 0, 3})))
+      .raw({5, 9}, field_simple(1, hbam7_text("z")))
+      .raw({5, 9}, field_simple(2, hbam7_text("w")))
+      .raw({5, 9}, field_simple(static_cast<std::uint16_t>(ref(2, 2)), hbam7_text("w2")));
+  TempDir dir;
+  DbFilePtr file = open_built(dir, db);
+  const Calls expected = {{1, 1, "a", 1, 1, Kind::text, "x"},
+                          {1, 2, "b", 1, 1, Kind::text, "y"},
+                          {2, 1, "renamed", 1, 1, Kind::text, "z"},
+                          {2, 2, "b", 3, 1, Kind::text, "w"},
+                          {2, 2, "b", 3, 2, Kind::text, "w2"}};
+  EXPECT_EQ(read_table(*file, Threads::one).calls, expected);
+  for (const PipelineLimits& limits : {PipelineLimits{}, kTinyBatches}) {
+    EXPECT_EQ(read_table(*file, Threads::two, limits).calls, expected) << limits.batch_bytes;
+  }
+}
+
+// A stop from the handler ends the read at that value: nothing after it reaches the handler,
+// and the result is that of the one-thread read, ERR_ABORTED for a stop during the walk.
+TEST(RecordPipeline, AStopFromTheHandlerEndsTheReadAtThatValue) {
+  TempDir dir;
+  DbFilePtr file = open_built(dir, rich_table());
+  const ReadResult whole = read_table(*file, Threads::one);
+  std::size_t lent = 0;  // the call of the value larger than a small batch
+  for (std::size_t i = 0; i < whole.calls.size(); ++i) {
+    if (whole.calls[i].value.size() > kSmallBatches.batch_bytes) lent = i + 1;
+  }
+  ASSERT_NE(lent, 0u);
+  for (const std::size_t stop_at : {std::size_t{1}, std::size_t{2}, lent - 1, lent, lent + 1,
+                                    whole.calls.size() / 2, whole.calls.size()}) {
+    for (const PipelineLimits& limits : {PipelineLimits{}, kSmallBatches, kTinyBatches}) {
+      SCOPED_TRACE("stop at " + std::to_string(stop_at) + ", batches of " +
+                   std::to_string(limits.batch_bytes));
+      const ReadResult two = read_table(*file, Threads::two, limits, stop_at);
+      // The last value is a container the walk still gathered when it ended.
+      EXPECT_EQ(two.code, stop_at < whole.calls.size() ? ERR_ABORTED : ERR_NONE);
+      EXPECT_EQ(two.code, read_table(*file, Threads::one, {}, stop_at).code);
+      EXPECT_EQ(two.calls, Calls(whole.calls.begin(), whole.calls.begin() + stop_at));
+    }
+  }
+}
+
+// What the walk still gathered when it ended is handed over after it; a stop on such a value
+// ends nothing, so the read succeeds, as on one thread.
+TEST(RecordPipeline, AStopOnAValueHandedOverAfterTheWalkEndsNothing) {
+  Hbam7Database db;
+  db.table(1, "T")
+      .column(1, "a")
+      .column(2, "long")
+      .record(1, {{1, "x"}})
+      .record(2, {text_value(2, std::string(500, 'g'), Storage::fragments, 100)});
+  TempDir dir;
+  DbFilePtr file = open_built(dir, db);
+  const ReadResult one = read_table(*file, Threads::one, {}, 2);
+  ASSERT_EQ(one.code, ERR_NONE);
+  ASSERT_EQ(one.calls.size(), 2u);
+  for (const PipelineLimits& limits : {PipelineLimits{}, kTinyBatches}) {
+    const ReadResult two = read_table(*file, Threads::two, limits, 2);
+    EXPECT_EQ(two.code, ERR_NONE) << limits.batch_bytes;
+    EXPECT_EQ(two.calls, one.calls) << limits.batch_bytes;
+  }
+}
+
+// The walk's progress is told on the calling thread, ending with every sector done, and the
+// file's hook is put back.
+TEST(RecordPipeline, ProgressIsToldOnTheCallingThread) {
+  struct Told {
+    std::vector<std::pair<std::size_t, std::size_t>> numbers;
+    bool elsewhere = false;
+    std::thread::id caller = std::this_thread::get_id();
+  } told;
+  const WalkProgress hook = [](std::size_t done, std::size_t total, void* user) {
+    auto& seen = *static_cast<Told*>(user);
+    seen.numbers.emplace_back(done, total);
+    if (std::this_thread::get_id() != seen.caller) seen.elsewhere = true;
+  };
+  TempDir dir;
+  DbFilePtr file = open_built(dir, rich_table());
+  file->walk_progress = hook;
+  file->walk_progress_user = &told;
+  const ReadResult two = read_table(*file, Threads::two, kTinyBatches);
+  EXPECT_EQ(two.code, ERR_NONE);
+  EXPECT_EQ(file->walk_progress, hook);
+  EXPECT_EQ(file->walk_progress_user, &told);
+  EXPECT_FALSE(told.elsewhere);
+  ASSERT_FALSE(told.numbers.empty());
+  EXPECT_GT(told.numbers.back().second, 10u);
+  EXPECT_EQ(told.numbers.back().first, told.numbers.back().second);
+  for (std::size_t i = 1; i < told.numbers.size(); ++i) {
+    EXPECT_LT(told.numbers[i - 1].first, told.numbers[i].first);
+  }
+}
+
+// A segmented value past 256 MiB ends the read: the value before it is handed over, the cut one
+// is not, and the result is ERR_ABORTED, as on one thread.
+TEST(RecordPipeline, AReaderErrorComesBackAsItIs) {
+  using namespace hbam7;
+  constexpr std::size_t kLimit = std::size_t{1} << 28;
+  constexpr std::size_t kPiece = 4000;
+  const Bytes record_path = concat({push_key(129), push_key(5), push_key(1)});
+  std::vector<Bytes> payloads;
+  payloads.push_back(concat({push_key(129), push_key(3), push_key(5), push_key(1),
+                             field_simple(16, hbam7_text("name")), pop(), push_key(3),
+                             field_simple(16, hbam7_text("photo")), pop(), pop(), pop(),
+                             push_key(5), push_key(1), field_simple(1, hbam7_text("before"))}));
+  const Bytes piece =
+      mask_bytes(concat({{0x50, 0x4B, 0x03, 0x04}, Bytes(kPiece - 4, 0)}), kHbam7Mask);
+  const Bytes full_sector = concat({record_path, segment(3, piece)});
+  for (std::size_t held = 0; held + kPiece <= kLimit; held += kPiece) {
+    payloads.push_back(full_sector);
+  }
+  payloads.push_back(concat(
+      {record_path, segment(3, Bytes(kLimit % kPiece, kHbam7Mask)), segment(3, {kHbam7Mask})}));
+  TempDir dir;
+  std::filesystem::path path;
+  {
+    const Bytes bytes = build_raw_file(raw_file(Layout::hbam7, std::move(payloads)));
+    path = dir.write("big.fmp12", bytes);
+  }  // only the opened file stays in memory
+  DbFilePtr file = db_open(path.c_str(), nullptr, 4);
+  ASSERT_NE(file, nullptr);
+  const ReadResult two = read_table(*file, Threads::two);
+  EXPECT_EQ(two.code, ERR_ABORTED);
+  EXPECT_EQ(two.calls, (Calls{{1, 1, "name", 1, 1, Kind::text, "before"}}));
+}
+
+// Damaged copies of a file rich in fragments, segments and repetitions: whatever the reader
+// makes of the bytes, the pipeline hands over the same.
+TEST(RecordPipeline, DamagedFilesHandOverTheSame) {
+  Hbam7Database db;
+  db.sectors.capacity = 300;
+  db.table(1, "T").column(1, "a", {1, 1, 0, 2}).column(2, "b").column(3, "c");
+  for (std::uint64_t id = 1; id <= 30; ++id) {
+    db.table(1).record(id, {{1, "v" + std::to_string(id)},
+                            text_value(1 * 256 + 128 + 2, "r" + std::to_string(id)),
+                            text_value(2, std::string(120, 't'), Storage::fragments, 50),
+                            container_value(3, png_of(100, static_cast<std::uint8_t>(id)), 40)});
+  }
+  const Bytes original = db.build();
+  const std::size_t sector_count =
+      (original.size() - sector_offset(Layout::hbam7, 1)) / sector_size(Layout::hbam7);
+  const std::size_t used = sector_size(Layout::hbam7) - payload_capacity(Layout::hbam7) + 300;
+  std::mt19937 random(20261220);
+  TempDir dir;
+  for (int round = 0; round < 60; ++round) {
+    const std::uint32_t seed = static_cast<std::uint32_t>(random());
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 mutate(seed);
+    Bytes damaged = original;
+    std::uniform_int_distribution<std::size_t> sector(2, sector_count);
+    std::uniform_int_distribution<std::size_t> within(0, used - 1);
+    for (int i = 0; i < 4; ++i) {
+      damaged[sector_offset(Layout::hbam7, sector(mutate)) + within(mutate)] =
+          static_cast<std::uint8_t>(mutate());
+    }
+    DbFilePtr file = db_open(dir.write("damaged.fmp12", damaged).c_str(), nullptr);
+    if (!file) continue;
+    const ReadResult one = read_table(*file, Threads::one);
+    const ReadResult two = read_table(*file, Threads::two, kTinyBatches);
+    EXPECT_EQ(two.code, one.code);
+    EXPECT_EQ(two.calls, one.calls);
+    EXPECT_EQ(two.unplaced, one.unplaced);
+  }
+}
+
+}  // namespace
+}  // namespace kelpsift::test

@@ -1,0 +1,208 @@
+// The export with the record walk on a thread of its own (--jobs above 1) through the built
+// binary: every output, message and log line the same, byte for byte, as with --jobs 1, on files
+// of many rows, long texts, containers inline and in the pool, and repetitions; and a writer
+// that fails mid-table ends the run as it does on one thread.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/db_builder.h"
+#include "support/file_tree.h"
+#include "support/harness.h"
+#include "support/log_lines.h"
+
+namespace kelpsift::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes payload_of(const Bytes& signature, std::size_t size, std::uint8_t seed) {
+  Bytes payload = signature;
+  for (std::size_t i = payload.size(); i < size; ++i) {
+    payload.push_back(static_cast<std::uint8_t>((seed + i * 7) % 251 + 1));
+  }
+  return payload;
+}
+
+const Bytes kPng = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+const Bytes kJpeg = {0xFF, 0xD8, 0xFF, 0xE0};
+
+// Three tables: Items of 3000 rows (texts, numbers, long notes, a repeating field), Photos
+// (inline containers of many sizes, one larger than a batch, pool references, a repeating
+// container), and Empty.
+Hbam7Database many_rows_and_containers() {
+  const auto ref = [](std::uint32_t c, std::uint32_t r) { return c * 256 + 128 + r; };
+  Hbam7Database db;
+  Hbam7Table& items = db.table(1, "Items")
+                          .column(1, "name", {1, 1})
+                          .column(2, "price", {1, 2})
+                          .column(3, "notes", {1, 1})
+                          .column(4, "tags", {1, 1, 0, 3});
+  items.records(3000, [&](std::uint64_t index) {
+    Record record{index + 1, {{1, "item \"" + std::to_string(index) + "\", cheap"}}};
+    record.values.push_back({2, std::to_string(index % 97) + "." + std::to_string(index % 10)});
+    if (index % 9 == 0) {
+      record.values.push_back(text_value(
+          3, "line one\nline two " + std::string(400 + index % 300, 'x'), Storage::fragments, 200));
+    }
+    if (index % 4 == 0) record.values.push_back({4, "t" + std::to_string(index)});
+    if (index % 8 == 0) record.values.push_back(text_value(ref(4, 2), "second", Storage::simple));
+    return record;
+  });
+  Hbam7Table& photos = db.table(2, "Photos")
+                           .column(1, "title", {1, 1})
+                           .column(2, "photo", {1, 6, 0, 2})
+                           .column(3, "pooled", {1, 6});
+  for (std::uint64_t id = 1; id <= 120; ++id) {
+    std::vector<FieldValue> values = {{1, "photo " + std::to_string(id)}};
+    if (id % 2 == 0) {
+      values.push_back(container_value(
+          2, payload_of(id % 4 == 0 ? kPng : kJpeg, 30 + id * 37, static_cast<std::uint8_t>(id)),
+          500));
+    }
+    if (id % 10 == 0) {
+      values.push_back(bytes_value(ref(2, 2), payload_of(kPng, 90, 3), Storage::segments, 40));
+    }
+    if (id == 60) values.push_back(container_value(2, payload_of(kPng, 600000, 9), 3000));
+    if (id % 15 == 0) values.push_back(pool_ref(3, id % 30 == 0 ? 0x2a : 0x2b));
+    photos.record(id, values);
+  }
+  photos.pool_object(0x2a, payload_of(kPng, 5000, 1), 700);
+  db.table(3, "Empty").column(1, "nothing");
+  return db;
+}
+
+struct Outcome {
+  RunResult result;
+  std::vector<std::string> tree;
+  std::map<std::string, std::string> files;  // by relative path
+  std::vector<std::string> log;              // without timestamps
+};
+
+Outcome run_in(const fs::path& input, std::vector<std::string> args, const char* jobs) {
+  TempDir dir;
+  fs::copy_file(input, dir / "in.fmp12");
+  args.insert(args.begin(), {"--jobs", jobs});
+  args.push_back("in.fmp12");
+  Outcome outcome;
+  outcome.result = run_kelpsift(args, dir.path());
+  for (const std::string& entry : directory_tree(dir.path())) {
+    if (entry.ends_with("/") || entry == "in.fmp12") continue;
+    if (entry.ends_with(".log")) {
+      outcome.log = log_lines(dir / entry);
+    } else {
+      outcome.files[entry] = read_file(dir / entry);
+    }
+    outcome.tree.push_back(entry);
+  }
+  return outcome;
+}
+
+void expect_same(const Outcome& one, const Outcome& two) {
+  EXPECT_EQ(two.result.status, one.result.status);
+  EXPECT_TRUE(two.result.out == one.result.out) << "standard output differs";
+  EXPECT_EQ(two.result.err, one.result.err);
+  EXPECT_EQ(two.tree, one.tree);
+  for (const auto& [path, bytes] : one.files) {
+    const auto found = two.files.find(path);
+    EXPECT_TRUE(found != two.files.end() && found->second == bytes) << path << " differs";
+  }
+  EXPECT_EQ(two.log, one.log);
+}
+
+TEST(TwoThreadExport, EveryFormatGivesTheBytesOfOneThread) {
+  TempDir inputs;
+  const fs::path input = inputs.write("in.fmp12", many_rows_and_containers().build());
+  const std::vector<std::vector<std::string>> plans = {
+      {},                         // CSV on standard output
+      {"-o", "out/"},             // CSV per table, containers extracted
+      {"--typed", "-o", "out/"},  // typed CSV, every repetition
+      {"-f", "json", "--pretty", "-o", "all.json"},
+      {"-f", "sqlite", "-o", "out.db"},
+      {"-f", "sqlite", "--typed", "-o", "typed.db"},
+      {"-f", "sql"},
+  };
+  for (const std::vector<std::string>& plan : plans) {
+    std::string shown;
+    for (const std::string& arg : plan) shown += arg + " ";
+    SCOPED_TRACE("kelpsift " + shown);
+    const Outcome one = run_in(input, plan, "1");
+    ASSERT_EQ(one.result.status, 0) << one.result.err;
+    EXPECT_GT(one.result.out.size() + one.files.size(), 0u);
+    expect_same(one, run_in(input, plan, "4"));
+  }
+}
+
+// Runs kelpsift in cwd with its files limited to limit bytes: a write past it fails (EFBIG) as
+// on a full disk.
+RunResult run_with_file_size_limit(const std::vector<std::string>& args, const fs::path& cwd,
+                                   rlim_t limit) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    const int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit size = {limit, limit};
+    setrlimit(RLIMIT_FSIZE, &size);
+    std::vector<char*> argv = {const_cast<char*>(KELPSIFT_BINARY)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(KELPSIFT_BINARY, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RunResult run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = read_file(cwd / "stdout.txt");
+  run.err = read_file(cwd / "stderr.txt");
+  return run;
+}
+
+// Rows of some 200 bytes, more than SQLite keeps in its page cache.
+Hbam7Database rows_for_sqlite() {
+  Hbam7Database db;
+  db.table(1, "Rows").column(1, "a").column(2, "b");
+  db.table(1).records(20000, [](std::uint64_t index) {
+    return Record{index + 1, {{1, std::to_string(index)}, {2, std::string(200, 'b')}}};
+  });
+  return db;
+}
+
+// The SQLite database cannot grow past 1 MiB: its writer fails mid-table, the walk stops, and the
+// run ends with the same messages and status as on one thread.
+TEST(TwoThreadExport, AWriterThatFailsMidTableEndsTheRunAsOnOneThread) {
+  TempDir inputs;
+  const fs::path input = inputs.write("in.fmp12", rows_for_sqlite().build());
+  Outcome outcomes[2];
+  const char* jobs[] = {"1", "4"};
+  for (int i = 0; i < 2; ++i) {
+    TempDir dir;
+    fs::copy_file(input, dir / "in.fmp12");
+    outcomes[i].result = run_with_file_size_limit(
+        {"--jobs", jobs[i], "-f", "sqlite", "-o", "out.db", "in.fmp12"}, dir.path(), 1 << 20);
+    outcomes[i].log = log_lines(dir / "out.log");
+  }
+  EXPECT_EQ(outcomes[0].result.status, 1);
+  EXPECT_EQ(outcomes[0].result.err,
+            "Read failed for table 'Rows': aborted (13)\n"
+            "Run failed: 2 errors, 0 warnings; see the log out.log\n");
+  ASSERT_FALSE(outcomes[0].log.empty());
+  EXPECT_NE(outcomes[0].log.back(), "[INFO] Complete: 1 table(s), 20000 total rows");
+  expect_same(outcomes[0], outcomes[1]);
+}
+
+}  // namespace
+}  // namespace kelpsift::test
