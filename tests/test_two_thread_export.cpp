@@ -4,10 +4,12 @@
 // that fails mid-table ends the run as it does on one thread.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <filesystem>
@@ -171,6 +173,23 @@ RunResult run_with_file_size_limit(const std::vector<std::string>& args, const f
   return run;
 }
 
+// What SQLite's integrity check says of the database at path.
+std::string integrity_of(const fs::path& path) {
+  sqlite3* db = nullptr;
+  std::string answer;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_exec(
+        db, "PRAGMA integrity_check",
+        [](void* out, int, char** values, char**) {
+          *static_cast<std::string*>(out) += values[0] != nullptr ? values[0] : "NULL";
+          return 0;
+        },
+        &answer, nullptr);
+  }
+  sqlite3_close(db);
+  return answer;
+}
+
 // Rows of some 200 bytes, more than SQLite keeps in its page cache.
 Hbam7Database rows_for_sqlite() {
   Hbam7Database db;
@@ -194,6 +213,17 @@ TEST(TwoThreadExport, AWriterThatFailsMidTableEndsTheRunAsOnOneThread) {
     outcomes[i].result = run_with_file_size_limit(
         {"--jobs", jobs[i], "-f", "sqlite", "-o", "out.db", "in.fmp12"}, dir.path(), 1 << 20);
     outcomes[i].log = log_lines(dir / "out.log");
+    // The rollback the full disk stopped left a journal; it was played back before the
+    // database took its name, so no journal is left and the database is sound.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"in.fmp12", "out.db", "out.log", "stderr.txt",
+                                               "stdout.txt"}))
+        << jobs[i];
+    EXPECT_EQ(integrity_of(dir / "out.db"), "ok") << jobs[i];
   }
   EXPECT_EQ(outcomes[0].result.status, 1);
   EXPECT_EQ(outcomes[0].result.err,

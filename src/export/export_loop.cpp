@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "export/messages.h"
 #include "export/name_plan.h"
 #include "export/output_plan.h"
+#include "export/outputs.h"
 #include "export/paths.h"
 #include "export/printable.h"
 #include "export/record_pipeline.h"
@@ -249,8 +251,30 @@ int dump_pools(ExportContext& context, DbFile& file, const TableList& tables) {
 }
 
 // The database takes its final name; what stopped it is named, a refused link as such.
+// A transaction whose rollback failed (a full disk) leaves the database's journal beside it, and
+// the database is sound only once that journal is played back. SQLite plays it back when the
+// database is next read; one still there means the database cannot take its name.
+bool play_back_journal(OutputFile& database_file) {
+  if (!database_file.has_journal()) return true;
+  SqliteDatabase database;
+  if (database.open(database_file.database_path().c_str()) == SQLITE_OK) {
+    sqlite3_exec(database.get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  }
+  database.close();
+  return !database_file.has_journal();
+}
+
 void finish_database_file(ExportContext& context) {
   OutputFile& database_file = context.outputs.database_file;
+  if (!play_back_journal(database_file)) {
+    log_message(context, "ERROR", "Cannot finish %s: its journal could not be played back",
+                database_file.final_path().c_str());
+    std::fprintf(stderr, "Cannot finish %s: its journal could not be played back\n",
+                 database_file.final_path().c_str());
+    database_file.finish(false);
+    context.outputs.io_error = true;
+    return;
+  }
   if (database_file.finish(true)) return;
   const int error_number = errno != 0 ? errno : EIO;
   if (error_number == ELOOP) {

@@ -256,6 +256,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     folder_ = std::move(other.folder_);
     name_ = std::move(other.name_);
     temporary_ = std::exchange(other.temporary_, {});
+    database_path_ = std::exchange(other.database_path_, {});
     database_ = other.database_;
     device_ = other.device_;
     inode_ = other.inode_;
@@ -336,7 +337,14 @@ std::string OutputFile::create_for_database(const OutputLocation& location,
   device_ = info.st_dev;
   inode_ = info.st_ino;
   const std::string by_descriptor = folder_by_descriptor(folder_.get());
-  return (by_descriptor.empty() ? folder_text(final_path) : by_descriptor) + temporary_;
+  database_path_ = (by_descriptor.empty() ? folder_text(final_path) : by_descriptor) + temporary_;
+  return database_path_;
+}
+
+bool OutputFile::has_journal() const {
+  struct stat info {};
+  return !temporary_.empty() && database_ &&
+         fstatat(folder_.get(), (temporary_ + "-journal").c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool OutputFile::is_temporary(const char* path) const {
@@ -391,6 +399,7 @@ void OutputFile::forget() {
   free_slot(slot_);
   slot_ = -1;
   temporary_.clear();
+  database_path_.clear();
 }
 
 void forget_interrupt_log() {

@@ -45,6 +45,11 @@ class OutputFile {
   std::string create_for_database(const OutputLocation& location, const std::string& final_path);
   // Whether path names the temporary this object created (a writer opened the right file).
   bool is_temporary(const char* path) const;
+  // The database temporary still has its "-journal" beside it: the last transaction was neither
+  // committed nor rolled back.
+  bool has_journal() const;
+  // The path create_for_database returned; empty after finish.
+  const std::string& database_path() const { return database_path_; }
   // After the stream was closed: renames the temporary into place when written_ok, else removes
   // it. False with errno set when the output is not in place; failed_path() then names the
   // output that stopped it (the final path, or a side file of a database that is a link).
@@ -62,6 +67,7 @@ class OutputFile {
   UniqueFd folder_;        // the folder of the final name
   std::string name_;       // the final name in it
   std::string temporary_;  // its name there; empty when writing in place or after finish
+  std::string database_path_;
   bool database_ = false;
   dev_t device_ = 0;  // of the temporary, as created
   ino_t inode_ = 0;
