@@ -49,28 +49,10 @@ struct FaultRun {
 RunResult run_shimmed(const std::vector<std::pair<std::string, std::string>>& settings,
                       const std::vector<std::string>& args, const fs::path& cwd,
                       const fs::path& scratch) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    const int out = open((scratch / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open((scratch / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
+  return run_kelpsift_into(args, cwd, scratch, [&] {
     for (const auto& [name, value] : settings) setenv(name.c_str(), value.c_str(), 1);
     setenv("LD_PRELOAD", KELPSIFT_FAULT_SHIM, 1);
-    std::vector<char*> argv = {const_cast<char*>(KELPSIFT_BINARY)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(KELPSIFT_BINARY, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  RunResult run;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = read_file(scratch / "stdout.txt");
-  run.err = read_file(scratch / "stderr.txt");
-  return run;
+  });
 }
 
 FaultRun run_failing_at(long n, const std::vector<std::string>& args, const fs::path& cwd,

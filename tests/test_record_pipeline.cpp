@@ -268,29 +268,8 @@ TEST(RecordPipeline, ProgressIsToldOnTheCallingThread) {
 // A segmented value past 256 MiB ends the read: the value before it is handed over, the cut one
 // is not, and the result is ERR_ABORTED, as on one thread.
 TEST(RecordPipeline, AReaderErrorComesBackAsItIs) {
-  using namespace hbam7;
-  constexpr std::size_t kLimit = std::size_t{1} << 28;
-  constexpr std::size_t kPiece = 4000;
-  const Bytes record_path = concat({push_key(129), push_key(5), push_key(1)});
-  std::vector<Bytes> payloads;
-  payloads.push_back(concat({push_key(129), push_key(3), push_key(5), push_key(1),
-                             field_simple(16, hbam7_text("name")), pop(), push_key(3),
-                             field_simple(16, hbam7_text("photo")), pop(), pop(), pop(),
-                             push_key(5), push_key(1), field_simple(1, hbam7_text("before"))}));
-  const Bytes piece =
-      mask_bytes(concat({{0x50, 0x4B, 0x03, 0x04}, Bytes(kPiece - 4, 0)}), kHbam7Mask);
-  const Bytes full_sector = concat({record_path, segment(3, piece)});
-  for (std::size_t held = 0; held + kPiece <= kLimit; held += kPiece) {
-    payloads.push_back(full_sector);
-  }
-  payloads.push_back(concat(
-      {record_path, segment(3, Bytes(kLimit % kPiece, kHbam7Mask)), segment(3, {kHbam7Mask})}));
   TempDir dir;
-  std::filesystem::path path;
-  {
-    const Bytes bytes = build_raw_file(raw_file(Layout::hbam7, std::move(payloads)));
-    path = dir.write("big.fmp12", bytes);
-  }  // only the opened file stays in memory
+  const std::filesystem::path path = write_value_past_the_segment_limit(dir);
   DbFilePtr file = db_open(path.c_str(), nullptr, 4);
   ASSERT_NE(file, nullptr);
   const ReadResult two = read_table(*file, Threads::two);

@@ -542,31 +542,10 @@ int collect_length(std::int32_t, const ColumnInfo& column, const kelpsift::Field
 }
 
 TEST(ReadRecords, SegmentedValueOverTheLimitEndsTheRead) {
-  using namespace hbam7;
   // Column 3 of record 1: segments of 4000 bytes, then one that brings the value to exactly
   // 256 MiB, then one byte more. The value before it is handed over; the cut one is not.
-  constexpr std::size_t kLimit = std::size_t{1} << 28;
-  constexpr std::size_t kPiece = 4000;
-  const Bytes record_path = concat({push_key(129), push_key(5), push_key(1)});
-  std::vector<Bytes> payloads;
-  payloads.push_back(concat({push_key(129), push_key(3), push_key(5), push_key(1),
-                             field_simple(16, hbam7_text("name")), pop(), push_key(3),
-                             field_simple(16, hbam7_text("photo")), pop(), pop(), pop(),
-                             push_key(5), push_key(1), field_simple(1, hbam7_text("before"))}));
-  const Bytes piece =
-      mask_bytes(concat({{0x50, 0x4B, 0x03, 0x04}, Bytes(kPiece - 4, 0)}), kHbam7Mask);
-  const Bytes full_sector = concat({record_path, segment(3, piece)});
-  for (std::size_t held = 0; held + kPiece <= kLimit; held += kPiece)
-    payloads.push_back(full_sector);
-  const Bytes rest(kLimit % kPiece, kHbam7Mask);
-  payloads.push_back(concat({record_path, segment(3, rest), segment(3, {kHbam7Mask})}));
-
   TempDir dir;
-  std::filesystem::path path;
-  {
-    const Bytes bytes = build_raw_file(raw_file(Layout::hbam7, std::move(payloads)));
-    path = dir.write("big.fmp12", bytes);
-  }  // only the opened file stays in memory
+  const std::filesystem::path path = write_value_past_the_segment_limit(dir);
   DbFilePtr file = db_open(path.c_str(), nullptr);
   ASSERT_NE(file, nullptr);
   TableInfo table;

@@ -148,29 +148,11 @@ TEST(TwoThreadExport, EveryFormatGivesTheBytesOfOneThread) {
 // on a full disk.
 RunResult run_with_file_size_limit(const std::vector<std::string>& args, const fs::path& cwd,
                                    rlim_t limit) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    const int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
+  return run_kelpsift_into(args, cwd, cwd, [limit] {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit size = {limit, limit};
     setrlimit(RLIMIT_FSIZE, &size);
-    std::vector<char*> argv = {const_cast<char*>(KELPSIFT_BINARY)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(KELPSIFT_BINARY, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  RunResult run;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = read_file(cwd / "stdout.txt");
-  run.err = read_file(cwd / "stderr.txt");
-  return run;
+  });
 }
 
 // What SQLite's integrity check says of the database at path.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,13 @@ struct RunResult {
 
 // Runs the built kelpsift with args in working directory cwd.
 RunResult run_kelpsift(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+
+// The same, with standard output and error in the files stdout.txt and stderr.txt of folder;
+// in_child runs in the new process just before the program starts (to set its environment or
+// its limits).
+RunResult run_kelpsift_into(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                            const std::filesystem::path& folder,
+                            const std::function<void()>& in_child);
 
 std::string read_file(const std::filesystem::path& path);
 
