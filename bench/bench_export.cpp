@@ -13,11 +13,11 @@
 #include <string>
 
 #include "bench_database.h"
-#include "export/export_context.h"
-#include "export/export_loop.h"
-#include "export/output_plan.h"
-#include "export/table_list.h"
-#include "export/writer_factory.h"
+#include "output/run_context.h"
+#include "pipeline/table_loop.h"
+#include "output/plan.h"
+#include "app/listings.h"
+#include "writers/formats.h"
 
 namespace kelpsift::bench {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "bench_database.h"
-#include "export/record_pipeline.h"
+#include "pipeline/record_pipeline.h"
 #include "reader/catalogue.h"
 #include "reader/db_file.h"
 #include "reader/pool_map.h"

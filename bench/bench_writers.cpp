@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "export/export_context.h"
-#include "export/row_assembler.h"
-#include "export/writer_factory.h"
+#include "output/run_context.h"
+#include "pipeline/row_assembler.h"
+#include "writers/formats.h"
 #include "support/harness.h"
 
 namespace kelpsift::bench {

@@ -41,7 +41,7 @@
 #include <system_error>
 #include <vector>
 
-#include "export/cli.h"
+#include "app/cli.h"
 #include "fuzz_support.h"
 
 namespace kelpsift::fuzz {

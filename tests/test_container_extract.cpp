@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "export/container_extract.h"
-#include "export/container_pool.h"
-#include "export/paths.h"
+#include "pipeline/container_extract.h"
+#include "pipeline/pool_dump.h"
+#include "output/paths.h"
 #include "reader/container_encoding.h"
 #include "support/built_file.h"
 #include "support/db_builder.h"

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "export/container_pool.h"
-#include "export/paths.h"
+#include "pipeline/pool_dump.h"
+#include "output/paths.h"
 #include "support/built_file.h"
 #include "support/chunk_encoder.h"
 #include "support/db_builder.h"

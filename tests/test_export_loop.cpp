@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "export/export_loop.h"
+#include "pipeline/table_loop.h"
 #include "support/db_builder.h"
 #include "support/export_run.h"
 #include "support/harness.h"

@@ -4,7 +4,7 @@
 #include <regex>
 #include <string>
 
-#include "export/log.h"
+#include "output/log.h"
 #include "support/harness.h"
 
 namespace kelpsift::test {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "export/messages.h"
+#include "app/messages.h"
 #include "support/db_builder.h"
 #include "support/export_run.h"
 #include "support/file_builder.h"

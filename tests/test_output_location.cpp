@@ -1,6 +1,6 @@
 // The output location and the walk from it to an output's folder: the location may be a link
 // (the user named it), nothing below it may be, and each failure says why with its errno.
-#include "export/output_location.h"
+#include "output/location.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

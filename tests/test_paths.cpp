@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "export/paths.h"
+#include "output/paths.h"
 #include "support/harness.h"
 
 namespace kelpsift::test {

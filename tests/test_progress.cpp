@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "export/progress.h"
+#include "output/progress.h"
 #include "support/memory_stream.h"
 
 namespace kelpsift::test {

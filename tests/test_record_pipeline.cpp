@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "export/record_pipeline.h"
+#include "pipeline/record_pipeline.h"
 #include "reader/records.h"
 #include "support/built_file.h"
 #include "support/chunk_encoder.h"

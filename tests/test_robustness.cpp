@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "export/container_extract.h"
-#include "export/container_pool.h"
+#include "pipeline/container_extract.h"
+#include "pipeline/pool_dump.h"
 #include "reader/catalogue.h"
 #include "reader/container_encoding.h"
 #include "reader/records.h"

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "export/printable.h"
-#include "export/sql_writer.h"
+#include "output/printable.h"
+#include "writers/sql.h"
 #include "reader/conventions.h"
 #include "reader/db_file.h"
 #include "reader/typed_values.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "export/sqlite_writer.h"
+#include "writers/sqlite.h"
 #include "support/harness.h"
 #include "support/memory_stream.h"
 #include "support/writer_input.h"

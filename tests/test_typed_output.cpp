@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "export/sqlite_typed_writer.h"
+#include "writers/sqlite_typed.h"
 #include "reader/typed_values.h"
 #include "support/db_builder.h"
 #include "support/export_run.h"

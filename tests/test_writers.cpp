@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "export/csv_writer.h"
-#include "export/json_writer.h"
+#include "writers/csv.h"
+#include "writers/json.h"
 #include "support/db_builder.h"
 #include "support/harness.h"
 #include "support/memory_stream.h"

@@ -1,0 +1,392 @@
+// The program entry: the command line into the run's options, the input files checked, then for
+// each file the phases of a run in their fixed order (plan, outputs, input, table list, export).
+#include "app/cli.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "output/run_context.h"
+#include "pipeline/table_loop.h"
+#include "app/inputs.h"
+#include "output/log.h"
+#include "app/messages.h"
+#include "output/plan.h"
+#include "output/progress.h"
+#include "writers/sql.h"
+#include "app/listings.h"
+#include "writers/formats.h"
+#include "reader/db_file.h"
+
+#ifndef KELPSIFT_VERSION
+#error "KELPSIFT_VERSION comes from the project version in CMakeLists.txt"
+#endif
+
+namespace kelpsift {
+
+namespace {
+
+constexpr const char* kVersion = KELPSIFT_VERSION;
+
+// Everything of the usage text after its first line.
+constexpr const char* kUsageBody =
+    "\n"
+    "Options:\n"
+    "  -f, --format <csv|json|sqlite|sql>  Output format (default: csv)\n"
+    "      --sql-dialect <postgresql|sqlite>  Script dialect of -f sql (default: postgresql)\n"
+    "  -t, --table  <name>        Only export this table\n"
+    "  -o, --output <path>        Output file or directory (omit to write to stdout)\n"
+    "                             file.csv / file.json / file.sql  Single file, all tables\n"
+    "                             dir/ or existing dir  One file per table; containers extracted\n"
+    "                             SQLite: dir/ or omitted \u2192 auto-named <input>.db\n"
+    "                             SQLite: file.db        Explicit database path\n"
+    "  -l, --list-tables          List tables and exit\n"
+    "      --schema               List every table's columns with their types and exit\n"
+    "  -v, --verbose              Print progress to stderr\n"
+    "      --no-progress          No status line on a terminal\n"
+    "  --no-header                Omit CSV header row\n"
+    "  --pretty                   Pretty-print JSON\n"
+    "      --typed                Numbers, dates and times by their field's type, and every\n"
+    "                             repetition of a repeating field (CSV, JSON, SQLite)\n"
+    "  --jobs <N>                 Decode on N threads (default: the number of cores)\n"
+    "  -V, --version              Print version and exit\n"
+    "  -h, --help                 Show this help\n"
+    "      --dump-container-pool  Export every object-pool container for each table\n"
+    "                             (paths [table+128][31][5][oid]); requires -o <dir>.\n"
+    "                             Writes container_pool/<Table>/pool_<oid>.<ext> and\n"
+    "                             container_pool/_manifest.tsv. Skips normal CSV/JSON/SQLite "
+    "export.\n"
+    "\n"
+    "Container fields with embedded binary (JPEG, PNG, PDF, etc.) are detected by\n"
+    "magic bytes and extracted to files with the correct extension.  In single-file\n"
+    "mode the extracted path is stored in the field value.  In SQLite mode, binary\n"
+    "data is stored as a BLOB column.\n"
+    "\n"
+    "With --typed, numbers are plain decimals (\"1234.50\"; JSON numbers, SQLite\n"
+    "integers or reals where no digit is lost), dates \"2024-03-31\", times \"14:05:00\"\n"
+    "and timestamps \"2024-03-31T14:05:00\", read with the file's own separators and\n"
+    "date order; a value that does not read as its type keeps its stored text.\n"
+    "Repeating fields become the columns name[1] ... name[N] (JSON: an array):\n"
+    "  kelpsift --typed -f json -o out/ Sales.fmp12\n";
+
+// Long options that have no short form.
+enum LongOnlyOption : int {
+  OPT_NO_HEADER = 256,
+  OPT_PRETTY,
+  OPT_DUMP_CONTAINER_POOL,
+  OPT_JOBS,
+  OPT_NO_PROGRESS,
+  OPT_SCHEMA,
+  OPT_TYPED,
+  OPT_SQL_DIALECT,
+};
+
+constexpr option kLongOptions[] = {
+    {"format", required_argument, nullptr, 'f'},
+    {"table", required_argument, nullptr, 't'},
+    {"output", required_argument, nullptr, 'o'},
+    {"list-tables", no_argument, nullptr, 'l'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"no-header", no_argument, nullptr, OPT_NO_HEADER},
+    {"pretty", no_argument, nullptr, OPT_PRETTY},
+    {"version", no_argument, nullptr, 'V'},
+    {"help", no_argument, nullptr, 'h'},
+    {"dump-container-pool", no_argument, nullptr, OPT_DUMP_CONTAINER_POOL},
+    {"jobs", required_argument, nullptr, OPT_JOBS},
+    {"no-progress", no_argument, nullptr, OPT_NO_PROGRESS},
+    {"schema", no_argument, nullptr, OPT_SCHEMA},
+    {"typed", no_argument, nullptr, OPT_TYPED},
+    {"sql-dialect", required_argument, nullptr, OPT_SQL_DIALECT},
+    {nullptr, 0, nullptr, 0},
+};
+
+// What the command line asks for once it is read.
+enum class ParseResult { run, exit_success, exit_failure };
+
+struct CommandLine {
+  std::span<char* const> operands;
+  const char* output_option = nullptr;
+  unsigned jobs = 0;  // 0: the number of cores
+  bool no_progress = false;
+  bool schema = false;  // --schema: a listing like -l, of every table's columns
+};
+
+constexpr unsigned long kMostJobs = 1024;
+
+// A whole number from 1 to kMostJobs.
+bool parse_jobs(const char* text, unsigned& jobs) {
+  if (text == nullptr || *text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value == 0 || value > kMostJobs) return false;
+  jobs = static_cast<unsigned>(value);
+  return true;
+}
+
+std::vector<std::string_view> long_option_names() {
+  std::vector<std::string_view> names;
+  for (const option& entry : kLongOptions) {
+    if (entry.name != nullptr) names.emplace_back(entry.name);
+  }
+  return names;
+}
+
+// After getopt_long's diagnostic for a long option it does not know (optopt 0; the option is
+// the argument just passed), a line naming the closest valid one or all of them.
+void hint_unknown_option(int argc, char** argv) {
+  if (optopt != 0 || optind < 1 || optind > argc) return;
+  const std::string_view argument = argv[optind - 1];
+  if (!argument.starts_with("--")) return;
+  const std::string hint = unknown_option_hint(argument, long_option_names());
+  if (!hint.empty()) std::fprintf(stderr, "%s\n", hint.c_str());
+}
+
+ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
+                               CommandLine& command_line) {
+  int option = 0;
+  while ((option = getopt_long(argc, argv, "f:t:o:lvhV", kLongOptions, nullptr)) != -1) {
+    switch (option) {
+      case 'f':
+        context.options.format = find_format(optarg);
+        if (context.options.format == nullptr) {
+          std::fprintf(stderr, "%s\n", unknown_format_message(optarg).c_str());
+          return ParseResult::exit_failure;
+        }
+        break;
+      case 't':
+        context.options.table_filter = optarg;
+        break;
+      case 'o':
+        command_line.output_option = optarg;
+        break;
+      case 'l':
+        context.options.list_tables = true;
+        break;
+      case 'v':
+        context.options.verbose = true;
+        break;
+      case OPT_NO_HEADER:
+        context.options.no_header = true;
+        break;
+      case OPT_PRETTY:
+        context.options.pretty = true;
+        break;
+      case 'V':
+        std::printf("kelpsift %s\n", kVersion);
+        return ParseResult::exit_success;
+      case 'h':
+        print_usage(argv[0]);
+        return ParseResult::exit_success;
+      case OPT_DUMP_CONTAINER_POOL:
+        context.options.dump_container_pool = true;
+        break;
+      case OPT_JOBS:
+        if (!parse_jobs(optarg, command_line.jobs)) {
+          std::fprintf(stderr, "Error: --jobs needs a whole number from 1 to %lu, not '%s'\n",
+                       kMostJobs, optarg);
+          return ParseResult::exit_failure;
+        }
+        break;
+      case OPT_NO_PROGRESS:
+        command_line.no_progress = true;
+        break;
+      case OPT_TYPED:
+        context.options.typed = true;
+        break;
+      case OPT_SCHEMA:
+        command_line.schema = true;
+        context.options.list_tables = true;  // a listing: no log, no output files
+        break;
+      case OPT_SQL_DIALECT:
+        if (!is_sql_dialect(optarg)) {
+          std::fprintf(stderr, "%s\n", unknown_sql_dialect_message(optarg).c_str());
+          return ParseResult::exit_failure;
+        }
+        context.options.sql_dialect = optarg;
+        break;
+      default:  // getopt_long has written its diagnostic
+        hint_unknown_option(argc, argv);
+        print_usage(argv[0]);
+        return ParseResult::exit_failure;
+    }
+  }
+  if (context.options.typed && std::string_view(context.options.format->name) == "sql") {
+    // The script types its columns itself, and --typed rows would reach it half converted.
+    std::fputs("Error: --typed does not apply to -f sql, whose columns are always typed\n", stderr);
+    return ParseResult::exit_failure;
+  }
+  if (optind >= argc) {
+    std::fputs("Error: no input file specified\n", stderr);
+    print_usage(argv[0]);
+    return ParseResult::exit_failure;
+  }
+  command_line.operands =
+      std::span<char* const>(argv + optind, static_cast<std::size_t>(argc - optind));
+  return ParseResult::run;
+}
+
+// A fresh context for each input file, with the options of the command line.
+void copy_options(const ExportContext& options, ExportContext& context) {
+  context.options = options.options;
+}
+
+bool names_a_table(const TableList& tables, const char* name) {
+  for (const TableInfo& table : tables.items) {
+    if (std::strcmp(table.name, name) == 0) return true;
+  }
+  return false;
+}
+
+// How one file's run is told apart from the others of several.
+struct RunLabel {
+  bool several = false;
+  int number = 0;
+  int count = 0;
+};
+
+void report_open_failure(ExportContext& context, const char* input_path, int code) {
+  if (code == ERR_ENCRYPTED) {
+    log_message(context, "ERROR",
+                "File is encrypted (Encryption at Rest). Remove encryption via FileMaker/Claris "
+                "Developer tools before extracting.");
+    std::fprintf(stderr,
+                 "Error: %s is encrypted (Encryption at Rest).\nRemove encryption using FileMaker "
+                 "Pro or Claris FileMaker Developer tools before extracting.\n",
+                 input_path);
+    return;
+  }
+  log_message(context, "ERROR", "Cannot open file: %s (%d)", reader_error_message(code), code);
+  std::fprintf(stderr, "Cannot open %s: %s (%d)\n", input_path, reader_error_message(code), code);
+}
+
+void start_progress(ExportContext& context, const CommandLine& command_line, const RunPaths& paths,
+                    const InputFile& input, const RunLabel& label) {
+  const RunOptions& options = context.options;
+  if (options.list_tables || options.dump_container_pool) return;
+  if (!progress_wanted(options.verbose, command_line.no_progress, paths.kind == PlanKind::stream)) {
+    return;
+  }
+  context.status_line = Progress(stderr);
+  if (label.several) {
+    context.status_line.set_label("[" + std::to_string(label.number) + "/" +
+                                  std::to_string(label.count) + " " + input.path + "]");
+  }
+}
+
+// One input file's run; the exit status of that file. log_path is the plan's log, once planned.
+int run_file(ExportContext& context, const CommandLine& command_line, const InputFile& input,
+             const RunLabel& label, std::string& log_path) {
+  context.outputs.own_output_folder = input.own_folder;
+  std::optional<RunPaths> paths = plan_output(context, input.path, input.output_option());
+  if (!paths) return 1;
+  log_path = paths->log_path;
+  if (!open_run_outputs(context, *paths)) return 1;
+  start_progress(context, command_line, *paths, input, label);
+
+  set_reader_debug(context.options.verbose);
+  int code = ERR_NONE;
+  const unsigned jobs = command_line.jobs != 0 ? command_line.jobs : default_jobs();
+  DbFilePtr file = db_open(input.path, &code, jobs);
+  if (!file) {
+    report_open_failure(context, input.path, code);
+    close_run_outputs(context);
+    return 1;
+  }
+  TableListPtr tables = load_table_list(context, *file);
+  if (!tables) {
+    file.reset();
+    close_run_outputs(context);
+    return 1;
+  }
+  if (context.options.list_tables) {
+    const std::string prefix = label.several ? std::string(input.path) + "\t" : std::string();
+    if (command_line.schema) {
+      print_schema(*file, *tables, prefix);
+    } else {
+      print_table_list(*tables, prefix);
+    }
+    tables.reset();
+    file.reset();
+    check_standard_output(context);
+    return context.outputs.io_error ? 1 : 0;
+  }
+  const char* filter = context.options.table_filter;
+  if (filter != nullptr && !names_a_table(*tables, filter)) {
+    const std::string message =
+        missing_table_message(filter, *tables, label.several ? input.path : "");
+    std::fprintf(stderr, "%s\n", message.c_str());
+  }
+  const bool single_file = paths->kind == PlanKind::single_file;
+  return export_tables(context, std::move(file), std::move(tables),
+                       single_file ? paths->output_path.c_str() : nullptr);
+}
+
+// run_file, and for a failed run whose log was written a last line naming its errors,
+// warnings and the log.
+int run_file_and_summarise(const ExportContext& options, const CommandLine& command_line,
+                           const InputFile& input, const RunLabel& label) {
+  ExportContext context;
+  copy_options(options, context);
+  std::string log_path;
+  const int status = run_file(context, command_line, input, label, log_path);
+  if (status != 0 && context.outputs.log_written) {
+    const std::string summary = failed_run_summary(context.outputs.logged_errors,
+                                                   context.outputs.logged_warnings, log_path);
+    std::fprintf(stderr, "%s\n", summary.c_str());
+  }
+  return status;
+}
+
+int run_inputs(const ExportContext& options, const CommandLine& command_line) {
+  const InputRequest request{command_line.operands, command_line.output_option,
+                             options.options.format->database, options.options.list_tables};
+  const std::optional<std::vector<InputFile>> files = plan_inputs(request);
+  if (!files) return 1;
+  const bool several = files->size() > 1;
+  if (command_line.schema) print_schema_header(several ? "file\t" : "");
+  std::vector<int> statuses;
+  // One after another: the run's streams share process-wide buffers.
+  for (std::size_t i = 0; i < files->size(); ++i) {
+    const RunLabel label{several, static_cast<int>(i + 1), static_cast<int>(files->size())};
+    statuses.push_back(run_file_and_summarise(options, command_line, (*files)[i], label));
+  }
+  if (several) {
+    std::fflush(stdout);
+    const std::string summary = inputs_summary(*files, statuses, options.options.list_tables);
+    std::fprintf(stderr, "%s\n", summary.c_str());
+  }
+  for (int status : statuses) {
+    if (status != 0) return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void print_usage(const char* program_name) {
+  std::fprintf(stderr, "Usage: %s [options] <file.fmp12>\n", program_name);
+  std::fputs(kUsageBody, stderr);
+}
+
+int run_program(int argc, char** argv) {
+  ExportContext options;
+  CommandLine command_line;
+  switch (parse_command_line(argc, argv, options, command_line)) {
+    case ParseResult::exit_success:
+      return 0;
+    case ParseResult::exit_failure:
+      return 1;
+    case ParseResult::run:
+      break;
+  }
+  return run_inputs(options, command_line);
+}
+
+}  // namespace kelpsift

@@ -1,0 +1,144 @@
+// The input files of a run and, with several, the place each one gets. Every refusal comes
+// before the first file is opened, so a refused run writes nothing at all.
+#include "app/inputs.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "output/plan.h"
+#include "output/paths.h"
+
+namespace kelpsift {
+
+namespace {
+
+struct SeenInput {
+  const char* path;
+  bool exists;
+  dev_t device;
+  ino_t inode;
+};
+
+// The file an earlier operand already names (by device and inode, else by its text), or none.
+const char* earlier_name_of(const std::vector<SeenInput>& seen, const SeenInput& input) {
+  for (const SeenInput& earlier : seen) {
+    const bool same = input.exists && earlier.exists
+                          ? earlier.device == input.device && earlier.inode == input.inode
+                          : std::strcmp(earlier.path, input.path) == 0;
+    if (same) return earlier.path;
+  }
+  return nullptr;
+}
+
+bool check_operands(std::span<char* const> operands) {
+  std::vector<SeenInput> seen;
+  for (const char* path : operands) {
+    if (std::strcmp(path, "-") == 0) {
+      std::fputs(
+          "Error: '-' (standard input) cannot be read: kelpsift needs a file; write ./- for a "
+          "file named '-'\n",
+          stderr);
+      return false;
+    }
+    struct stat info {};
+    SeenInput input{path, stat(path, &info) == 0, info.st_dev, info.st_ino};
+    if (input.exists && S_ISDIR(info.st_mode)) {
+      std::fprintf(stderr, "Error: %s is a directory, not a database file\n", path);
+      return false;
+    }
+    if (const char* earlier = earlier_name_of(seen, input)) {
+      if (std::strcmp(earlier, path) == 0) {
+        std::fprintf(stderr, "Error: the same input is given twice: %s\n", path);
+      } else {
+        std::fprintf(stderr, "Error: the same input is given twice: %s and %s\n", earlier, path);
+      }
+      return false;
+    }
+    seen.push_back(input);
+  }
+  return true;
+}
+
+// The directory of -o DIR/ without one trailing '/', as the plans use it.
+std::string directory_of(const char* output_option) {
+  std::string directory = output_option;
+  if (!directory.empty() && directory.back() == '/') directory.pop_back();
+  return directory;
+}
+
+// The file's stem made safe ("" and ".." name no folder of their own) and unique in the run.
+std::string unique_name(const char* path, std::set<std::string>& taken) {
+  char safe[kDirNameSize];
+  sanitize_name(safe, sizeof safe, input_stem(path).c_str());
+  std::string name = safe;
+  for (int suffix = 2; taken.contains(name); ++suffix) {
+    // The name stays within one file-name component, its start cut between characters.
+    const std::string ending = "_" + std::to_string(suffix);
+    std::size_t keep = std::min(std::strlen(safe), kDirNameSize - 2 - ending.size());
+    while (keep > 0 && (static_cast<unsigned char>(safe[keep]) & 0xC0) == 0x80) --keep;
+    name = std::string(safe, keep) + ending;
+  }
+  taken.insert(name);
+  return name;
+}
+
+}  // namespace
+
+std::optional<std::vector<InputFile>> plan_inputs(const InputRequest& request) {
+  if (!check_operands(request.operands)) return std::nullopt;
+  std::vector<InputFile> files;
+  if (request.operands.size() == 1) {
+    files.push_back({request.operands[0], std::nullopt});
+    if (request.output_option != nullptr) files.back().output = request.output_option;
+    return files;
+  }
+
+  const bool sqlite = request.database;
+  if (request.output_option == nullptr ? !request.list_tables
+                                       : !is_directory(request.output_option)) {
+    std::fprintf(stderr, "Error: several input files need -o DIR/; each file %s\n",
+                 sqlite ? "becomes DIR/<name>.db" : "is exported into DIR/<name>/");
+    return std::nullopt;
+  }
+  std::set<std::string> taken;
+  for (const char* path : request.operands) {
+    InputFile file{path, std::nullopt};
+    if (request.output_option != nullptr) {
+      const std::string name = unique_name(path, taken);
+      file.output = directory_of(request.output_option) + "/" + name + (sqlite ? ".db" : "/");
+      file.own_folder = !sqlite;
+    }
+    files.push_back(std::move(file));
+  }
+  if (sqlite && request.output_option != nullptr) {
+    const std::string directory = directory_of(request.output_option);
+    if (make_directories(directory.c_str()) != 0) {
+      std::fprintf(stderr, "Error: cannot create output directory: %s\n", directory.c_str());
+      return std::nullopt;
+    }
+  }
+  return files;
+}
+
+std::string inputs_summary(std::span<const InputFile> files, std::span<const int> statuses,
+                           bool listing) {
+  std::size_t succeeded = 0;
+  std::string failed;
+  for (std::size_t i = 0; i < files.size() && i < statuses.size(); ++i) {
+    if (statuses[i] == 0) {
+      ++succeeded;
+    } else {
+      failed += (failed.empty() ? "" : ", ") + std::string(files[i].path);
+    }
+  }
+  std::string line = std::to_string(succeeded) + " of " + std::to_string(files.size()) + " files " +
+                     (listing ? "listed" : "exported");
+  if (!failed.empty()) line += "; failed: " + failed;
+  return line;
+}
+
+}  // namespace kelpsift

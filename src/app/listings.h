@@ -1,0 +1,25 @@
+// The run's table list and the -l listing.
+#pragma once
+
+#include <string_view>
+
+#include "output/run_context.h"
+#include "reader/catalogue.h"
+
+namespace kelpsift {
+
+// read_tables with the failure reported ("Cannot list tables: %s (%d)"); none on failure.
+TableListPtr load_table_list(ExportContext& context, DbFile& file);
+
+// Every table name on standard output, one per line, in list order, each after prefix; control
+// characters are shown as escapes, so that one name is one line.
+void print_table_list(const TableList& list, std::string_view prefix = {});
+
+// The --schema listing: a header line, then for each table in list order one line per column,
+// tab separated: table, column, type (text, number, date, time, timestamp, container), kind
+// (normal, calculation, summary) and options (global, unstored, repetitions=N; comma
+// separated, empty when none).
+void print_schema_header(std::string_view prefix = {});
+void print_schema(DbFile& file, const TableList& list, std::string_view prefix = {});
+
+}  // namespace kelpsift

@@ -1,0 +1,42 @@
+// What the run needs to know of an output format: its name, the extension of the files it
+// writes, whether it writes one database instead of text streams, and the options that apply to
+// it. The one list of formats is in writers/formats.cpp; nothing else names a format.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace kelpsift {
+
+struct ExportContext;
+class Writer;
+
+// The options a format takes; an option a format does not list has no effect with it.
+enum FormatOption : unsigned {
+  kOptionPretty = 1u << 0,      // --pretty
+  kOptionNoHeader = 1u << 1,    // --no-header
+  kOptionTyped = 1u << 2,       // --typed
+  kOptionSqlDialect = 1u << 3,  // --sql-dialect
+};
+
+struct OutputFormat {
+  const char* name;       // as -f takes it and the log shows it
+  const char* extension;  // of its files, with the dot: ".csv", ".db"
+  // Writes one database file (named by the plan) instead of text streams, so no single-file or
+  // directory plan applies and extracted files are never written.
+  bool database;
+  unsigned options;  // FormatOption bits
+  std::unique_ptr<Writer> (*make)(ExportContext& context);
+
+  bool takes(FormatOption option) const { return (options & option) != 0; }
+};
+
+// Every format, the default (CSV) first.
+std::span<const OutputFormat> output_formats();
+// The format named name, or none.
+const OutputFormat* find_format(std::string_view name);
+// CSV, the format a run uses unless -f names another.
+const OutputFormat* default_format();
+
+}  // namespace kelpsift

@@ -1,0 +1,71 @@
+// The run log: every progress, warning and error line of a run, timestamped, to the log file
+// (flushed per line) and, with -v, to standard error.
+#include "output/log.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+
+#include "output/paths.h"
+
+namespace kelpsift {
+
+namespace {
+
+constexpr std::size_t kTimestampSize = 24;
+constexpr std::string_view kLogSuffix = ".log";
+
+void write_line(std::FILE* stream, const char* timestamp, const char* level, const char* format,
+                std::va_list args) {
+  std::fprintf(stream, "[%s] [%s] ", timestamp, level);
+  std::vfprintf(stream, format, args);
+  std::fputc('\n', stream);
+}
+
+}  // namespace
+
+void log_message(ExportContext& context, const char* level, const char* format, ...) {
+  if (std::strcmp(level, "WARN") == 0) context.outputs.logged_warnings += 1;
+  if (std::strcmp(level, "ERROR") == 0) context.outputs.logged_errors += 1;
+  std::FILE* log_file = context.outputs.log.get();
+  const bool verbose = context.options.verbose;
+  if (log_file == nullptr && !verbose) return;
+  char timestamp[kTimestampSize] = {};
+  const std::time_t now = std::time(nullptr);
+  const std::tm* local = std::localtime(&now);
+  if (local != nullptr) std::strftime(timestamp, sizeof timestamp, "%Y-%m-%d %H:%M:%S", local);
+
+  std::va_list args;
+  va_start(args, format);
+  if (log_file != nullptr) {
+    std::va_list copy;
+    va_copy(copy, args);
+    write_line(log_file, timestamp, level, format, copy);
+    va_end(copy);
+    std::fflush(log_file);
+    context.outputs.log_written = true;
+  }
+  if (verbose) write_line(stderr, timestamp, level, format, args);
+  va_end(args);
+}
+
+void log_path_for(char* destination, const char* output_path) {
+  std::string path = cut_text(output_path, kPathSize - 1);
+  const std::size_t last_dot = path.rfind('.');
+  if (last_dot != std::string::npos && path.find('/', last_dot) == std::string::npos) {
+    path.resize(last_dot);
+  }
+  path += kLogSuffix;
+  copy_cut(destination, kPathSize, path);
+}
+
+bool report_sqlite_error(ExportContext& context, int code, const char* operation) {
+  if (code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE) return true;
+  sqlite3* db = context.outputs.database.get();
+  const char* message = db != nullptr ? sqlite3_errmsg(db) : "(no db handle)";
+  log_message(context, "ERROR", "SQLite error during %s: %s", operation, message);
+  return false;
+}
+
+}  // namespace kelpsift

@@ -1,0 +1,14 @@
+// How the run tells of an output that failed: one line in the log and one on standard error,
+// made from the same words.
+#pragma once
+
+#include <string_view>
+
+#include "output/run_context.h"
+
+namespace kelpsift {
+
+// "Error: cannot write to <what>: <reason>" on standard error and as an error in the log.
+void report_write_error(ExportContext& context, std::string_view what, int error_number);
+
+}  // namespace kelpsift

@@ -1,0 +1,263 @@
+// Container values on their way to the writers. The record reader hands over a payload (the
+// bytes from a detected file signature on) or a pool reference (the object id in hexadecimal
+// followed by U+E000, resolved through the table's container map). Both become payload bytes,
+// stored as a file under the container directory (CSV, JSON) or handed on as a blob (SQLite).
+#include "pipeline/container_extract.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+
+#include "pipeline/pool_dump.h"
+#include "output/log.h"
+#include "output/paths.h"
+#include "output/safe_files.h"
+#include "output/temporary_files.h"
+#include "reader/container_encoding.h"
+
+namespace kelpsift {
+namespace {
+
+constexpr std::size_t kColumnNameSize = 128;  // the sanitized column name in a file name
+
+struct Signature {
+  std::array<std::uint8_t, 4> bytes;
+  std::size_t length;
+  const char* extension;
+};
+
+// Tested by the first byte, so at most one row matches.
+constexpr std::array<Signature, 9> kSignatures = {{
+    {{0xFF, 0xD8, 0xFF, 0x00}, 3, ".jpg"},
+    {{0x89, 0x50, 0x4E, 0x47}, 4, ".png"},
+    {{0x47, 0x49, 0x46, 0x38}, 4, ".gif"},
+    {{0x25, 0x50, 0x44, 0x46}, 4, ".pdf"},
+    {{0x50, 0x4B, 0x03, 0x04}, 4, ".zip"},
+    {{0x42, 0x4D, 0x00, 0x00}, 2, ".bmp"},
+    {{0x49, 0x49, 0x2A, 0x00}, 4, ".tiff"},
+    {{0x4D, 0x4D, 0x00, 0x2A}, 4, ".tiff"},
+    {{0xD0, 0xCF, 0x11, 0xE0}, 4, ".doc"},
+}};
+
+PreparedValue none_value() {
+  PreparedValue prepared;
+  prepared.kind = RowValue::Kind::none;
+  return prepared;
+}
+
+// A payload of at least one byte becomes a blob or the path of its extracted file.
+PreparedValue store_payload(ExportContext& context, std::int32_t row, const ColumnInfo& column,
+                            std::span<const std::uint8_t> bytes, PayloadForm form,
+                            Payload owned = {}) {
+  PreparedValue prepared;
+  if (form == PayloadForm::blob) {
+    prepared.kind = RowValue::Kind::blob;
+    prepared.bytes = bytes;
+    prepared.pool_object = std::move(owned);
+    return prepared;
+  }
+  std::optional<std::string> path = extract_container(context, row, column, bytes);
+  if (!path) return none_value();
+  prepared.path = std::move(*path);
+  prepared.is_path = true;
+  return prepared;
+}
+
+// The bytes of a payload the reader found; beyond the payload limit it is no value.
+PreparedValue prepare_payload(ExportContext& context, std::int32_t row, const ColumnInfo& column,
+                              std::span<const std::uint8_t> bytes, PayloadForm form) {
+  if (bytes.size() > kPayloadLimit) {
+    log_message(context, "WARN", "Invalid or oversized base64 container data");
+    return none_value();
+  }
+  if (bytes.empty()) return none_value();
+  return store_payload(context, row, column, bytes, form);
+}
+
+// A later reference to a pool object already extracted in this table: its file becomes a hard
+// link to the first one, so an object referenced a thousand times costs its size once. None when
+// no link can be made (the caller then writes a copy).
+std::optional<std::string> link_pool_file(ExportContext& context, std::int32_t row,
+                                          const ColumnInfo& column, const std::string& first) {
+  const std::string extension(first.substr(first.rfind('.')));
+  const std::optional<std::string> relative =
+      container_relative_path(context, row, column, extension.c_str());
+  if (!relative) return std::nullopt;
+  const std::string full = context.outputs.container_dir + "/" + *relative;
+  if (full != first) {
+    const OutputLocation& location = context.outputs.location;
+    std::string first_name;
+    std::string name;
+    const UniqueFd first_folder = location.open_parent(first, first_name, false);
+    const UniqueFd folder = location.open_parent(full, name, false);
+    // Whatever has the name goes first; a link there is removed, never followed.
+    if (!first_folder || !folder ||
+        (unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT) ||
+        linkat(first_folder.get(), first_name.c_str(), folder.get(), name.c_str(), 0) != 0) {
+      context.table.container_names.erase(*relative);  // the copy written instead takes it
+      return std::nullopt;
+    }
+  }
+  log_message(context, "INFO", "Container: %s", relative->c_str());
+  return relative;
+}
+
+// The pool object a reference names, joined; a missing or empty object is no value.
+PreparedValue prepare_pool_reference(ExportContext& context, std::int32_t row,
+                                     const ColumnInfo& column, std::string_view reference,
+                                     PayloadForm form) {
+  const std::optional<std::uint32_t> object_id = pool_object_id(reference);
+  if (!object_id) return none_value();
+  std::map<std::uint32_t, std::string>& pool_files = context.table.pool_files;
+  if (form == PayloadForm::file_path) {
+    if (const auto first = pool_files.find(*object_id); first != pool_files.end()) {
+      if (std::optional<std::string> path = link_pool_file(context, row, column, first->second)) {
+        PreparedValue prepared;
+        prepared.path = std::move(*path);
+        prepared.is_path = true;
+        return prepared;
+      }
+    }
+  }
+  Payload object;
+  if (context.table.file == nullptr ||
+      assemble_pool_object(*context.table.file, context.table.container_map, *object_id,
+                           &object.data, &object.size) != POOL_OK ||
+      object.size == 0) {
+    return none_value();
+  }
+  const std::span<const std::uint8_t> bytes = object.bytes();
+  PreparedValue prepared = store_payload(context, row, column, bytes, form, std::move(object));
+  if (prepared.is_path && !pool_files.contains(*object_id)) {
+    pool_files[*object_id] = context.outputs.container_dir + "/" + prepared.path;
+  }
+  return prepared;
+}
+
+// stem + extension, or stem + "_2" + extension, "_3", ... when an earlier value of the row has
+// the name already.
+std::string unique_in_row(ExportContext& context, std::int32_t row, const std::string& stem,
+                          const char* extension) {
+  TableState& table = context.table;
+  if (row != table.container_row) {
+    table.container_names.clear();
+    table.container_row = row;
+  }
+  std::string name = stem + extension;
+  for (int suffix = 2; table.container_names.contains(name); ++suffix) {
+    name = stem + "_" + std::to_string(suffix) + extension;
+  }
+  table.container_names.insert(name);
+  return name;
+}
+
+}  // namespace
+
+const char* container_extension(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 4) return ".bin";
+  for (const Signature& signature : kSignatures) {
+    if (std::memcmp(bytes.data(), signature.bytes.data(), signature.length) == 0) {
+      return signature.extension;
+    }
+  }
+  return ".bin";
+}
+
+FileWrite write_whole_file(const OutputLocation& location, const char* path,
+                           std::span<const std::uint8_t> bytes) {
+  OutputFile output;
+  std::unique_ptr<std::FILE, FileCloser> file(output.open(location, path, "wb"));
+  if (!file) return FileWrite::cannot_open;
+  const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file.get());
+  const bool write_failed = written != bytes.size() || std::ferror(file.get()) != 0;
+  const bool close_failed = std::fclose(file.release()) != 0;
+  const bool in_place = output.finish(!write_failed && !close_failed);
+  return in_place ? FileWrite::ok : FileWrite::io_error;
+}
+
+std::optional<std::string> container_relative_path(ExportContext& context, std::int32_t row,
+                                                   const ColumnInfo& column,
+                                                   const char* extension) {
+  // Without a container directory the paths below would start at the file-system root.
+  const std::string& container_dir = context.outputs.container_dir;
+  if (container_dir.empty()) return std::nullopt;
+  char safe_column[kColumnNameSize];
+  sanitize_name(safe_column, sizeof safe_column, column.name);
+
+  // Both directory names are bounded (4095 and 254 bytes), so these paths are never cut.
+  const std::string& table_dir_name = context.table.dir_name;
+  if (!context.table.container_dir_made) {
+    const std::string table_dir = container_dir + "/" + table_dir_name;
+    errno = 0;
+    if (make_output_folders(context.outputs.location, table_dir) != 0) {
+      if (errno == ELOOP) {
+        report_unopened_output(context, table_dir, ELOOP);
+      } else {
+        log_message(context, "WARN", "Cannot create dir: %s", table_dir.c_str());
+      }
+      context.outputs.io_error = true;  // the payload is lost: the run must not end as a success
+      return std::nullopt;
+    }
+    context.table.container_dir_made = true;
+  }
+  return unique_in_row(context, row, table_dir_name + "/" + std::to_string(row) + "_" + safe_column,
+                       extension);
+}
+
+std::optional<std::string> extract_container(ExportContext& context, std::int32_t row,
+                                             const ColumnInfo& column,
+                                             std::span<const std::uint8_t> payload) {
+  const std::optional<std::string> relative_path =
+      container_relative_path(context, row, column, container_extension(payload));
+  if (!relative_path) return std::nullopt;
+  const std::string& relative = *relative_path;
+  const std::string full = context.outputs.container_dir + "/" + relative;
+
+  errno = 0;
+  switch (write_whole_file(context.outputs.location, full.c_str(), payload)) {
+    case FileWrite::cannot_open:
+      if (errno == ELOOP) {
+        report_unopened_output(context, full, ELOOP);
+        return std::nullopt;
+      }
+      log_message(context, "WARN", "Cannot write container: %s", full.c_str());
+      context.outputs.io_error = true;
+      return std::nullopt;
+    case FileWrite::io_error:
+      log_message(context, "WARN", "I/O error writing container: %s", full.c_str());
+      context.outputs.io_error = true;
+      return std::nullopt;
+    case FileWrite::ok:
+      break;
+  }
+  log_message(context, "INFO", "Container: %s", relative.c_str());
+  return relative;
+}
+
+PreparedValue prepare_value(ExportContext& context, std::int32_t row, const ColumnInfo& column,
+                            const FieldValue& value, PayloadForm form) {
+  switch (value.kind) {
+    case FieldValue::Kind::payload:
+      return prepare_payload(context, row, column, value.bytes, form);
+    case FieldValue::Kind::pool_reference:
+      // Without a map (it could not be made) a reference stays the text it is.
+      if (context.table.container_map != nullptr) {
+        return prepare_pool_reference(context, row, column, value.text, form);
+      }
+      break;
+    case FieldValue::Kind::text:
+      break;
+  }
+  PreparedValue prepared;
+  prepared.stored_text = value.text;
+  return prepared;
+}
+
+}  // namespace kelpsift

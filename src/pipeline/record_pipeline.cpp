@@ -1,0 +1,505 @@
+// The record pipeline. The walk's thread packs each value it is handed (row, column, kind,
+// repetition and a copy of its bytes) into the batch it fills; full batches go to the calling
+// thread through a short queue and come back empty to be filled again, so memory stays at a few
+// batches. A value too large for a batch is lent instead: the walk waits inside its handler
+// until the calling thread has handled the value, so its views stay valid and nothing is copied.
+//
+// The reader's column table may still change while the walk runs (a definition met after
+// values), so a batch carries its own copy of every column its values name, made anew whenever
+// the reader's entry differs from the copy.
+#include "pipeline/record_pipeline.h"
+
+#include <pthread.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace kelpsift {
+
+namespace {
+
+static_assert(std::is_trivially_copyable_v<ColumnInfo>, "column copies are made byte for byte");
+
+// How often the calling thread passes on the walk's progress while it waits for a batch.
+constexpr std::chrono::milliseconds kProgressEvery{50};
+// The room the first batch of a read is filled to; each further batch doubles it, up to a batch.
+constexpr std::size_t kFirstFill = std::size_t{16} << 10;
+// Column copies found by the column's index modulo this (a miss only makes another copy).
+constexpr std::size_t kColumnCacheSize = 1024;
+
+struct PackedValue {
+  std::int32_t row = 0;
+  std::uint32_t column = 0;  // in Batch::columns
+  std::uint32_t offset = 0;  // in Batch::bytes
+  std::uint32_t size = 0;
+  std::uint16_t repetition = 1;
+  FieldValue::Kind kind = FieldValue::Kind::text;
+  bool after_walk = false;  // handed over after the walk's last sector (what it still gathered)
+};
+
+struct Batch {
+  std::vector<PackedValue> values;
+  std::unique_ptr<char[]> bytes;
+  std::size_t used = 0;
+  std::vector<ColumnInfo> columns;
+  // A lent value: the reader's own views, valid until the walk's thread is told it was handled.
+  bool lent = false;
+  std::int32_t lent_row = 0;
+  const ColumnInfo* lent_column = nullptr;
+  FieldValue lent_value;
+  bool lent_after_walk = false;
+
+  void clear() {
+    values.clear();
+    used = 0;
+    columns.clear();
+    lent = false;
+  }
+};
+
+// While it lives, SIGINT and SIGTERM are blocked on this thread, so a thread started meanwhile
+// leaves them to the thread that ran the export alone.
+class SignalsHeldBack {
+ public:
+  SignalsHeldBack() {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~SignalsHeldBack() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeldBack(const SignalsHeldBack&) = delete;
+  SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// Whether two columns hold the same bytes; written out, as it runs for every value: whole
+// words, the last one overlapping the one before where the size is no multiple of 8.
+bool same_bytes(const ColumnInfo& a, const ColumnInfo& b) {
+  static_assert(sizeof(ColumnInfo) >= 8);
+  const auto* x = reinterpret_cast<const unsigned char*>(&a);
+  const auto* y = reinterpret_cast<const unsigned char*>(&b);
+  const auto word_at = [](const unsigned char* bytes, std::size_t at) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + at, sizeof word);
+    return word;
+  };
+  constexpr std::size_t kWords = sizeof(ColumnInfo) / 8;
+  std::uint64_t differ = word_at(x, sizeof(ColumnInfo) - 8) ^ word_at(y, sizeof(ColumnInfo) - 8);
+#pragma GCC unroll 16
+  for (std::size_t i = 0; i < kWords; ++i) differ |= word_at(x, 8 * i) ^ word_at(y, 8 * i);
+  return differ == 0;
+}
+
+using Batches = std::vector<std::unique_ptr<Batch>>;
+
+// The batches of the last read, kept for the next one, so that a file of many small tables
+// does not pay for fresh memory (and its first touch) table after table.
+struct KeptBatches {
+  std::mutex mutex;
+  Batches batches;
+  std::size_t batch_bytes = 0;
+};
+
+KeptBatches& kept_batches() {
+  static KeptBatches kept;
+  return kept;
+}
+
+// count batches of batch_bytes each, the kept ones first. May throw std::bad_alloc.
+Batches take_kept_batches(std::size_t count, std::size_t batch_bytes) {
+  Batches batches;
+  {
+    KeptBatches& kept = kept_batches();
+    std::lock_guard lock(kept.mutex);
+    if (kept.batch_bytes == batch_bytes) batches = std::move(kept.batches);
+    kept.batches.clear();
+  }
+  if (batches.size() > count) batches.resize(count);
+  while (batches.size() < count) {
+    auto batch = std::make_unique<Batch>();
+    batch->bytes = std::make_unique_for_overwrite<char[]>(batch_bytes);
+    batch->values.reserve(batch_bytes / sizeof(PackedValue) + 1);
+    batches.push_back(std::move(batch));
+  }
+  return batches;
+}
+
+void keep_batches(Batches batches, std::size_t batch_bytes) {
+  for (const auto& batch : batches) {
+    batch->clear();
+    // Column copies beyond a batch's usual few are given back.
+    if (batch->columns.capacity() > kColumnCacheSize)
+      std::vector<ColumnInfo>().swap(batch->columns);
+  }
+  KeptBatches& kept = kept_batches();
+  std::lock_guard lock(kept.mutex);
+  kept.batches = std::move(batches);
+  kept.batch_bytes = batch_bytes;
+}
+
+class Pipeline {
+ public:
+  Pipeline(DbFile& file, const TableInfo& table, RecordHandler handler, void* user,
+           RecordReadNotes* notes, const PipelineLimits& limits)
+      : file_(file),
+        table_(table),
+        handler_(handler),
+        user_(user),
+        notes_(notes),
+        batch_bytes_(limits.batch_bytes),
+        fill_limit_(std::min(kFirstFill, limits.batch_bytes)),
+        told_progress_(file.walk_progress),
+        told_progress_user_(file.walk_progress_user) {
+    const std::size_t count = std::max<std::size_t>(limits.batches, 2);
+    batches_ = take_kept_batches(count, batch_bytes_);
+    full_.assign(count, nullptr);
+    free_.reserve(count);
+    for (const auto& batch : batches_) free_.push_back(batch.get());
+  }
+
+  ~Pipeline() { keep_batches(std::move(batches_), batch_bytes_); }
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  // Thrown by run() when the walk's thread cannot start; nothing has been read then.
+  struct NotStarted {};
+
+  // The read's result.
+  int run() {
+    file_.walk_progress = &Pipeline::on_progress;
+    file_.walk_progress_user = this;
+    std::thread walk;
+    try {
+      SignalsHeldBack held;
+      walk = std::thread([this] { produce(); });
+    } catch (const std::system_error&) {
+      restore_progress();
+      throw NotStarted{};
+    }
+    try {
+      consume();
+    } catch (...) {
+      // The handler failed: the walk is stopped and its batches taken back before the join.
+      stop();
+      consume();
+      walk.join();
+      restore_progress();
+      throw;
+    }
+    walk.join();
+    restore_progress();
+    tell_progress();
+    if (stopped_during_walk_) return ERR_ABORTED;
+    return walk_result_;
+  }
+
+ private:
+  // The walk's thread.
+
+  void produce() {
+    try {
+      walk_result_ = read_records(file_, table_, &Pipeline::pack, this, notes_);
+    } catch (const std::bad_alloc&) {
+      walk_result_ = ERR_NO_MEMORY;  // nothing may leave the thread
+    }
+    if (filling_ != nullptr && !filling_->values.empty()) send();
+    {
+      std::lock_guard lock(mutex_);
+      produced_all_ = true;
+    }
+    to_consumer_.notify_one();
+  }
+
+  static void on_progress(std::size_t done, std::size_t total, void* user) {
+    auto& self = *static_cast<Pipeline*>(user);
+    self.walk_complete_ = done == total;
+    self.sectors_total_.store(total, std::memory_order_relaxed);
+    self.sectors_done_.store(done, std::memory_order_release);
+  }
+
+  static int pack(std::int32_t row, const ColumnInfo& column, const FieldValue& value, void* user) {
+    return static_cast<Pipeline*>(user)->pack(row, column, value);
+  }
+
+  int pack(std::int32_t row, const ColumnInfo& column, const FieldValue& value) {
+    if (stop_.load(std::memory_order_relaxed)) return 2;
+    const bool payload = value.kind == FieldValue::Kind::payload;
+    const std::size_t size = payload ? value.bytes.size() : value.text.size();
+    const std::size_t room = size + sizeof(PackedValue) + sizeof(ColumnInfo);
+    if (room > batch_bytes_) return lend(row, column, value);
+    if (filling_ != nullptr && room > room_left_) send();
+    if (!acquire(room)) return 2;
+    Batch& batch = *filling_;
+    PackedValue packed;
+    packed.row = row;
+    packed.offset = static_cast<std::uint32_t>(batch.used);
+    packed.size = static_cast<std::uint32_t>(size);
+    packed.repetition = value.repetition;
+    packed.kind = value.kind;
+    packed.after_walk = walk_complete_;
+    try {
+      packed.column = column_copy(batch, column);
+      batch.values.push_back(packed);
+    } catch (const std::bad_alloc&) {
+      return 0;  // the value cannot be held: it is dropped, as the reader drops one it cannot
+    }
+    if (size > 0) {
+      std::memcpy(batch.bytes.get() + batch.used,
+                  payload ? static_cast<const void*>(value.bytes.data()) : value.text.data(), size);
+    }
+    batch.used += size;
+    room_left_ -= size + sizeof(PackedValue);
+    return 0;
+  }
+
+  // The place in batch.columns of a copy equal to column, made when there is none yet.
+  std::uint32_t column_copy(Batch& batch, const ColumnInfo& column) {
+    std::uint32_t& cached =
+        column_cache_[static_cast<std::uint32_t>(column.index) % kColumnCacheSize];
+    if (cached != 0 && same_bytes(batch.columns[cached - 1], column)) {
+      return cached - 1;
+    }
+    batch.columns.emplace_back();
+    std::memcpy(&batch.columns.back(), &column, sizeof column);
+    room_left_ -= sizeof column;
+    cached = static_cast<std::uint32_t>(batch.columns.size());
+    return cached - 1;
+  }
+
+  // A value too large for a batch, handed over as it is; the walk waits until it is handled.
+  int lend(std::int32_t row, const ColumnInfo& column, const FieldValue& value) {
+    if (filling_ != nullptr && !filling_->values.empty()) send();
+    if (!acquire(0)) return 2;
+    Batch* batch = filling_;
+    filling_ = nullptr;
+    batch->lent = true;
+    batch->lent_row = row;
+    batch->lent_column = &column;
+    batch->lent_value = value;
+    batch->lent_after_walk = walk_complete_;
+    std::unique_lock lock(mutex_);
+    const std::uint64_t ticket = ++lent_sent_;
+    push_full(batch);
+    to_consumer_.notify_one();
+    to_producer_.wait(lock, [&] { return lent_handled_ >= ticket; });
+    return stop_.load(std::memory_order_relaxed) ? 2 : 0;
+  }
+
+  void send() {
+    {
+      std::lock_guard lock(mutex_);
+      push_full(filling_);
+    }
+    filling_ = nullptr;
+    to_consumer_.notify_one();
+  }
+
+  // A batch to fill with room for needed bytes (at most a batch), waiting for one to come back
+  // when all are out; false once stopped. The first batches of a read are filled only in part,
+  // so the calling thread starts soon, also on a small table.
+  bool acquire(std::size_t needed) {
+    if (filling_ != nullptr) return true;
+    std::unique_lock lock(mutex_);
+    to_producer_.wait(lock, [&] { return !free_.empty() || stop_.load(); });
+    if (stop_.load()) return false;
+    filling_ = free_.back();
+    free_.pop_back();
+    lock.unlock();
+    filling_->clear();
+    room_left_ = std::max(fill_limit_, needed);
+    fill_limit_ = std::min(2 * fill_limit_, batch_bytes_);
+    column_cache_.fill(0);
+    return true;
+  }
+
+  // The calling thread.
+
+  void consume() {
+    for (;;) {
+      Batch* batch = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        while (full_count_ == 0 && !produced_all_) {
+          if (!to_consumer_.wait_for(lock, kProgressEvery,
+                                     [&] { return full_count_ != 0 || produced_all_; })) {
+            lock.unlock();
+            tell_progress();
+            lock.lock();
+          }
+        }
+        if (full_count_ == 0) return;
+        batch = full_[full_first_];
+        full_first_ = (full_first_ + 1) % full_.size();
+        --full_count_;
+      }
+      if (!stopped_) {
+        try {
+          handle(*batch);
+        } catch (...) {
+          give_back(batch);
+          throw;
+        }
+      }
+      give_back(batch);
+      tell_progress();
+    }
+  }
+
+  // A handled batch goes back to be filled again; a lent value's walk goes on.
+  void give_back(Batch* batch) {
+    {
+      std::lock_guard lock(mutex_);
+      if (batch->lent) ++lent_handled_;
+      free_.push_back(batch);
+    }
+    to_producer_.notify_all();
+  }
+
+  void handle(const Batch& batch) {
+    if (batch.lent) {
+      deliver(batch.lent_row, *batch.lent_column, batch.lent_value, batch.lent_after_walk);
+      return;
+    }
+    for (const PackedValue& packed : batch.values) {
+      FieldValue value;
+      value.kind = packed.kind;
+      value.repetition = packed.repetition;
+      const char* at = batch.bytes.get() + packed.offset;
+      if (packed.kind == FieldValue::Kind::payload) {
+        value.bytes = {reinterpret_cast<const std::uint8_t*>(at), packed.size};
+      } else {
+        value.text = {at, packed.size};
+      }
+      if (!deliver(packed.row, batch.columns[packed.column], value, packed.after_walk)) return;
+    }
+  }
+
+  // False once the handler has stopped the read; the walk is told to stop at once.
+  bool deliver(std::int32_t row, const ColumnInfo& column, const FieldValue& value,
+               bool after_walk) {
+    if (handler_(row, column, value, user_) != 2) return true;
+    // A stop during the walk ends it early; what it still gathered takes no answer.
+    stopped_during_walk_ = !after_walk;
+    stop();
+    return false;
+  }
+
+  // No value reaches the handler any more, and the walk stops at its next value.
+  void stop() {
+    stopped_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      stop_.store(true);
+    }
+    to_producer_.notify_all();
+  }
+
+  // Under mutex_; there is always room, as there are no more batches than places.
+  void push_full(Batch* batch) {
+    full_[(full_first_ + full_count_) % full_.size()] = batch;
+    ++full_count_;
+  }
+
+  void tell_progress() {
+    if (told_progress_ == nullptr) return;
+    const std::size_t done = sectors_done_.load(std::memory_order_acquire);
+    if (done == progress_told_) return;
+    progress_told_ = done;
+    told_progress_(done, sectors_total_.load(std::memory_order_relaxed), told_progress_user_);
+  }
+
+  void restore_progress() {
+    file_.walk_progress = told_progress_;
+    file_.walk_progress_user = told_progress_user_;
+  }
+
+  DbFile& file_;
+  const TableInfo table_;
+  const RecordHandler handler_;
+  void* const user_;
+  RecordReadNotes* const notes_;
+  const std::size_t batch_bytes_;
+  Batches batches_;
+
+  // Shared between the threads: the queue under mutex_, the rest atomic.
+  std::mutex mutex_;
+  std::condition_variable to_consumer_;
+  std::condition_variable to_producer_;
+  std::vector<Batch*> full_;  // a ring of full_count_ batches from full_first_, in order
+  std::size_t full_first_ = 0;
+  std::size_t full_count_ = 0;
+  std::vector<Batch*> free_;
+  bool produced_all_ = false;
+  std::uint64_t lent_sent_ = 0;
+  std::uint64_t lent_handled_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> sectors_done_{0};
+  std::atomic<std::size_t> sectors_total_{0};
+
+  // The walk's thread only (walk_result_ is read after the join).
+  Batch* filling_ = nullptr;
+  std::size_t room_left_ = 0;  // of filling_
+  std::size_t fill_limit_;     // the room the next batch is filled to
+  std::array<std::uint32_t, kColumnCacheSize> column_cache_{};  // place + 1 in columns, or 0
+  bool walk_complete_ = false;
+  int walk_result_ = ERR_NONE;
+
+  // The calling thread only.
+  const WalkProgress told_progress_;
+  void* const told_progress_user_;
+  std::size_t progress_told_ = 0;
+  bool stopped_ = false;
+  bool stopped_during_walk_ = false;
+};
+
+// A decoder message still to be shown would be printed by the walk's thread, out of its place
+// among the export's own messages.
+bool walk_may_print(const DbFile& file) {
+  for (std::size_t i = file.diagnostics_printed; i < file.diagnostics.size(); ++i) {
+    if (!file.diagnostics[i].debug_only || reader_debug_enabled()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int read_records_on_two_threads(DbFile& file, const TableInfo& table, RecordHandler handler,
+                                void* user, RecordReadNotes* notes, const PipelineLimits& limits) {
+  if (handler == nullptr) return read_records(file, table, handler, user, notes);
+  std::unique_ptr<Pipeline> pipeline;
+  try {
+    pipeline = std::make_unique<Pipeline>(file, table, handler, user, notes, limits);
+  } catch (const std::bad_alloc&) {
+    return read_records(file, table, handler, user, notes);  // no room for the batches
+  }
+  try {
+    return pipeline->run();
+  } catch (const Pipeline::NotStarted&) {
+    return read_records(file, table, handler, user, notes);  // no second thread
+  }
+}
+
+int read_table_records(DbFile& file, const TableInfo& table, RecordHandler handler, void* user,
+                       RecordReadNotes* notes, const PipelineLimits& limits) {
+  if (file.jobs <= 1 || walk_may_print(file)) {
+    return read_records(file, table, handler, user, notes);
+  }
+  return read_records_on_two_threads(file, table, handler, user, notes, limits);
+}
+
+}  // namespace kelpsift

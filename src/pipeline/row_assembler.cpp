@@ -1,0 +1,252 @@
+// The row assembler. A value is prepared first, as it arrives (so container files are written
+// and logged at once, also for a value no writer takes); its bytes are then copied into the
+// open row, which owns them until the writer has had the row.
+#include "pipeline/row_assembler.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "pipeline/container_extract.h"
+#include "output/paths.h"
+
+namespace kelpsift {
+namespace {
+
+// Column indexes up to this bound find their place in a table; larger ones by a binary search.
+constexpr std::int32_t kDenseIndexLimit = 1 << 16;
+// The size of the block a row's bytes begin in; a larger value gets a block of its own size.
+constexpr std::size_t kArenaBlockSize = std::size_t{1} << 16;
+
+}  // namespace
+
+void ColumnPositions::assign(const ColumnList& columns) {
+  columns_ = &columns;
+  std::int32_t dense_end = 0;
+  for (const ColumnInfo& column : columns.items) {
+    if (column.index > 0 && column.index < kDenseIndexLimit) {
+      dense_end = std::max(dense_end, column.index + 1);
+    }
+  }
+  dense_.assign(static_cast<std::size_t>(dense_end), -1);
+  for (std::size_t i = 0; i < columns.items.size(); ++i) {
+    const std::int32_t index = columns.items[i].index;
+    // The first entry with an index keeps it.
+    if (index > 0 && index < dense_end && dense_[index] < 0) {
+      dense_[index] = static_cast<std::int32_t>(i);
+    }
+  }
+}
+
+std::int32_t ColumnPositions::sparse_of(std::int32_t index) const {
+  if (columns_ == nullptr || index < kDenseIndexLimit) return -1;
+  const auto& items = columns_->items;
+  const auto found = std::lower_bound(
+      items.begin(), items.end(), index,
+      [](const ColumnInfo& column, std::int32_t wanted) { return column.index < wanted; });
+  if (found == items.end() || found->index != index) return -1;
+  return static_cast<std::int32_t>(found - items.begin());
+}
+
+void ByteArena::next_block(std::size_t needed) {
+  // The first block is always of the standard size, so clear() can keep it.
+  if (blocks_.empty()) {
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kArenaBlockSize));
+    current_ = 0;
+    used_ = 0;
+    block_size_ = kArenaBlockSize;
+    if (needed <= kArenaBlockSize) return;
+  }
+  const std::size_t size = std::max(needed, kArenaBlockSize);
+  blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+  current_ = blocks_.size() - 1;
+  used_ = 0;
+  block_size_ = size;
+}
+
+void ByteArena::clear() {
+  if (blocks_.size() > 1) blocks_.resize(1);
+  current_ = 0;
+  used_ = 0;
+  block_size_ = blocks_.empty() ? 0 : kArenaBlockSize;
+}
+
+RowAssembler::RowAssembler(ExportContext& context, Writer& writer)
+    : context_(context), writer_(writer), form_(writer.payload_form()) {}
+
+void RowAssembler::use_typed_run(const TypedRun& run) {
+  typed_ = true;
+  conventions_ = run.conventions;
+  conventions_usable_ = run.usable;
+}
+
+void RowAssembler::begin_table(const ColumnList& columns, const char* table_name) {
+  positions_.assign(columns);
+  field_of_.assign(columns.items.size(), -1);
+  layout_.assign(columns, conventions_usable_ ? &conventions_ : nullptr);
+  const std::size_t limit = writer_.column_limit();
+  if (typed_ && limit != 0 && layout_.slot_count() > limit) {
+    layout_.assign(columns, conventions_usable_ ? &conventions_ : nullptr, true);
+  }
+  slotted_ =
+      typed_ || (layout_.slot_count() > columns.items.size() && writer_.takes_repetitions(columns));
+  slot_of_.assign(slotted_ ? layout_.slot_count() : 0, -1);
+  notes_ = RecordReadNotes();
+  table_name_ = table_name;
+  if (typed_) log_typed_columns(context_, table_name_.c_str(), layout_);
+  row_open_ = false;
+  stopped_ = false;
+  clear_row();
+}
+
+Flow RowAssembler::take(std::int32_t row, const ColumnInfo& column, const FieldValue& value) {
+  if (value.repetition > 1 &&
+      (!slotted_ || layout_.slot(positions_.of(column.index), value.repetition) < 0)) {
+    layout_.count_left_out(positions_.of(column.index));
+    return stopped_ ? Flow::stop : Flow::go_on;
+  }
+  // Most values are plain text, which needs no preparation.
+  PreparedValue prepared;
+  if (value.kind == FieldValue::Kind::text) {
+    prepared.stored_text = value.text;
+  } else if (value.repetition > 1) {
+    // A further repetition's container file is named "<row>_<column>[r]", beside the first's.
+    ColumnInfo repeated = column;
+    copy_cut(repeated.name, sizeof repeated.name,
+             std::string(column.name, strnlen(column.name, sizeof column.name)) + "[" +
+                 std::to_string(value.repetition) + "]");
+    prepared = prepare_value(context_, row, repeated, value, form_);
+  } else {
+    prepared = prepare_value(context_, row, column, value, form_);
+  }
+  if (stopped_) return Flow::stop;
+  TypedText typed = TypedText::as_stored;
+  if (typed_ && prepared.kind == RowValue::Kind::text && !prepared.is_path) {
+    typed = layout_.convert(positions_.of(column.index), prepared.stored_text, converted_);
+  }
+  if (!row_open_ || row != row_number_) {
+    context_.table.rows += 1;
+    context_.progress.total_rows += 1;
+    context_.status_line.rows(context_.table.rows);
+    if (row_open_ && hand_over() == Flow::stop) {
+      stopped_ = true;
+      return Flow::stop;
+    }
+    row_open_ = true;
+    row_number_ = row;
+  }
+  try {
+    add(column, prepared, value.repetition, typed);
+  } catch (const std::bad_alloc&) {
+    return Flow::go_on;  // the value cannot be held: it is left out of its row
+  }
+  if (writer_.admit(values_.back()) == Flow::stop) {
+    stopped_ = true;
+    return Flow::stop;
+  }
+  return Flow::go_on;
+}
+
+void RowAssembler::end_table() {
+  if (row_open_ && !stopped_) hand_over();
+  row_open_ = false;
+  clear_row();
+  log_typed_values(context_, table_name_.c_str(), layout_, notes_);
+  notes_ = RecordReadNotes();
+}
+
+int RowAssembler::handler(std::int32_t row, const ColumnInfo& column, const FieldValue& value,
+                          void* user) {
+  return static_cast<RowAssembler*>(user)->take(row, column, value) == Flow::stop ? 2 : 0;
+}
+
+void RowAssembler::add(const ColumnInfo& column, PreparedValue& prepared, std::uint16_t repetition,
+                       TypedText typed) {
+  RowValue value;
+  value.repetition = repetition;
+  value.column_index = column.index;
+  value.column_name = arena_.keep({column.name, strnlen(column.name, sizeof column.name)});
+  value.position = positions_.of(column.index);
+  value.kind = prepared.kind;
+  switch (prepared.kind) {
+    case RowValue::Kind::text:
+      if (typed == TypedText::number || typed == TypedText::value) {
+        value.text = arena_.keep(converted_);
+      } else {
+        value.text = arena_.keep(prepared.text());
+      }
+      value.number = typed == TypedText::number || typed == TypedText::plain_number;
+      break;
+    case RowValue::Kind::blob:
+      if (prepared.pool_object.data) {
+        value.bytes = prepared.bytes;
+        blobs_.push_back(std::move(prepared.pool_object.data));
+      } else {
+        // The reader's bytes last only for this call.
+        auto copy = std::make_unique_for_overwrite<std::uint8_t[]>(prepared.bytes.size());
+        std::copy(prepared.bytes.begin(), prepared.bytes.end(), copy.get());
+        value.bytes = {copy.get(), prepared.bytes.size()};
+        blobs_.push_back(std::move(copy));
+      }
+      break;
+    case RowValue::Kind::none:
+      break;
+  }
+  values_.push_back(value);
+  const auto index = static_cast<std::int32_t>(values_.size() - 1);
+  if (repetition > 1) {
+    place_in_slot(index, repetition);  // slotted only: a further repetition takes no place
+    return;
+  }
+  // A place keeps its first value; a value for a place before one already filled is left out.
+  if (value.position >= next_place_) {
+    field_of_[static_cast<std::size_t>(value.position)] = index;
+    next_place_ = value.position + 1;
+    has_fields_ = true;
+    if (slotted_) place_in_slot(index, 1);
+  }
+}
+
+// A slot keeps its first value.
+void RowAssembler::place_in_slot(std::int32_t value_index, std::uint16_t repetition) {
+  const std::int32_t slot = layout_.slot(values_[value_index].position, repetition);
+  if (slot < 0 || slot_of_[static_cast<std::size_t>(slot)] >= 0) return;
+  slot_of_[static_cast<std::size_t>(slot)] = value_index;
+  has_slots_ = true;
+}
+
+Flow RowAssembler::hand_over() {
+  fields_.resize(field_of_.size());
+  for (std::size_t place = 0; place < field_of_.size(); ++place) {
+    fields_[place] = field_of_[place] < 0 ? nullptr : &values_[field_of_[place]];
+  }
+  Row row;
+  row.number = row_number_;
+  row.values = values_;
+  row.fields = fields_;
+  row.has_fields = has_fields_;
+  if (slotted_) {
+    slots_.resize(slot_of_.size());
+    for (std::size_t slot = 0; slot < slot_of_.size(); ++slot) {
+      slots_[slot] = slot_of_[slot] < 0 ? nullptr : &values_[slot_of_[slot]];
+    }
+    row.slots = slots_;
+    row.has_slots = has_slots_;
+  }
+  const Flow flow = writer_.row(row);
+  clear_row();
+  return flow;
+}
+
+void RowAssembler::clear_row() {
+  values_.clear();
+  std::fill(field_of_.begin(), field_of_.end(), -1);
+  next_place_ = 0;
+  has_fields_ = false;
+  std::fill(slot_of_.begin(), slot_of_.end(), -1);
+  has_slots_ = false;
+  arena_.clear();
+  blobs_.clear();
+}
+
+}  // namespace kelpsift

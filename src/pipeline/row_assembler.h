@@ -1,0 +1,131 @@
+// The record handler of the export: prepares every value the reader hands over (container files,
+// blobs), gathers the values of one row and hands each complete row to the writer.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "writers/typed_layout.h"
+#include "writers/writer.h"
+#include "reader/records.h"
+
+namespace kelpsift {
+
+struct PreparedValue;  // pipeline/container_extract.h
+
+// The place of each column index in a table's column list, found without a search.
+class ColumnPositions {
+ public:
+  void assign(const ColumnList& columns);
+  // The 0-based place of index in the list; -1 when the list has none (index 0 never has one).
+  std::int32_t of(std::int32_t index) const {
+    if (index <= 0) return -1;
+    if (static_cast<std::size_t>(index) < dense_.size()) return dense_[index];
+    return sparse_of(index);
+  }
+
+ private:
+  std::int32_t sparse_of(std::int32_t index) const;
+
+  std::vector<std::int32_t> dense_;  // by index, up to a bound
+  const ColumnList* columns_ = nullptr;
+};
+
+// Bytes that stay where they were put until clear(): views into them live as long as the row.
+class ByteArena {
+ public:
+  // A copy of bytes inside the arena.
+  std::string_view keep(std::string_view bytes) {
+    if (bytes.empty()) return {};
+    if (bytes.size() > block_size_ - used_) next_block(bytes.size());
+    char* at = blocks_[current_].get() + used_;
+    std::memcpy(at, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    return {at, bytes.size()};
+  }
+  // Keeps the first block for the next row; gives back the rest.
+  void clear();
+
+ private:
+  void next_block(std::size_t needed);
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t current_ = 0;
+  std::size_t used_ = 0;
+  std::size_t block_size_ = 0;  // of blocks_[current_]
+};
+
+// One rule for all formats: a row is the run of values with one row number (the reader's row
+// number only grows), opened by its first value and complete when a value of another row
+// arrives or the table ends. Each row is counted when it opens, whatever its values.
+//
+// Without --typed a value beyond the first repetition of a repeating field is counted and left
+// out before anything else sees it, unless the writer takes repetitions. With --typed
+// (use_typed_run) each stored text is read by its column's type. Under --typed, and for a writer
+// that takes repetitions in a table that has repeating fields, every value also takes its slot
+// of the table's TypedLayout.
+class RowAssembler {
+ public:
+  RowAssembler(ExportContext& context, Writer& writer);
+
+  // --typed: the file's conventions, for every table of the run.
+  void use_typed_run(const TypedRun& run);
+
+  // Before a table's records: the list gives every value's place; the name is for the log.
+  void begin_table(const ColumnList& columns, const char* table_name = "");
+  // The table's layout for the writer under --typed; none without it.
+  const TypedLayout* typed_layout() const { return typed_ ? &layout_ : nullptr; }
+  // What the reader leaves out of the table, for the log at end_table.
+  RecordReadNotes* read_notes() { return &notes_; }
+  // One value from the reader; stop once the writer cannot go on.
+  Flow take(std::int32_t row, const ColumnInfo& column, const FieldValue& value);
+  // After the table's records: the open row is handed over, unless the writer stopped; then the
+  // table's notes are logged.
+  void end_table();
+
+  // The RecordHandler of the export (user is the RowAssembler): 0 go on, 2 stop.
+  static int handler(std::int32_t row, const ColumnInfo& column, const FieldValue& value,
+                     void* user);
+
+ private:
+  void add(const ColumnInfo& column, PreparedValue& prepared, std::uint16_t repetition,
+           TypedText typed);
+  void place_in_slot(std::int32_t value_index, std::uint16_t repetition);
+  Flow hand_over();
+  void clear_row();
+
+  ExportContext& context_;
+  Writer& writer_;
+  const PayloadForm form_;
+  ColumnPositions positions_;
+
+  bool row_open_ = false;
+  bool stopped_ = false;
+  // The open row: its values in arrival order, the value in each place of the column list,
+  // and the storage of their bytes.
+  std::int32_t row_number_ = 0;
+  std::vector<RowValue> values_;
+  std::vector<std::int32_t> field_of_;  // by place: the index in values_ of its value, or -1
+  std::int32_t next_place_ = 0;         // the first place a further value may fill
+  bool has_fields_ = false;
+  ByteArena arena_;
+  std::vector<std::unique_ptr<std::uint8_t[]>> blobs_;
+  std::vector<const RowValue*> fields_;  // the row as handed over
+
+  bool typed_ = false;
+  bool slotted_ = false;  // the table's rows carry slots
+  FileConventions conventions_;
+  bool conventions_usable_ = true;
+  TypedLayout layout_;
+  RecordReadNotes notes_;
+  std::string table_name_;
+  std::string converted_;              // the typed form of the value being added
+  std::vector<std::int32_t> slot_of_;  // by slot: the index in values_ of its value, or -1
+  bool has_slots_ = false;
+  std::vector<const RowValue*> slots_;  // the slots as handed over
+};
+
+}  // namespace kelpsift

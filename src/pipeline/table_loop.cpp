@@ -1,0 +1,330 @@
+// The table export loop and the container-pool dump loop. Each kind of failure has one effect:
+// a table skipped with a warning leaves the status alone, an output error is remembered in
+// io_error, and a read or writer failure ends the loop while the writer's finish and the
+// clean-up still run.
+#include "pipeline/table_loop.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "pipeline/pool_dump.h"
+#include "pipeline/damage_report.h"
+#include "output/log.h"
+#include "output/report.h"
+#include "output/names.h"
+#include "output/plan.h"
+#include "output/outputs.h"
+#include "output/paths.h"
+#include "output/printable.h"
+#include "pipeline/record_pipeline.h"
+#include "pipeline/row_assembler.h"
+#include "output/safe_files.h"
+#include "output/temporary_files.h"
+#include "writers/formats.h"
+#include "reader/damage.h"
+#include "reader/records.h"
+
+namespace kelpsift {
+
+namespace {
+
+constexpr std::size_t kManifestPathSize = 6144;
+constexpr std::size_t kMaxDirName = kDirNameSize - 2;
+
+bool passes_filter(const ExportContext& context, const TableInfo& table) {
+  const char* filter = context.options.table_filter;
+  return filter == nullptr || std::strcmp(table.name, filter) == 0;
+}
+
+int count_tables_to_process(const ExportContext& context, const TableList& tables) {
+  int count = 0;
+  for (const TableInfo& table : tables.items) count += passes_filter(context, table) ? 1 : 0;
+  return count;
+}
+
+// The first max_bytes bytes of text, backed off so that no UTF-8 sequence is split.
+std::string utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  std::size_t length = std::min(text.size(), max_bytes);
+  while (length > 0 && length < text.size() &&
+         (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
+    --length;
+  }
+  return std::string(text.substr(0, length));
+}
+
+// The table's name as messages show it: one line, control characters escaped.
+std::string shown(const TableInfo& table) {
+  return printable_name(table.name);
+}
+
+void reset_table_state(ExportContext& context, const TableInfo& table) {
+  context.table = TableState();
+  context.progress.tables_started += 1;
+  assign_table_dir_name(context, table.name);
+}
+
+enum class TableOutcome { next_table, end_loop };
+
+// The table's end in the log: a failed read or a writer failure ends the loop, else it is done.
+TableOutcome finish_table(ExportContext& context, const DbFile& file, const TableInfo& table,
+                          int code, const Writer& writer, bool written) {
+  if (code != ERR_NONE) {
+    context.status_line.clear();
+    log_message(context, "ERROR", "Read failed for table '%s': %s (%d)", shown(table).c_str(),
+                reader_error_message(code), code);
+    std::fprintf(stderr, "Read failed for table '%s': %s (%d)\n", shown(table).c_str(),
+                 reader_error_message(code), code);
+    return TableOutcome::end_loop;
+  }
+  if (!written) {
+    context.status_line.clear();
+    log_message(context, "ERROR", "%s failed while exporting table '%s'", writer.name(),
+                shown(table).c_str());
+    std::fprintf(stderr, "%s error while exporting table '%s'\n", writer.name(),
+                 shown(table).c_str());
+    return TableOutcome::end_loop;
+  }
+  const bool may_miss_rows = context.progress.live_damage && damage_may_hide_records(file, table);
+  log_message(context, "INFO", "Table %d/%d: '%s' — done (%d rows%s)",
+              context.progress.tables_started, context.progress.tables_to_process,
+              shown(table).c_str(), context.table.rows,
+              may_miss_rows ? "; a damaged sector may have held more" : "");
+  return TableOutcome::next_table;
+}
+
+// The table's records through the assembler; the status line follows the walk's sectors.
+int read_records_with_progress(ExportContext& context, DbFile& file, const TableInfo& table,
+                               RowAssembler& assembler) {
+  if (context.status_line.on()) {
+    file.walk_progress = [](std::size_t done, std::size_t total, void* user) {
+      static_cast<Progress*>(user)->sectors_read(done, total);
+    };
+    file.walk_progress_user = &context.status_line;
+  }
+  const int code =
+      read_table_records(file, table, RowAssembler::handler, &assembler, assembler.read_notes());
+  file.walk_progress = nullptr;
+  file.walk_progress_user = nullptr;
+  return code;
+}
+
+TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo& table,
+                          Writer& writer, RowAssembler& assembler) {
+  reset_table_state(context, table);
+  TableCatalogue catalogue;
+  read_table_catalogue(file, table, catalogue);
+  ColumnListPtr columns = std::move(catalogue.columns);
+  if (!columns) {
+    log_message(context, "WARN", "Table %d/%d: '%s' — cannot list columns, skipping",
+                context.progress.tables_started, context.progress.tables_to_process,
+                shown(table).c_str());
+    return TableOutcome::next_table;
+  }
+  context.table.columns = columns.get();
+  log_message(context, "INFO", "Table %d/%d: '%s' (%d columns) — starting",
+              context.progress.tables_started, context.progress.tables_to_process,
+              shown(table).c_str(), static_cast<int>(columns->count()));
+  // The sector count comes with the records walk, through its progress hook.
+  context.status_line.begin_table(context.progress.tables_started,
+                                  context.progress.tables_to_process, shown(table), 0);
+
+  assembler.begin_table(*columns, table.name);
+  if (!writer.begin_table(TableStart{table.name, columns.get(), assembler.typed_layout(), &file})) {
+    log_message(context, "ERROR", "%s setup failed for table '%s'", writer.name(),
+                shown(table).c_str());
+    context.table = TableState();
+    return TableOutcome::end_loop;
+  }
+
+  ContainerMapPtr map = std::move(catalogue.pool);
+  context.table.container_map = map.get();
+  context.table.file = &file;
+  const int code = read_records_with_progress(context, file, table, assembler);
+  assembler.end_table();
+  context.table.container_map = nullptr;
+  context.table.file = nullptr;
+  map.reset();
+
+  const bool written = writer.end_table();
+  context.table.columns = nullptr;
+  return finish_table(context, file, table, code, writer, written);
+}
+
+int run_export(ExportContext& context, DbFile& file, const TableList& tables) {
+  std::unique_ptr<Writer> writer = make_writer(context);
+  RowAssembler assembler(context, *writer);
+  if (context.options.typed) assembler.use_typed_run(start_typed_run(context, file));
+  int status = 0;
+  for (const TableInfo& table : tables.items) {
+    if (!passes_filter(context, table)) continue;
+    if (export_table(context, file, table, *writer, assembler) == TableOutcome::end_loop) {
+      status = 1;
+      break;
+    }
+  }
+  writer->finish();
+  log_message(context, "INFO", "Complete: %d table(s), %ld total rows",
+              context.progress.tables_started, static_cast<long>(context.progress.total_rows));
+  return status;
+}
+
+void dump_table_pool(ExportContext& context, DbFile& file, const TableInfo& table,
+                     const std::string& pool_dir, std::FILE* manifest) {
+  reset_table_state(context, table);
+  ContainerMapPtr map = build_container_map(file, table.id);
+  if (!map) {
+    log_message(context, "WARN", "Table %d/%d: '%s' — cannot allocate container map",
+                context.progress.tables_started, context.progress.tables_to_process,
+                shown(table).c_str());
+    return;
+  }
+  PoolDumpState state;
+  state.context = &context;
+  state.manifest = manifest;
+  copy_cut(state.table_name, sizeof state.table_name, context.table.dir_name);
+  const std::string table_pool_dir = pool_dir + "/" + context.table.dir_name;
+  if (table_pool_dir.size() >= sizeof state.table_pool_dir) {
+    log_message(context, "WARN", "Table path too long, skipping '%s'", shown(table).c_str());
+    return;
+  }
+  copy_cut(state.table_pool_dir, sizeof state.table_pool_dir, table_pool_dir);
+  errno = 0;
+  if (make_output_folders(context.outputs.location, table_pool_dir) != 0) {
+    if (errno == ELOOP) {
+      report_unopened_output(context, state.table_pool_dir, ELOOP);
+    } else {
+      log_message(context, "WARN", "Cannot create %s", state.table_pool_dir);
+      // A file in the folder's place skips the table; a failing disk loses its objects.
+      if (errno != ENOTDIR) context.outputs.io_error = true;
+    }
+    return;
+  }
+  log_message(context, "INFO", "Table %d/%d: '%s' — dumping container pool",
+              context.progress.tables_started, context.progress.tables_to_process,
+              shown(table).c_str());
+  for_each_pool_object(file, map.get(), write_pool_object, &state);
+}
+
+int dump_pools(ExportContext& context, DbFile& file, const TableList& tables) {
+  const std::string pool_dir = context.outputs.container_dir + "/container_pool";
+  if (pool_dir.size() >= kPoolPathSize) {
+    std::fputs("Error: output path too long\n", stderr);
+    return 1;
+  }
+  errno = 0;
+  if (make_output_folders(context.outputs.location, pool_dir) != 0) {
+    std::fprintf(stderr, "Error: cannot create directory: %s%s\n", pool_dir.c_str(),
+                 errno == ELOOP ? (": " + open_failure_reason(ELOOP)).c_str() : "");
+    return 1;
+  }
+  const std::string manifest_path = pool_dir + "/_manifest.tsv";
+  if (manifest_path.size() >= kManifestPathSize) {
+    std::fputs("Error: output path too long\n", stderr);
+    return 1;
+  }
+  OutputFile manifest_file;
+  FilePtr manifest(manifest_file.open(context.outputs.location, manifest_path, "w"));
+  if (!manifest) {
+    std::fprintf(stderr, "%s: %s\n", manifest_path.c_str(), open_failure_reason(errno).c_str());
+    return 1;
+  }
+  std::fputs("table\tobject_id\tsize_bytes\trelative_path\n", manifest.get());
+  for (const TableInfo& table : tables.items) {
+    if (passes_filter(context, table)) {
+      dump_table_pool(context, file, table, pool_dir, manifest.get());
+    }
+  }
+  bool failed = std::ferror(manifest.get()) != 0;
+  if (std::fclose(manifest.release()) != 0) failed = true;
+  if (!manifest_file.finish(!failed)) failed = true;
+  if (failed) {
+    std::perror(manifest_path.c_str());
+    context.outputs.io_error = true;
+    return 1;
+  }
+  log_message(context, "INFO", "Container pool manifest: container_pool/_manifest.tsv");
+  return 0;
+}
+
+// The database takes its final name; what stopped it is named, a refused link as such.
+// A transaction whose rollback failed (a full disk) leaves the database's journal beside it, and
+// the database is sound only once that journal is played back. SQLite plays it back when the
+// database is next read; one still there means the database cannot take its name.
+bool play_back_journal(OutputFile& database_file) {
+  if (!database_file.has_journal()) return true;
+  SqliteDatabase database;
+  if (database.open(database_file.database_path().c_str()) == SQLITE_OK) {
+    sqlite3_exec(database.get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  }
+  database.close();
+  return !database_file.has_journal();
+}
+
+void finish_database_file(ExportContext& context) {
+  OutputFile& database_file = context.outputs.database_file;
+  if (!play_back_journal(database_file)) {
+    log_message(context, "ERROR", "Cannot finish %s: its journal could not be played back",
+                database_file.final_path().c_str());
+    std::fprintf(stderr, "Cannot finish %s: its journal could not be played back\n",
+                 database_file.final_path().c_str());
+    database_file.finish(false);
+    context.outputs.io_error = true;
+    return;
+  }
+  if (database_file.finish(true)) return;
+  const int error_number = errno != 0 ? errno : EIO;
+  if (error_number == ELOOP) {
+    report_unopened_output(context, database_file.failed_path(), error_number);
+  } else {
+    report_write_error(context, database_file.failed_path(), error_number);
+  }
+  context.outputs.io_error = true;
+}
+
+int run_pool_dump(ExportContext& context, DbFile& file, const TableList& tables) {
+  const int status = dump_pools(context, file, tables);
+  log_message(context, "INFO", "Container pool dump finished (%d table(s) scanned)",
+              context.progress.tables_started);
+  return status;
+}
+
+}  // namespace
+
+void assign_table_dir_name(ExportContext& context, const char* table_name) {
+  char safe[kDirNameSize];
+  sanitize_name(safe, sizeof safe, table_name);
+  std::string name = safe;
+  for (int suffix = 2; !table_name_is_free(context, name); ++suffix) {
+    const std::string ending = "_" + std::to_string(suffix);
+    name = utf8_prefix(safe, kMaxDirName - ending.size()) + ending;
+  }
+  claim_table_name(context, name);
+  context.table.dir_name = name;
+}
+
+int export_tables(ExportContext& context, DbFilePtr file, TableListPtr tables,
+                  const char* data_path) {
+  RunProgress& progress = context.progress;
+  progress.tables_to_process = count_tables_to_process(context, *tables);
+  log_message(context, "INFO", "Found %d table(s), %d to process",
+              static_cast<int>(tables->count()), progress.tables_to_process);
+  progress.live_damage = report_damaged_sectors(context, *file);
+  const int status = context.options.dump_container_pool ? run_pool_dump(context, *file, *tables)
+                                                         : run_export(context, *file, *tables);
+
+  tables.reset();
+  file.reset();
+  context.outputs.database.close();
+  finish_database_file(context);
+  context.status_line.finish();
+  if (close_data_output(context, data_path)) check_standard_output(context);
+  forget_interrupt_log();
+  context.outputs.log.reset();
+  return context.outputs.io_error || progress.live_damage ? 1 : status;
+}
+
+}  // namespace kelpsift

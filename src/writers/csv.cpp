@@ -1,0 +1,125 @@
+// CSV output. A row's line holds the row's field for each column of the list, in list order; a
+// place without a value is an empty field, and a row without any listed value writes no line.
+// Values of unlisted columns are not written. With --typed the fields are the table's slots
+// (a repeating field's name[1] ... name[N]), holding the typed texts.
+#include "writers/csv.h"
+
+#include <array>
+#include <cstring>
+#include <optional>
+
+#include "writers/text_scan.h"
+#include "writers/typed_layout.h"
+
+namespace kelpsift {
+namespace {
+
+// The bytes that make a field need quotes.
+constexpr std::array<bool, 256> make_quote_bytes() {
+  std::array<bool, 256> bytes{};
+  for (const unsigned char byte : {'\n', '\r', '"', ','}) bytes[byte] = true;
+  return bytes;
+}
+constexpr std::array<bool, 256> kQuoteBytes = make_quote_bytes();
+
+bool needs_quotes(std::string_view text) {
+  using namespace text_scan;
+  const auto is_clean = [](std::uint64_t word) {
+    return !any_equal(word, ',') && !any_equal(word, '"') && !any_equal(word, '\n') &&
+           !any_equal(word, '\r');
+  };
+  const auto is_marked = [](char byte) { return kQuoteBytes[static_cast<unsigned char>(byte)]; };
+  return find_marked(text, is_clean, is_marked) != text.size();
+}
+
+class CsvWriter final : public Writer {
+ public:
+  explicit CsvWriter(ExportContext& context) : context_(context) {}
+
+  const char* name() const override { return "CSV"; }
+  PayloadForm payload_form() const override { return PayloadForm::file_path; }
+
+  bool begin_table(const TableStart& table) override {
+    stream_.emplace(context_, context_.options.format->extension);
+    // Tables that share standard output or one file are told apart by an empty line, unless a
+    // filter picked them.
+    if (!context_.outputs.directory_mode && context_.progress.tables_started > 1 &&
+        context_.options.table_filter == nullptr) {
+      out().put('\n');
+    }
+    typed_ = table.typed != nullptr;
+    if (!context_.options.no_header) {
+      if (typed_) {
+        write_typed_header(*table.typed);
+      } else {
+        write_header(*table.columns);
+      }
+    }
+    return true;
+  }
+
+  Flow row(const Row& row) override {
+    if (!(typed_ ? row.has_slots : row.has_fields)) return Flow::go_on;
+    const std::span<const RowValue* const> fields = typed_ ? row.slots : row.fields;
+    DataStream& stream = out();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i > 0) stream.put(',');
+      const RowValue* field = fields[i];
+      if (field != nullptr && field->kind == RowValue::Kind::text) {
+        write_csv_field(stream, field->text);
+      }
+    }
+    stream.put('\n');
+    stream.end_row();
+    return Flow::go_on;
+  }
+
+  bool end_table() override {
+    if (stream_) stream_->end();
+    stream_.reset();
+    return true;
+  }
+
+  void finish() override {}
+
+ private:
+  DataStream& out() { return stream_->out(); }
+
+  void write_header(const ColumnList& columns) {
+    DataStream& stream = out();
+    for (std::size_t i = 0; i < columns.items.size(); ++i) {
+      if (i > 0) stream.put(',');
+      write_csv_field(stream, columns.items[i].name);
+    }
+    stream.put('\n');
+  }
+
+  void write_typed_header(const TypedLayout& layout) {
+    DataStream& stream = out();
+    for (std::size_t slot = 0; slot < layout.slot_count(); ++slot) {
+      if (slot > 0) stream.put(',');
+      write_csv_field(stream, layout.slot_name(slot));
+    }
+    stream.put('\n');
+  }
+
+  ExportContext& context_;
+  std::optional<TableStream> stream_;
+  bool typed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Writer> make_csv_writer(ExportContext& context) {
+  return std::make_unique<CsvWriter>(context);
+}
+
+void write_csv_field(DataStream& out, std::string_view text) {
+  if (!needs_quotes(text)) {
+    out.write(text);
+    return;
+  }
+  write_with_doubled_quotes(out, text, '"');
+}
+
+}  // namespace kelpsift

@@ -1,0 +1,228 @@
+// JSON output. A row becomes one object holding every value of the row in the order it arrived,
+// duplicates and unlisted columns included, each under its column's name ("" for an unnamed
+// column); a value that is no text is null.
+//
+// With --typed a row's object holds every column of the list instead, in list order, each once:
+// a number as a JSON number, other texts as strings, a repeating field as an array of all its
+// repetitions, and null where there is no value.
+#include "writers/json.h"
+
+#include <array>
+#include <cstdio>
+#include <optional>
+
+#include "writers/text_scan.h"
+#include "writers/typed_layout.h"
+
+namespace kelpsift {
+namespace {
+
+// The escape each byte needs inside a JSON string; empty when it is written as it is.
+using Escape = std::array<char, 7>;  // NUL-terminated
+constexpr std::array<Escape, 256> make_escapes() {
+  std::array<Escape, 256> escapes{};
+  constexpr char kHex[] = "0123456789abcdef";
+  for (unsigned byte = 0; byte < 0x20; ++byte) {
+    escapes[byte] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF], '\0'};
+  }
+  escapes['"'] = {'\\', '"'};
+  escapes['\\'] = {'\\', '\\'};
+  escapes['\n'] = {'\\', 'n'};
+  escapes['\r'] = {'\\', 'r'};
+  escapes['\t'] = {'\\', 't'};
+  return escapes;
+}
+constexpr std::array<Escape, 256> kEscapes = make_escapes();
+
+// The place of the first byte that needs an escape; text.size() for none.
+std::size_t next_escape(std::string_view text) {
+  using namespace text_scan;
+  const auto is_clean = [](std::uint64_t word) {
+    return !any_below(word, 0x20) && !any_equal(word, '"') && !any_equal(word, '\\');
+  };
+  const auto is_marked = [](char byte) {
+    return kEscapes[static_cast<unsigned char>(byte)][0] != '\0';
+  };
+  return find_marked(text, is_clean, is_marked);
+}
+
+class JsonWriter final : public Writer {
+ public:
+  explicit JsonWriter(ExportContext& context)
+      : context_(context),
+        pretty_(context.options.pretty),
+        // Objects sit at level 1 in a per-table file and at level 2 inside the single document.
+        object_level_(context.outputs.directory_mode ? 1 : 2) {}
+
+  const char* name() const override { return "JSON"; }
+  PayloadForm payload_form() const override { return PayloadForm::file_path; }
+
+  bool begin_table(const TableStart& table) override {
+    if (!context_.outputs.directory_mode) open_document();
+    stream_.emplace(context_, context_.options.format->extension);
+    DataStream& stream = out();
+    if (context_.outputs.directory_mode) {
+      stream.put('[');
+      newline();
+    } else {
+      if (!first_table_) stream.put(',');
+      newline();
+      indent(1);
+      write_json_string(stream, table.name);
+      stream.write(": [");
+      newline();
+    }
+    first_table_ = false;
+    first_object_ = true;
+    typed_ = table.typed;
+    return true;
+  }
+
+  Flow row(const Row& row) override {
+    DataStream& stream = out();
+    if (!first_object_) stream.put(',');
+    first_object_ = false;
+    newline();
+    indent(object_level_);
+    stream.put('{');
+    newline();
+    if (typed_ != nullptr) {
+      write_typed_members(row);
+    } else {
+      write_members(row);
+    }
+    newline();
+    indent(object_level_);
+    stream.put('}');
+    stream.end_row();
+    return Flow::go_on;
+  }
+
+  void write_members(const Row& row) {
+    DataStream& stream = out();
+    for (std::size_t i = 0; i < row.values.size(); ++i) {
+      const RowValue& value = row.values[i];
+      if (i > 0) {
+        stream.put(',');
+        newline();
+      }
+      indent(object_level_ + 1);
+      write_json_string(stream, value.column_name);
+      stream.write(": ");
+      if (value.kind == RowValue::Kind::text) {
+        write_json_string(stream, value.text);
+      } else {
+        stream.write("null");
+      }
+    }
+  }
+
+  void write_typed_members(const Row& row) {
+    DataStream& stream = out();
+    const std::span<const TypedColumn> columns = typed_->columns();
+    for (std::size_t place = 0; place < columns.size(); ++place) {
+      const TypedColumn& column = columns[place];
+      if (place > 0) {
+        stream.put(',');
+        newline();
+      }
+      indent(object_level_ + 1);
+      write_json_string(stream, column.column->name);
+      stream.write(": ");
+      if (column.repetitions == 1) {
+        write_typed_value(row.slots[column.first_slot]);
+        continue;
+      }
+      stream.put('[');
+      for (std::size_t r = 0; r < column.repetitions; ++r) {
+        if (r > 0) stream.write(pretty_ ? ", " : ",");
+        write_typed_value(row.slots[column.first_slot + r]);
+      }
+      stream.put(']');
+    }
+  }
+
+  void write_typed_value(const RowValue* value) {
+    DataStream& stream = out();
+    if (value == nullptr || value->kind != RowValue::Kind::text) {
+      stream.write("null");
+    } else if (value->number) {
+      stream.write(value->text);  // plain decimal: a valid JSON number
+    } else {
+      write_json_string(stream, value->text);
+    }
+  }
+
+  bool end_table() override {
+    DataStream& stream = out();
+    newline();
+    if (context_.outputs.directory_mode) {
+      stream.put(']');
+      newline();
+    } else {
+      indent(1);
+      stream.put(']');
+    }
+    stream_->end();
+    stream_.reset();
+    return true;
+  }
+
+  void finish() override {
+    if (context_.outputs.directory_mode) return;
+    open_document();
+    DataStream& stream = context_.outputs.data;
+    newline(stream);
+    stream.put('}');
+    newline(stream);
+  }
+
+ private:
+  DataStream& out() { return stream_->out(); }
+
+  // The single document opens before its first table (or, without tables, as it closes).
+  void open_document() {
+    if (document_open_) return;
+    document_open_ = true;
+    context_.outputs.data.put('{');
+    newline(context_.outputs.data);
+  }
+
+  void newline(DataStream& stream) {
+    if (pretty_) stream.put('\n');
+  }
+  void newline() { newline(out()); }
+
+  void indent(int level) {
+    if (!pretty_) return;
+    for (int i = 0; i < level; ++i) out().write("  ");
+  }
+
+  ExportContext& context_;
+  const bool pretty_;
+  const int object_level_;
+  std::optional<TableStream> stream_;
+  bool document_open_ = false;
+  bool first_table_ = true;
+  bool first_object_ = true;
+  const TypedLayout* typed_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Writer> make_json_writer(ExportContext& context) {
+  return std::make_unique<JsonWriter>(context);
+}
+
+void write_json_string(DataStream& out, std::string_view text) {
+  out.put('"');
+  for (std::size_t at = next_escape(text); at < text.size(); at = next_escape(text)) {
+    out.write(text.substr(0, at));
+    out.write(kEscapes[static_cast<unsigned char>(text[at])].data());
+    text.remove_prefix(at + 1);
+  }
+  out.write(text);
+  out.put('"');
+}
+
+}  // namespace kelpsift

@@ -1,0 +1,812 @@
+// SQL output. Every table becomes, inside one transaction of its own, a CREATE TABLE with one
+// typed column per column of the list and multi-row INSERT statements of its rows. A script
+// loads without an error into an empty database and gives back every value:
+//
+// - A column is declared by its field definition: text, number, date, time, timestamp or
+//   container. The table's rows first pass through a spool (memory, then an anonymous
+//   temporary file), which sees every value before the CREATE TABLE is written, so the file is
+//   read once: a typed column with a value that does not read as its type, or whose typed form
+//   the dialect cannot keep exactly, is declared text; a column holding container data is
+//   declared as the dialect's binary type, and so is a text column holding a text that is not
+//   UTF-8. The log names each such column once.
+// - Typed values are written in their normalized forms (reader/typed_values.h), text values as
+//   quoted strings, container data and the text of a binary column as binary literals, an
+//   empty value of a typed column as NULL.
+// - A repeating field of N repetitions becomes the columns name[1] ... name[N], each declared
+//   by its own values.
+// - Identifiers are quoted, cut to the dialect's limit without splitting a character and made
+//   unique per table (columns) and per run (tables).
+//
+// The differences between the dialects are one table (SqlDialect), not branches.
+#include "writers/sql.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "output/log.h"
+#include "output/printable.h"
+#include "writers/text_scan.h"
+#include "writers/typed_layout.h"
+#include "reader/typed_values.h"
+
+namespace kelpsift {
+namespace {
+
+enum class SqlType : std::uint8_t { text, number, date, time, timestamp, binary };
+constexpr std::size_t kSqlTypeCount = 6;
+
+// How the log names a type's values ("does not read as a number").
+constexpr std::array<const char*, kSqlTypeCount> kTypeWords = {"text", "number",    "date",
+                                                               "time", "timestamp", "binary"};
+
+const char* type_word(SqlType type) {
+  return kTypeWords[static_cast<std::size_t>(type)];
+}
+
+bool is_typed(SqlType type) {
+  return type != SqlType::text && type != SqlType::binary;
+}
+
+// ---- the dialects ----
+
+// "-0", "-0.00": a negative zero, which a decimal type keeps as plain zero.
+bool is_negative_zero(std::string_view number) {
+  return number.starts_with('-') && number.find_first_not_of("-0.") == std::string_view::npos;
+}
+
+// PostgreSQL keeps a numeric's digits exactly but has no negative zero; its date types have no
+// year 0 and keep six fraction digits of a second.
+bool postgresql_keeps(SqlType type, std::string_view typed) {
+  switch (type) {
+    case SqlType::number:
+      return !is_negative_zero(typed);
+    case SqlType::date:
+    case SqlType::timestamp:
+      if (typed.starts_with("0000")) return false;
+      break;
+    default:
+      break;
+  }
+  if (type == SqlType::time || type == SqlType::timestamp) {
+    const std::size_t point = typed.find('.');
+    return point == std::string_view::npos || typed.size() - point - 1 <= 6;
+  }
+  return true;
+}
+
+// SQLite keeps every typed form: numbers that no binary value holds exactly stay text.
+bool sqlite_keeps(SqlType, std::string_view) {
+  return true;
+}
+
+void write_quoted(DataStream& out, std::string_view text);
+
+// numeric: the plain decimal text as it is.
+void postgresql_number(DataStream& out, std::string_view number) {
+  out.write(number);
+}
+
+// An integer when it fits 64 bits, a real when a double prints back as the same digits, else
+// the text (the column has no declared type, so no affinity converts it).
+void sqlite_number(DataStream& out, std::string_view number) {
+  if (exact_integer(number) || (exact_double(number) && !is_negative_zero(number))) {
+    out.write(number);
+    return;
+  }
+  write_quoted(out, number);
+}
+
+struct SqlDialect {
+  const char* name;
+  const char* title;     // for messages
+  const char* preamble;  // at the top of every script
+  const char* begin;     // opens a table's transaction
+  const char* commit;
+  std::array<const char*, kSqlTypeCount> type_names;  // by SqlType; "" declares no type
+  std::size_t identifier_limit;                       // bytes of an identifier (0: no limit)
+  std::size_t column_limit;                           // the columns a table may have
+  bool identifiers_fold_case;                         // "Name" and "name" are one identifier
+  const char* binary_open;  // a binary literal: open, hexadecimal digits, close
+  const char* binary_close;
+  bool (*keeps)(SqlType type, std::string_view typed);  // the typed form survives exactly
+  void (*write_number)(DataStream& out, std::string_view number);
+};
+
+constexpr std::array kDialects = {
+    SqlDialect{"postgresql",
+               "PostgreSQL",
+               "SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\n",
+               "BEGIN;\n",
+               "COMMIT;\n",
+               {"text", "numeric", "date", "time", "timestamp", "bytea"},
+               63,
+               1600,
+               false,
+               "'\\x",
+               "'",
+               postgresql_keeps,
+               postgresql_number},
+    // Number columns have no declared type: every numeric type name would turn a 20-digit
+    // value into a lossy REAL.
+    SqlDialect{"sqlite",
+               "SQLite",
+               "",
+               "BEGIN TRANSACTION;\n",
+               "COMMIT;\n",
+               {"TEXT", "", "TEXT", "TEXT", "TEXT", "BLOB"},
+               0,
+               2000,
+               true,
+               "X'",
+               "'",
+               sqlite_keeps,
+               sqlite_number},
+};
+
+constexpr auto kDialectNames = [] {
+  std::array<const char*, kDialects.size()> names{};
+  for (std::size_t i = 0; i < kDialects.size(); ++i) names[i] = kDialects[i].name;
+  return names;
+}();
+
+const SqlDialect& find_dialect(const char* name) {
+  for (const SqlDialect& dialect : kDialects) {
+    if (name != nullptr && std::strcmp(name, dialect.name) == 0) return dialect;
+  }
+  return kDialects[0];
+}
+
+// ---- values ----
+
+std::optional<std::string> typed_form(SqlType type, std::string_view text,
+                                      const FileConventions& conventions) {
+  switch (type) {
+    case SqlType::number:
+      return read_number(text, conventions);
+    case SqlType::date:
+      return read_date(text, conventions);
+    case SqlType::time:
+      return read_time(text, conventions);
+    case SqlType::timestamp:
+      return read_timestamp(text, conventions);
+    default:
+      return std::string(text);
+  }
+}
+
+// The type a column is declared by its definition; columns whose definition has an issue (and
+// older-layout columns, which have none) count as text.
+SqlType defined_type(const ColumnInfo& column) {
+  if (column.definition.issue != DefinitionIssue::none) return SqlType::text;
+  switch (column.definition.type) {
+    case FieldType::number:
+      return SqlType::number;
+    case FieldType::date:
+      return SqlType::date;
+    case FieldType::time:
+      return SqlType::time;
+    case FieldType::timestamp:
+      return SqlType::timestamp;
+    case FieldType::container:
+      return SqlType::binary;
+    case FieldType::text:
+      break;
+  }
+  return SqlType::text;
+}
+
+void write_quoted(DataStream& out, std::string_view text) {
+  write_with_doubled_quotes(out, text, '\'');
+}
+
+void write_hex(DataStream& out, std::span<const std::uint8_t> bytes) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  char buffer[4096];
+  std::size_t used = 0;
+  for (const std::uint8_t byte : bytes) {
+    if (used == sizeof buffer) {
+      out.write({buffer, used});
+      used = 0;
+    }
+    buffer[used++] = kDigits[byte >> 4];
+    buffer[used++] = kDigits[byte & 0x0F];
+  }
+  out.write({buffer, used});
+}
+
+std::span<const std::uint8_t> text_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// A value for the log: printable, cut to a few dozen bytes.
+std::string log_value(std::string_view text) {
+  constexpr std::size_t kShown = 40;
+  if (text.size() <= kShown) return printable_name(text);
+  return printable_name(sql_identifier_text(text.substr(0, kShown), kShown)) + "...";
+}
+
+// ---- identifiers ----
+
+std::string folded(std::string text, bool fold_case) {
+  if (!fold_case) return text;
+  for (char& byte : text) {
+    if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte - 'A' + 'a');
+  }
+  return text;
+}
+
+// The identifiers given out in one scope (a table's columns, or the run's tables).
+class IdentifierScope {
+ public:
+  explicit IdentifierScope(const SqlDialect& dialect) : dialect_(dialect) {}
+
+  // name + kept as a quoted identifier no earlier call of this scope returned; a taken name gets
+  // the suffix _2, _3, ... inside the limit. Only name is cut to make room, so kept (a
+  // repetition's "[r]") survives.
+  std::string unique(std::string_view name, std::string_view kept = {}) {
+    const std::size_t limit = dialect_.identifier_limit;
+    const auto cut = [&](std::size_t room) {
+      if (limit == 0) return sql_identifier_text(name, 0) + std::string(kept);
+      if (room >= limit) return std::string(kept);
+      return sql_identifier_text(name, limit - room) + std::string(kept);
+    };
+    std::string text = cut(kept.size());
+    for (int suffix = 2; taken_.contains(folded(text, dialect_.identifiers_fold_case)); ++suffix) {
+      const std::string ending = "_" + std::to_string(suffix);
+      text = cut(kept.size() + ending.size()) + ending;
+    }
+    taken_.insert(folded(text, dialect_.identifiers_fold_case));
+    return quoted(text);
+  }
+
+ private:
+  static std::string quoted(std::string_view text) {
+    std::string result = "\"";
+    for (const char byte : text) {
+      result += byte;
+      if (byte == '"') result += '"';
+    }
+    result += '"';
+    return result;
+  }
+
+  const SqlDialect& dialect_;
+  std::set<std::string> taken_;
+};
+
+// ---- the writer ----
+
+// One column of the script: the value it takes from a row, by the place of the column list
+// and the repetition, or by the slot of the table's layout when the row carries slots.
+struct SqlColumn {
+  std::size_t place = 0;
+  std::uint16_t repetition = 1;
+  std::size_t slot = 0;
+  SqlType type = SqlType::text;
+  std::string identifier;  // quoted
+};
+
+constexpr std::size_t kRowsPerStatement = 500;
+constexpr std::size_t kStatementBytes = std::size_t{1} << 20;
+// The table's rows are kept in memory up to this size, beyond it in an anonymous temporary file.
+constexpr std::size_t kSpoolMemory = std::size_t{8} << 20;
+
+// One value as the spool keeps it.
+struct SpooledValue {
+  enum class Kind : std::uint8_t { none, text, bytes };
+  Kind kind = Kind::none;
+  std::string_view bytes;  // the text, or the container data
+};
+
+// The rows of one table between the first pass over them, which decides the column types, and
+// the writing of the script. A row is one value per column, each a varint of length * 3 + kind
+// and then its bytes; memory_ is spilled to the file in large writes and read back in large
+// reads.
+class RowSpool {
+ public:
+  void clear() {
+    memory_.clear();
+    file_.reset();
+    read_at_ = 0;
+    failed_ = false;
+  }
+
+  void add(SpooledValue::Kind kind, std::string_view bytes) {
+    // One allocation for the run: memory_ keeps its capacity when it is cleared.
+    if (memory_.capacity() < kSpoolMemory) memory_.reserve(kSpoolMemory + (std::size_t{1} << 20));
+    std::uint64_t head = bytes.size() * 3 + static_cast<std::uint64_t>(kind);
+    while (head >= 0x80) {
+      memory_.push_back(static_cast<char>(head | 0x80));
+      head >>= 7;
+    }
+    memory_.push_back(static_cast<char>(head));
+    memory_.append(bytes);
+  }
+  // A row is complete: the place where memory may be spilled.
+  void end_row() {
+    if (memory_.size() >= kSpoolMemory) spill();
+  }
+
+  // Starts reading the values back, in the order they were added; false when the file failed.
+  bool rewind() {
+    read_at_ = 0;
+    if (!file_) return true;
+    spill();
+    return !failed_ && std::fflush(file_.get()) == 0 && std::fseek(file_.get(), 0, SEEK_SET) == 0;
+  }
+
+  // The next values (one per element); false at the end or when the file cannot be read. The
+  // views last until the next call.
+  bool next(std::vector<SpooledValue>& values) {
+    std::size_t at = read_at_;
+    std::vector<std::pair<std::size_t, std::size_t>>& spans = spans_;
+    spans.clear();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      std::uint64_t head = 0;
+      for (int shift = 0;; shift += 7) {
+        if (at >= memory_.size() && !fill(at)) return false;
+        const auto byte = static_cast<unsigned char>(memory_[at++]);
+        head |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+        if (byte < 0x80 || shift > 56) break;
+      }
+      const std::size_t length = head / 3;
+      values[i].kind = static_cast<SpooledValue::Kind>(head % 3);
+      while (memory_.size() - at < length) {
+        if (!fill(at)) return false;
+      }
+      spans.emplace_back(at, length);
+      at += length;
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      values[i].bytes = std::string_view(memory_).substr(spans[i].first, spans[i].second);
+    }
+    read_at_ = at;
+    return true;
+  }
+
+  bool failed() const { return failed_; }
+
+ private:
+  void spill() {
+    if (!file_ && !failed_) file_.reset(std::tmpfile());
+    if (!file_) return;  // no temporary file: the rows stay in memory
+    if (!memory_.empty() &&
+        std::fwrite(memory_.data(), 1, memory_.size(), file_.get()) != memory_.size()) {
+      failed_ = true;
+    }
+    memory_.clear();
+  }
+
+  // More bytes from the file at the end of memory_, after the rows already read are given up
+  // (at and the spans of the row being read move with them); false when it has none.
+  bool fill(std::size_t& at) {
+    if (!file_) return false;
+    if (read_at_ > 0) {
+      memory_.erase(0, read_at_);
+      at -= read_at_;
+      for (auto& span : spans_) span.first -= read_at_;
+      read_at_ = 0;
+    }
+    constexpr std::size_t kRead = std::size_t{1} << 20;
+    const std::size_t old_size = memory_.size();
+    memory_.resize(old_size + kRead);
+    const std::size_t got = std::fread(memory_.data() + old_size, 1, kRead, file_.get());
+    memory_.resize(old_size + got);
+    if (got == 0 && std::ferror(file_.get())) failed_ = true;
+    return got > 0;
+  }
+
+  std::string memory_;
+  FilePtr file_;
+  std::size_t read_at_ = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> spans_;  // of the row being read
+  bool failed_ = false;
+};
+
+class SqlWriter final : public Writer {
+ public:
+  explicit SqlWriter(ExportContext& context)
+      : context_(context), dialect_(find_dialect(context.options.sql_dialect)), tables_(dialect_) {}
+
+  const char* name() const override { return "SQL"; }
+  PayloadForm payload_form() const override { return PayloadForm::blob; }
+  // Every repetition has its column while the table stays within the dialect's column limit;
+  // beyond it the table keeps its first repetitions only and the log says so.
+  bool takes_repetitions(const ColumnList& columns) const override {
+    TypedLayout layout;
+    layout.assign(columns, nullptr);
+    return layout.slot_count() <= dialect_.column_limit;
+  }
+
+  bool begin_table(const TableStart& table) override {
+    failed_ = false;
+    rows_in_statement_ = 0;
+    statement_bytes_ = 0;
+    spool_.clear();
+    stream_.emplace(context_, context_.options.format->extension);
+    if (!preamble_written_ || context_.outputs.directory_mode) {
+      out().write(dialect_.preamble);
+      preamble_written_ = true;
+    }
+    if (table.file != nullptr) use_conventions(*table.file);
+    table_name_ = table.name;
+    table_identifier_ = tables_.unique(table.name);
+    plan_columns(table);
+    why_.assign(columns_.size(), std::string());
+    return true;
+  }
+
+  // The first pass: every row is checked against the column types and kept.
+  Flow row(const Row& row) override {
+    // Rows carry slots for a table with repeating fields.
+    const bool by_slot = !row.slots.empty();
+    if (columns_.empty() || !(by_slot ? row.has_slots : row.has_fields)) return Flow::go_on;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      const SqlColumn& column = columns_[i];
+      const RowValue* value = by_slot                  ? row.slots[column.slot]
+                              : column.repetition == 1 ? row.fields[column.place]
+                                                       : nullptr;
+      if (value == nullptr || value->kind == RowValue::Kind::none) {
+        spool_.add(SpooledValue::Kind::none, {});
+      } else if (value->kind == RowValue::Kind::blob) {
+        const std::string_view bytes(reinterpret_cast<const char*>(value->bytes.data()),
+                                     value->bytes.size());
+        check_value(i, true, bytes);
+        spool_.add(SpooledValue::Kind::bytes, bytes);
+      } else {
+        check_value(i, false, value->text);
+        spool_.add(SpooledValue::Kind::text, value->text);
+      }
+    }
+    spool_.end_row();
+    return Flow::go_on;
+  }
+
+  // The columns are declared now that every value has been seen, then the rows are written.
+  bool end_table() override {
+    if (stream_) {
+      if (columns_.empty()) {
+        // No column to create; its rows are counted only.
+        // A comment ends at a line break: the name's control characters are escaped.
+        out().write("-- " + printable_name(table_identifier_) + " has no columns\n");
+      } else if (columns_.size() > dialect_.column_limit) {
+        leave_out_wide_table();
+      } else {
+        log_declarations();
+        write_create();
+        write_rows();
+        // A table that lost a value is not committed.
+        out().write(failed_ ? "ROLLBACK;\n" : dialect_.commit);
+      }
+      stream_->end();
+    }
+    stream_.reset();
+    spool_.clear();
+    columns_.clear();
+    return !failed_;
+  }
+
+  void finish() override {}
+
+ private:
+  DataStream& out() { return stream_->out(); }
+
+  // A table of more columns than the database allows would stop the script's load: it is left
+  // out, and the run ends with status 1 because its rows are not in the script.
+  void leave_out_wide_table() {
+    const std::string reason = std::to_string(columns_.size()) + " columns, more than " +
+                               dialect_.title + " allows (" +
+                               std::to_string(dialect_.column_limit) + ")";
+    out().write("-- " + printable_name(table_identifier_) + " is left out: " + reason + "\n");
+    const std::string shown = printable_name(table_name_);
+    context_.status_line.clear();
+    log_message(context_, "WARN", "Table '%s' left out of the SQL script: %s", shown.c_str(),
+                reason.c_str());
+    std::fprintf(stderr, "Warning: table '%s' left out of the SQL script: %s\n", shown.c_str(),
+                 reason.c_str());
+    context_.outputs.io_error = true;
+  }
+
+  // The file's conventions, read once per file; when its block cannot be read, typed columns
+  // are declared text.
+  void use_conventions(DbFile& file) {
+    if (conventions_file_ == &file) return;
+    conventions_file_ = &file;
+    const ConventionsReading reading = read_conventions(file);
+    conventions_ = reading.conventions;
+    conventions_usable_ = reading.source != ConventionsSource::unreadable;
+    if (reading.source == ConventionsSource::unreadable) {
+      log_message(context_, "WARN",
+                  "SQL: the file's conventions cannot be read (%s): number, date, time and "
+                  "timestamp columns are declared text",
+                  reading.problem.c_str());
+    } else if (reading.source == ConventionsSource::missing) {
+      log_message(context_, "INFO",
+                  "SQL: the file records no conventions: numbers, dates and times are read with "
+                  "the default ones");
+    }
+  }
+
+  // One column per slot of the table's layout (the slots the row assembler fills): a column of
+  // the list, or one repetition of a repeating field.
+  void plan_columns(const TableStart& table) {
+    columns_.clear();
+    column_names_.clear();
+    IdentifierScope names(dialect_);
+    layout_.assign(*table.columns, nullptr);
+    const std::span<const TypedColumn> layout = layout_.columns();
+    const bool every_repetition = takes_repetitions(*table.columns);
+    for (std::size_t place = 0; place < layout.size(); ++place) {
+      const ColumnInfo& column = *layout[place].column;
+      SqlType type = defined_type(column);
+      // Without the file's conventions (or without the file) no value can be read as its type.
+      if (is_typed(type) && (!conventions_usable_ || table.file == nullptr)) type = SqlType::text;
+      const std::size_t length = strnlen(column.name, sizeof column.name);
+      const std::uint16_t repetitions = every_repetition ? layout[place].repetitions : 1;
+      for (std::uint16_t r = 1; r <= repetitions; ++r) {
+        SqlColumn sql;
+        sql.place = place;
+        sql.repetition = r;
+        sql.slot = layout[place].first_slot + r - 1;
+        sql.type = type;
+        // "name[r]" for a repetition; "" or "[r]" for an unnamed column
+        std::string name =
+            every_repetition ? layout_.slot_name(sql.slot) : std::string(column.name, length);
+        const std::string_view base(column.name, length);
+        const std::string_view kept = std::string_view(name).substr(base.size());
+        sql.identifier =
+            names.unique(length == 0 ? "column_" + std::to_string(column.index) : base, kept);
+        column_names_.push_back(std::move(name));
+        columns_.push_back(std::move(sql));
+      }
+    }
+  }
+
+  // A column whose type cannot hold the value is declared text, or binary for container data
+  // and for text that is not UTF-8; why_ says why for the log.
+  void check_value(std::size_t i, bool is_bytes, std::string_view bytes) {
+    SqlColumn& column = columns_[i];
+    if (column.type == SqlType::binary) return;
+    if (is_bytes) {
+      column.type = SqlType::binary;
+      why_[i] = "it holds container data";
+      return;
+    }
+    if (is_typed(column.type) && !bytes.empty()) {
+      const std::optional<std::string> typed = typed_form(column.type, bytes, conventions_);
+      if (!typed) {
+        why_[i] =
+            "the value '" + log_value(bytes) + "' does not read as a " + type_word(column.type);
+        column.type = SqlType::text;
+      } else if (!dialect_.keeps(column.type, *typed)) {
+        why_[i] = "the " + std::string(type_word(column.type)) + " '" + log_value(bytes) +
+                  "' has no exact form of that type";
+        column.type = SqlType::text;
+      }
+    }
+    if (column.type == SqlType::text && !is_valid_utf8(bytes)) {
+      column.type = SqlType::binary;
+      why_[i] = "it holds text that is not UTF-8";
+    }
+  }
+
+  void log_declarations() {
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      if (why_[i].empty()) continue;
+      log_message(context_, "WARN", "Table '%s': column '%s' declared %s: %s",
+                  printable_name(table_name_).c_str(), printable_name(column_names_[i]).c_str(),
+                  dialect_type_name(columns_[i].type), why_[i].c_str());
+    }
+  }
+
+  const char* dialect_type_name(SqlType type) const {
+    const char* name = dialect_.type_names[static_cast<std::size_t>(type)];
+    return name[0] != '\0' ? name : "without a type";
+  }
+
+  void write_create() {
+    std::string create = dialect_.begin;
+    create += "CREATE TABLE " + table_identifier_ + " (\n";
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      create += "  " + columns_[i].identifier;
+      const char* type = dialect_.type_names[static_cast<std::size_t>(columns_[i].type)];
+      if (type[0] != '\0') create += std::string(" ") + type;
+      create += i + 1 < columns_.size() ? ",\n" : "\n";
+    }
+    create += ");\n";
+    out().write(create);
+  }
+
+  void write_rows() {
+    std::string head = "INSERT INTO " + table_identifier_ + " (";
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      if (i > 0) head += ", ";
+      head += columns_[i].identifier;
+    }
+    head += ") VALUES\n(";
+    if (!spool_.rewind()) {
+      fail_value("the table's rows could not be kept in a temporary file");
+      return;
+    }
+    std::vector<SpooledValue> values(columns_.size());
+    DataStream& stream = out();
+    while (spool_.next(values)) {
+      stream.write(rows_in_statement_ == 0 ? std::string_view(head) : ",\n(");
+      for (std::size_t i = 0; i < columns_.size(); ++i) {
+        if (i > 0) stream.put(',');
+        write_value(stream, columns_[i], values[i]);
+      }
+      stream.put(')');
+      if (++rows_in_statement_ >= kRowsPerStatement || statement_bytes_ >= kStatementBytes) {
+        end_statement();
+      }
+      stream.end_row();
+    }
+    if (spool_.failed()) fail_value("the table's rows could not be kept in a temporary file");
+    end_statement();
+  }
+
+  void write_binary(DataStream& stream, std::string_view bytes) {
+    stream.write(dialect_.binary_open);
+    write_hex(stream, text_bytes(bytes));
+    stream.write(dialect_.binary_close);
+    statement_bytes_ += 2 * bytes.size();
+  }
+
+  void write_value(DataStream& stream, const SqlColumn& column, const SpooledValue& value) {
+    if (value.kind == SpooledValue::Kind::none) {
+      stream.write("NULL");
+      return;
+    }
+    if (column.type == SqlType::binary) {
+      write_binary(stream, value.bytes);
+      return;
+    }
+    statement_bytes_ += value.bytes.size() + 3;
+    if (column.type == SqlType::text) {
+      write_quoted(stream, value.bytes);
+      return;
+    }
+    if (value.bytes.empty()) {
+      stream.write("NULL");
+      return;
+    }
+    const std::optional<std::string> typed = typed_form(column.type, value.bytes, conventions_);
+    if (!typed) {  // not reached: the first pass read every value of the column
+      fail_value("a value that the first pass read as its type no longer reads");
+      stream.write("NULL");
+      return;
+    }
+    if (column.type == SqlType::number) {
+      dialect_.write_number(stream, *typed);
+    } else {
+      write_quoted(stream, *typed);
+    }
+  }
+
+  // The script cannot hold the table's values: the table fails rather than lose them.
+  void fail_value(const char* what) {
+    if (!failed_) log_message(context_, "ERROR", "SQL: %s", what);
+    failed_ = true;
+  }
+
+  void end_statement() {
+    if (rows_in_statement_ > 0) out().write(";\n");
+    rows_in_statement_ = 0;
+    statement_bytes_ = 0;
+  }
+
+  ExportContext& context_;
+  const SqlDialect& dialect_;
+  IdentifierScope tables_;
+  std::optional<TableStream> stream_;
+  bool preamble_written_ = false;
+
+  const DbFile* conventions_file_ = nullptr;
+  FileConventions conventions_;
+  bool conventions_usable_ = true;
+
+  std::string table_name_;
+  std::string table_identifier_;  // quoted
+  TypedLayout layout_;            // the table's slots (its types are not used)
+  std::vector<SqlColumn> columns_;
+  std::vector<std::string> column_names_;  // as the file names them ("name[r]"), for the log
+  std::vector<std::string> why_;           // by column: why it is not declared by its definition
+  RowSpool spool_;
+  std::size_t rows_in_statement_ = 0;
+  std::size_t statement_bytes_ = 0;
+  bool failed_ = false;
+};
+
+// The length of the well-formed UTF-8 character at the start of text, 0 when it is none.
+std::size_t utf8_character(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char first = byte(0);
+  if (first < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (first >= 0xC2 && first <= 0xDF) {
+    length = 2;
+  } else if (first >= 0xE0 && first <= 0xEF) {
+    length = 3;
+    if (first == 0xE0) low = 0xA0;   // no overlong form
+    if (first == 0xED) high = 0x9F;  // no surrogate
+  } else if (first >= 0xF0 && first <= 0xF4) {
+    length = 4;
+    if (first == 0xF0) low = 0x90;
+    if (first == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::unique_ptr<Writer> make_sql_writer(ExportContext& context) {
+  return std::make_unique<SqlWriter>(context);
+}
+
+std::span<const char* const> sql_dialect_names() {
+  return kDialectNames;
+}
+
+bool is_sql_dialect(std::string_view name) {
+  for (const char* known : kDialectNames) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
+std::string unknown_sql_dialect_message(std::string_view name) {
+  std::string valid;
+  for (const char* known : kDialectNames) {
+    if (!valid.empty()) valid += ", ";
+    valid += known;
+  }
+  return "Unknown SQL dialect: " + std::string(name) + " (valid: " + valid + ")";
+}
+
+bool is_valid_utf8(std::string_view text) {
+  using namespace text_scan;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text.size() - i >= kWord && (load_word(text.data() + i) & kHighBits) == 0) {
+      i += kWord;
+      continue;
+    }
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = utf8_character(text.substr(i));
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string sql_identifier_text(std::string_view name, std::size_t limit) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string text;
+  while (!name.empty()) {
+    std::size_t length = utf8_character(name);
+    const std::string_view piece = length == 0 ? kReplacement : name.substr(0, length);
+    if (length == 0) length = 1;
+    if (limit != 0 && text.size() + piece.size() > limit) break;
+    text += piece;
+    name.remove_prefix(length);
+  }
+  return text;
+}
+
+}  // namespace kelpsift

@@ -1,0 +1,249 @@
+// SQLite output. Every source table becomes one table whose columns are all declared BLOB, so
+// SQLite keeps each value in the class it was bound with. One prepared INSERT is reused for
+// every row, and one transaction per table means its rows are committed together or, after any
+// failure in that table, rolled back together.
+//
+// Parameters are numbered by column index. A row binds, for every column of the list, the last
+// value of the row that has bytes (text as text, payloads as blobs), else NULL; the bytes live in
+// the row until its step, so they are bound without a copy. A value that no parameter can take
+// (index 0, or beyond the statement's parameters, or too long for SQLite) fails its bind as it
+// arrives and ends the table.
+#include "writers/sqlite.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "output/log.h"
+#include "output/printable.h"
+#include "writers/sqlite_names.h"
+#include "writers/sqlite_typed.h"
+
+namespace kelpsift {
+namespace {
+
+constexpr std::size_t kStatementSize = 65536;
+constexpr std::size_t kQuotedContentLimit = 126;  // a doubled quote may take it to 127
+
+// Statement text in one fixed buffer; once a piece does not fit, the text is marked overflowed
+// and is never run.
+class StatementText {
+ public:
+  void append(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    if (overflowed_) return;
+    std::va_list arguments;
+    va_start(arguments, format);
+    const int written =
+        std::vsnprintf(buffer_ + length_, kStatementSize - length_, format, arguments);
+    va_end(arguments);
+    if (written < 0 || static_cast<std::size_t>(written) >= kStatementSize - length_) {
+      overflowed_ = true;
+      return;
+    }
+    length_ += static_cast<std::size_t>(written);
+  }
+
+  void clear() {
+    length_ = 0;
+    overflowed_ = false;
+    buffer_[0] = '\0';
+  }
+
+  bool overflowed() const { return overflowed_; }
+  const char* c_str() const { return buffer_; }
+
+ private:
+  char buffer_[kStatementSize] = {};
+  std::size_t length_ = 0;
+  bool overflowed_ = false;
+};
+
+bool build_create_statement(StatementText& text, const char* quoted_table,
+                            const ColumnList& columns) {
+  text.clear();
+  text.append("CREATE TABLE IF NOT EXISTS %s (", quoted_table);
+  const char* separator = "";
+  SqliteColumnNames names;
+  for (const ColumnInfo& column : columns.items) {
+    char quoted_column[kQuotedIdentifierSize];
+    quote_identifier(quoted_column, names.unique(column.name).c_str());
+    text.append("%s%s BLOB", separator, quoted_column);
+    separator = ", ";
+  }
+  text.append(")");
+  return !text.overflowed();
+}
+
+bool build_insert_statement(StatementText& text, const char* quoted_table,
+                            const ColumnList& columns) {
+  text.clear();
+  text.append("INSERT INTO %s VALUES (", quoted_table);
+  const char* separator = "";
+  for (const ColumnInfo& column : columns.items) {
+    text.append("%s?%d", separator, static_cast<int>(column.index));
+    separator = ",";
+  }
+  text.append(")");
+  return !text.overflowed();
+}
+
+// A non-null pointer for SQLite: a null one would bind NULL instead of an empty value.
+const void* bytes_pointer(const void* data) {
+  return data != nullptr ? data : "";
+}
+
+class SqliteWriter final : public SqliteTableWriter {
+ public:
+  explicit SqliteWriter(ExportContext& context) : SqliteTableWriter(context) {}
+
+  bool begin_table(const TableStart& table) override {
+    failed_ = false;
+    const ColumnList& columns = *table.columns;
+    if (columns.count() == 0) return true;  // no table to make: rows are only counted
+    const std::string table_name = stored_table_name(context_, table.name);
+    char quoted_table[kQuotedIdentifierSize];
+    quote_identifier(quoted_table, table_name.c_str());
+    StatementText create;
+    StatementText insert;
+    if (!build_create_statement(create, quoted_table, columns)) return false;
+    if (!build_insert_statement(insert, quoted_table, columns)) return false;
+    if (!start_table(create.c_str(), insert.c_str())) return false;
+    parameter_count_ = sqlite3_bind_parameter_count(insert_.get());
+    parameters_.clear();
+    for (const ColumnInfo& column : columns.items) parameters_.push_back(column.index);
+    last_.assign(parameters_.size(), nullptr);
+    return true;
+  }
+
+  Flow admit(const RowValue& value) override {
+    if (failed_) return Flow::stop;
+    if (!insert_ || value.kind == RowValue::Kind::none) return Flow::go_on;
+    const std::size_t size =
+        value.kind == RowValue::Kind::blob ? value.bytes.size() : value.text.size();
+    const bool has_parameter = value.column_index >= 1 && value.column_index <= parameter_count_;
+    if (has_parameter && size <= static_cast<std::size_t>(length_limit_)) return Flow::go_on;
+    // SQLite refuses this bind; it is made so that SQLite's own message is logged.
+    const int result = bind(value.column_index, value);
+    if (result == SQLITE_OK) sqlite3_bind_null(insert_.get(), value.column_index);  // keep no view
+    return check(result, bind_operation(value)) ? Flow::go_on : Flow::stop;
+  }
+
+  Flow row(const Row& row) override {
+    if (failed_) return Flow::stop;
+    if (!insert_) return Flow::go_on;
+    std::fill(last_.begin(), last_.end(), nullptr);
+    for (const RowValue& value : row.values) {
+      if (value.position >= 0 && value.kind != RowValue::Kind::none) last_[value.position] = &value;
+    }
+    // Every parameter is NULL here (after the prepare, or the previous row's clear).
+    bool ok = true;
+    for (std::size_t p = 0; p < parameters_.size() && ok; ++p) {
+      if (last_[p] != nullptr)
+        ok = check(bind(parameters_[p], *last_[p]), bind_operation(*last_[p]));
+    }
+    return step_row(ok);
+  }
+
+ private:
+  static const char* bind_operation(const RowValue& value) {
+    return value.kind == RowValue::Kind::blob ? "bind blob" : "bind text";
+  }
+
+  int bind(int parameter, const RowValue& value) {
+    return bind_stored_value(insert_.get(), parameter, value);
+  }
+
+  int parameter_count_ = 0;
+  std::vector<int> parameters_;        // by position: the column index each place binds
+  std::vector<const RowValue*> last_;  // by position: the row's last value with bytes
+};
+
+}  // namespace
+
+int bind_stored_value(sqlite3_stmt* statement, int parameter, const RowValue& value) {
+  if (value.kind == RowValue::Kind::blob) {
+    // 64-bit length: a pool object is not bounded by the payload limit.
+    return sqlite3_bind_blob64(statement, parameter, bytes_pointer(value.bytes.data()),
+                               value.bytes.size(), SQLITE_STATIC);
+  }
+  return sqlite3_bind_text64(statement, parameter,
+                             static_cast<const char*>(bytes_pointer(value.text.data())),
+                             value.text.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
+std::string stored_table_name(ExportContext& context, const char* name) {
+  std::string stored = sqlite_table_name(name);
+  if (stored != name) {
+    log_message(context, "WARN", "Table '%s': SQLite reserves the name, created as '%s'",
+                printable_name(name).c_str(), printable_name(stored).c_str());
+  }
+  return stored;
+}
+
+bool SqliteTableWriter::start_table(const char* create, const char* insert) {
+  sqlite3* db = context_.outputs.database.get();
+  if (db == nullptr) return check(SQLITE_MISUSE, "CREATE TABLE");
+  if (!check(sqlite3_exec(db, create, nullptr, nullptr, nullptr), "CREATE TABLE")) return false;
+  sqlite3_stmt* prepared = nullptr;
+  const int result = sqlite3_prepare_v2(db, insert, -1, &prepared, nullptr);
+  insert_.reset(prepared);
+  if (!check(result, "prepare INSERT") ||
+      !check(sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr),
+             "BEGIN TRANSACTION")) {
+    insert_.reset();
+    return false;
+  }
+  transaction_open_ = true;
+  length_limit_ = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1);
+  return true;
+}
+
+Flow SqliteTableWriter::step_row(bool binds_ok) {
+  sqlite3_stmt* statement = insert_.get();
+  const bool ok = binds_ok && check(sqlite3_step(statement), "INSERT step");
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);  // the bound views end with the row
+  return ok ? Flow::go_on : Flow::stop;
+}
+
+bool SqliteTableWriter::check(int code, const char* operation) {
+  if (report_sqlite_error(context_, code, operation)) return true;
+  failed_ = true;
+  return false;
+}
+
+bool SqliteTableWriter::end_table() {
+  insert_.reset();
+  sqlite3* db = context_.outputs.database.get();
+  if (transaction_open_ && db != nullptr) {
+    if (failed_) {
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    } else if (!report_sqlite_error(context_, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr),
+                                    "COMMIT")) {
+      failed_ = true;
+    }
+  }
+  transaction_open_ = false;
+  return !failed_;
+}
+
+void quote_identifier(char* destination, const char* name) {
+  std::size_t content = 0;
+  destination[0] = '"';
+  for (const char* source = name; *source != '\0';) {
+    const char byte = *source++;
+    destination[1 + content++] = byte;
+    if (byte == '"') destination[1 + content++] = '"';
+    if (content >= kQuotedContentLimit) break;
+  }
+  destination[1 + content] = '"';
+  destination[2 + content] = '\0';
+}
+
+std::unique_ptr<Writer> make_sqlite_writer(ExportContext& context) {
+  if (context.options.typed) return make_typed_sqlite_writer(context);
+  return std::make_unique<SqliteWriter>(context);
+}
+
+}  // namespace kelpsift

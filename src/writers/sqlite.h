@@ -1,0 +1,58 @@
+// SQLite output: one BLOB-typed table, one prepared INSERT and one transaction per source table.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include <sqlite3.h>
+
+#include "output/outputs.h"
+#include "writers/writer.h"
+
+namespace kelpsift {
+
+inline constexpr std::size_t kQuotedIdentifierSize = 130;
+
+// The name as a quoted SQL identifier: at most 127 content bytes, a doubled quote never split.
+void quote_identifier(char* destination, const char* name);
+
+// Binds a stored value (text, or blob bytes) to parameter without a copy: the bytes must last
+// until the statement's step.
+int bind_stored_value(sqlite3_stmt* statement, int parameter, const RowValue& value);
+
+// The name a table is stored under: one SQLite reserves gets "_" in front, with a WARN line.
+std::string stored_table_name(ExportContext& context, const char* name);
+
+// What both SQLite writers do alike: per table one prepared INSERT inside one transaction, every
+// SQLite failure logged and ending the table, which is then rolled back.
+class SqliteTableWriter : public Writer {
+ public:
+  explicit SqliteTableWriter(ExportContext& context) : context_(context) {}
+
+  const char* name() const override { return "SQLite"; }
+  PayloadForm payload_form() const override { return PayloadForm::blob; }
+  // COMMIT, or ROLLBACK after a failure; false when something of the table failed.
+  bool end_table() override;
+  void finish() override {}
+
+ protected:
+  // Creates the table by create, prepares its INSERT from insert and opens its transaction;
+  // false after a failure.
+  bool start_table(const char* create, const char* insert);
+  // Runs the row bound to the INSERT (when binds_ok) and clears its bindings for the next.
+  Flow step_row(bool binds_ok);
+  // True when code means success; else the failure is logged and ends the table.
+  bool check(int code, const char* operation);
+
+  ExportContext& context_;
+  SqliteStatement insert_;
+  int length_limit_ = 0;  // the longest value SQLite takes
+  bool transaction_open_ = false;
+  bool failed_ = false;
+};
+
+// Writes into the run's output database (RunOutputs::database).
+std::unique_ptr<Writer> make_sqlite_writer(ExportContext& context);
+
+}  // namespace kelpsift
