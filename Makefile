@@ -10,9 +10,10 @@ DESTDIR ?=
 BUILD_DIR ?= build
 # Building and testing: dpkg-dev gives the package its library dependencies, man-db and
 # groff-base render the manual page in its test, postgresql is the server the -f sql scripts
-# are loaded into.
+# are loaded into, graphviz lays out the design report's relationship diagram, chromium is the
+# browser its page is tested in.
 DEBIAN_PACKAGES := cmake g++ make pkg-config libsqlite3-dev libgtest-dev sqlite3 dpkg-dev \
-  man-db groff-base postgresql
+  man-db groff-base postgresql graphviz chromium
 # What an installed kelpsift needs to show its manual page and complete on the command line.
 RUNTIME_PACKAGES := man-db bash-completion
 # What the benchmark targets add: Google Benchmark (make bench); python3, GNU time for

@@ -214,15 +214,31 @@ std::unique_ptr<Writer> make_json_writer(ExportContext& context) {
   return std::make_unique<JsonWriter>(context);
 }
 
-void write_json_string(DataStream& out, std::string_view text) {
-  out.put('"');
+namespace {
+
+// Writes text as a JSON string through put (one byte) and write (a run of bytes).
+template <typename Put, typename Write>
+void quote_json(std::string_view text, Put put, Write write) {
+  put('"');
   for (std::size_t at = next_escape(text); at < text.size(); at = next_escape(text)) {
-    out.write(text.substr(0, at));
-    out.write(kEscapes[static_cast<unsigned char>(text[at])].data());
+    write(text.substr(0, at));
+    write(std::string_view(kEscapes[static_cast<unsigned char>(text[at])].data()));
     text.remove_prefix(at + 1);
   }
-  out.write(text);
-  out.put('"');
+  write(text);
+  put('"');
+}
+
+}  // namespace
+
+void write_json_string(DataStream& out, std::string_view text) {
+  quote_json(
+      text, [&out](char byte) { out.put(byte); }, [&out](std::string_view run) { out.write(run); });
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  quote_json(
+      text, [&out](char byte) { out += byte; }, [&out](std::string_view run) { out += run; });
 }
 
 }  // namespace kelpsift

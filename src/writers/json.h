@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "writers/writer.h"
@@ -13,5 +14,7 @@ std::unique_ptr<Writer> make_json_writer(ExportContext& context);
 
 // The text as a JSON string: quote, backslash and control bytes escaped, all else as it is.
 void write_json_string(DataStream& out, std::string_view text);
+// The same string appended to out.
+void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace kelpsift
