@@ -175,17 +175,14 @@ bool wanted(Catalogue catalogue, const RelativePath& path, const Chunk& chunk) {
     case Catalogue::scripts:
       // (5, S, 5, key): the UUID; (5, S, 5, key, 128): a comment's text, long at (…, 128, 1).
       if (path[2] != kStepDataKey) return false;
-      if (depth == 4)
-        return chunk.kind == CHUNK_FIELD_REF_SIMPLE && chunk.ref_simple == kObjectUuidRef;
+      if (depth == 4) return is_value_chunk(chunk) && value_number(chunk) == kObjectUuidRef;
       if (path[4] != kStepTextKey) return false;
-      if (depth == 5)
-        return chunk.kind == CHUNK_FIELD_REF_SIMPLE && chunk.ref_simple == kStepTextRef;
+      if (depth == 5) return is_value_chunk(chunk) && value_number(chunk) == kStepTextRef;
       return depth == 6 && path[5] == kStepTextRef && is_value_chunk(chunk);
     case Catalogue::layouts:
       // (5, L, 5, object): the object's name, long at (…, 16).
       if (path[2] != kCatalogueObjectsKey) return false;
-      if (depth == 4)
-        return chunk.kind == CHUNK_FIELD_REF_SIMPLE && chunk.ref_simple == kObjectNameRef;
+      if (depth == 4) return is_value_chunk(chunk) && value_number(chunk) == kObjectNameRef;
       return depth == 5 && path[4] == kObjectNameRef && is_value_chunk(chunk);
     case Catalogue::extended_privileges:
       return depth == 3 && path[2] == kHoldersKey && chunk.kind == CHUNK_DATA_SIMPLE;
@@ -498,7 +495,7 @@ void assemble(const DesignScan& scan, const DbFile& file, Design& out, NoteBook&
   std::vector<DesignItem> script_items = catalogue_items(scripts, file, "script", notes);
   TargetSets known;
   known.scripts = item_ids(script_items);
-  for (const Layout& layout : out.layouts) {
+  for (const DesignLayout& layout : out.layouts) {
     if (layout.item.kind == DesignItemKind::item) known.layouts.insert(layout.item.id);
   }
   out.scripts = read_scripts(scripts, file, std::move(script_items), known, notes);

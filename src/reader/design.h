@@ -95,7 +95,7 @@ struct LayoutField {
   LayoutFieldRef ref;
 };
 
-struct Layout {
+struct DesignLayout {
   DesignItem item;
   std::optional<std::uint64_t> table_occurrence;  // the occurrence key; none for folders
   std::optional<std::uint64_t> theme;             // the theme id
@@ -175,7 +175,7 @@ struct DesignNote {
 
 struct Design {
   std::vector<Script> scripts;
-  std::vector<Layout> layouts;
+  std::vector<DesignLayout> layouts;
   std::vector<CustomFunction> custom_functions;
   std::vector<ValueList> value_lists;
   std::vector<Theme> themes;

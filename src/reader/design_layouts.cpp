@@ -152,7 +152,7 @@ bool decode_object(std::span<const std::uint8_t> message, LayoutObject& object) 
 
 // The fields in tree order: from each root down through the children (each object once), then
 // those of objects no root reaches, in stored order.
-void gather_fields(Layout& layout) {
+void gather_fields(DesignLayout& layout) {
   std::map<std::uint64_t, std::size_t> by_id;
   for (std::size_t i = 0; i < layout.objects.size(); ++i) by_id.emplace(layout.objects[i].id, i);
   std::vector<bool> visited(layout.objects.size(), false);
@@ -184,7 +184,7 @@ std::string layout_named(const DesignItem& item) {
   return "layout catalogue: layout " + std::to_string(item.id);
 }
 
-void read_settings(const CatalogueStore& store, const RelativePath& path, Layout& layout,
+void read_settings(const CatalogueStore& store, const RelativePath& path, DesignLayout& layout,
                    NoteBook& notes) {
   const auto settings = store.value(path, kSettingsRef);
   if (!settings) {
@@ -219,9 +219,9 @@ void read_settings(const CatalogueStore& store, const RelativePath& path, Layout
   if (has_width) layout.width = width;
 }
 
-Layout read_layout(const CatalogueStore& store, const DbFile& file, DesignItem item,
-                   NoteBook& notes) {
-  Layout layout;
+DesignLayout read_layout(const CatalogueStore& store, const DbFile& file, DesignItem item,
+                         NoteBook& notes) {
+  DesignLayout layout;
   layout.item = std::move(item);
   if (layout.item.kind != DesignItemKind::item) return layout;
   const RelativePath path = object_path(layout.item.id);
@@ -252,7 +252,8 @@ Layout read_layout(const CatalogueStore& store, const DbFile& file, DesignItem i
 
 }  // namespace
 
-LayoutObjectsReading decode_layout_objects(std::span<const std::uint8_t> message, Layout& layout) {
+LayoutObjectsReading decode_layout_objects(std::span<const std::uint8_t> message,
+                                           DesignLayout& layout) {
   LayoutObjectsReading reading;
   reading.sound = each_field(message, [&](const ProtobufField& field) {
     if (field.number == kRootIds) {
@@ -280,8 +281,9 @@ LayoutObjectsReading decode_layout_objects(std::span<const std::uint8_t> message
   return reading;
 }
 
-std::vector<Layout> read_layouts(const CatalogueStore& store, const DbFile& file, NoteBook& notes) {
-  std::vector<Layout> layouts;
+std::vector<DesignLayout> read_layouts(const CatalogueStore& store, const DbFile& file,
+                                       NoteBook& notes) {
+  std::vector<DesignLayout> layouts;
   for (DesignItem& item : catalogue_items(store, file, "layout", notes)) {
     layouts.push_back(read_layout(store, file, std::move(item), notes));
   }

@@ -10,7 +10,8 @@
 namespace kelpsift {
 
 // The layouts of the catalogue, in display order.
-std::vector<Layout> read_layouts(const CatalogueStore& store, const DbFile& file, NoteBook& notes);
+std::vector<DesignLayout> read_layouts(const CatalogueStore& store, const DbFile& file,
+                                       NoteBook& notes);
 
 struct LayoutObjectsReading {
   bool sound = true;                    // false: a malformed message or a field of wrong type
@@ -19,6 +20,7 @@ struct LayoutObjectsReading {
 
 // The objects message of a layout (its ref 7) into layout: root ids and objects as stored, the
 // fields in tree order. What was read before a fault is kept.
-LayoutObjectsReading decode_layout_objects(std::span<const std::uint8_t> message, Layout& layout);
+LayoutObjectsReading decode_layout_objects(std::span<const std::uint8_t> message,
+                                           DesignLayout& layout);
 
 }  // namespace kelpsift
