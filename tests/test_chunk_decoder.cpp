@@ -129,7 +129,7 @@ std::vector<DecodeCase> hbam7_examples() {
        kHbam7,
        {0x19, 0x02, 0x41, 0x42, 0xEE, 0x00, 0x00},
        0,
-       {"DATA data=4142 tail=ee"}},
+       {"DATA data=4142 tail=EE"}},
       {"segment 3",
        kHbam7,
        concat({{0x07, 0x03, 0x00, 0x05}, five}),
@@ -255,7 +255,7 @@ TEST(DecodeHbam7, FixedSizeRuns) {
            kHbam7,
            concat({{opcode, 0x01, 0x41}, repeat(0xEE, skips[i]), {0x3D}}),
            0,
-           {"DATA data=41 tail=" + std::string(2 * skips[i], 'e'), "POP"}});
+           {"DATA data=41 tail=" + std::string(2 * skips[i], 'E'), "POP"}});
     check({"tail opcode short " + std::to_string(opcode),
            kHbam7,
            concat({{opcode, 0x01, 0x41}, repeat(0xEE, skips[i] - 1)}),
