@@ -156,6 +156,21 @@ TEST(DesignScripts, StepsWithNamesTargetsCommentsAndUuids) {
       std::vector<std::string>{"script catalogue: script 1: a step of type 999 has no known name"});
 }
 
+// Files keep a value directly under a script's step data key (17, 5, S, 5) and a layout's
+// objects key (4, 5, L, 5); a reader that took them for a step's or object's data read past
+// the path.
+TEST(DesignScripts, ValuesBesideStepAndObjectDataArePassedOver) {
+  DesignBuilder design;
+  design.scripts = {{{1, "s"}, {comment_step(1, "kept")}}};
+  design.value({17, 5, 1, 5}, 0, {0x01, 0x03});
+  design.layouts = {{{2, "l"}, 129}};
+  design.value({4, 5, 2, 5}, 0, {0x01, 0x03});
+  const Design read = design_of(design);
+  ASSERT_EQ(read.scripts[0].steps.size(), 1u);
+  EXPECT_EQ(read.scripts[0].steps[0].comment, "kept");
+  EXPECT_TRUE(read.notes.empty());
+}
+
 TEST(DesignScripts, StepRecordsDecodeByteForByte) {
   // Disabled Perform Script (type -1) of script 200 (two-byte key 80 48), step data key 5.
   const Bytes record = {0x02, 0x01, 0x05, 0x00, 0x12, 0x34, 0x03, 0x02, 0x80, 0x48,

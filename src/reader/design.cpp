@@ -174,14 +174,14 @@ bool wanted(Catalogue catalogue, const RelativePath& path, const Chunk& chunk) {
   switch (catalogue) {
     case Catalogue::scripts:
       // (5, S, 5, key): the UUID; (5, S, 5, key, 128): a comment's text, long at (…, 128, 1).
-      if (path[2] != kStepDataKey) return false;
+      if (path[2] != kStepDataKey || depth < 4) return false;
       if (depth == 4) return is_value_chunk(chunk) && value_number(chunk) == kObjectUuidRef;
       if (path[4] != kStepTextKey) return false;
       if (depth == 5) return is_value_chunk(chunk) && value_number(chunk) == kStepTextRef;
       return depth == 6 && path[5] == kStepTextRef && is_value_chunk(chunk);
     case Catalogue::layouts:
       // (5, L, 5, object): the object's name, long at (…, 16).
-      if (path[2] != kCatalogueObjectsKey) return false;
+      if (path[2] != kCatalogueObjectsKey || depth < 4) return false;
       if (depth == 4) return is_value_chunk(chunk) && value_number(chunk) == kObjectNameRef;
       return depth == 5 && path[4] == kObjectNameRef && is_value_chunk(chunk);
     case Catalogue::extended_privileges:
