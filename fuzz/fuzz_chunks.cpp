@@ -47,8 +47,9 @@ void check_decode(std::span<const std::uint8_t> payload) {
   for (std::size_t i = 1; i < chunks.size(); ++i) {
     const Chunk& chunk = chunks[i];
     require(chunk.kind >= CHUNK_PUSH && chunk.kind <= CHUNK_DATA_SEGMENT, "a chunk of no kind");
-    require(inside(chunk.ref, payload) && inside(chunk.data, payload),
-            "a chunk viewing bytes outside its payload");
+    require(
+        inside(chunk.ref, payload) && inside(chunk.data, payload) && inside(chunk.tail, payload),
+        "a chunk viewing bytes outside its payload");
     if (chunk.data.bytes != nullptr) {
       require(chunk.data.bytes == payload.data() + chunk.data_offset, "a wrong data offset");
       require(chunk.data.bytes >= end_of_last, "chunks out of payload order");

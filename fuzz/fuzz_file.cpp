@@ -8,6 +8,7 @@
 // (HBAM7 only). With bit 7 set the bytes after the selector are the whole file as it is, header
 // and count included, so the open's own checks are fuzzed too.
 #include <cstring>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "reader/catalogue.h"
 #include "reader/conventions.h"
 #include "reader/db_file.h"
+#include "reader/design.h"
 #include "reader/pool_map.h"
 #include "reader/records.h"
 
@@ -121,6 +123,37 @@ int check_value(std::int32_t row, const ColumnInfo& column, const FieldValue& va
   return 0;
 }
 
+// The design: every name UTF-8, every entry's folder one of the catalogue's folders.
+template <class Record>
+void check_entries(const std::vector<Record>& records) {
+  std::set<std::uint64_t> folders;
+  for (const Record& record : records) {
+    require(is_utf8(record.item.name), "a design name that is not UTF-8");
+    require(record.item.folder == 0 || folders.count(record.item.folder) != 0,
+            "an entry in a folder not before it");
+    if (record.item.kind == DesignItemKind::folder) folders.insert(record.item.id);
+  }
+}
+
+void check_design(DbFile& file) {
+  Design design;
+  const int result = read_design(file, design);
+  require(result == ERR_NONE || result == ERR_NO_MEMORY, "the design read failed");
+  check_entries(design.scripts);
+  check_entries(design.layouts);
+  check_entries(design.custom_functions);
+  check_entries(design.value_lists);
+  for (const Script& script : design.scripts) {
+    for (const ScriptStep& step : script.steps) {
+      require(is_utf8(step.name), "a step name that is not UTF-8");
+      require(!step.comment || is_utf8(*step.comment), "a comment that is not UTF-8");
+    }
+  }
+  for (const Account& account : design.accounts) {
+    require(is_utf8(account.name), "an account name that is not UTF-8");
+  }
+}
+
 void read_everything(const char* path) {
   int code = ERR_NONE;
   DbFilePtr file = db_open(path, &code);
@@ -150,6 +183,7 @@ void read_everything(const char* path) {
   const ConventionsReading reading = read_conventions(*file);
   require(is_utf8(reading.conventions.am) && is_utf8(reading.conventions.pm),
           "AM/PM strings that are not UTF-8");
+  check_design(*file);
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ std::vector<SeenSector> walk_and_record(DbFile& file, const SectionFilter& filte
     for (unsigned i = 0; i < chunk.path_depth; ++i) append(out, chunk.path_keys[i]);
     append(out, chunk.ref);
     append(out, chunk.data);
+    append(out, chunk.tail);
     append(out, chunk.data_offset);
     append(out, chunk.segment_index);
     append(out, chunk.ref_simple);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/db_builder.h"
+#include "support/design_builder.h"
 #include "support/payloads.h"
 #include "support/text_encoder.h"
 
@@ -93,6 +94,44 @@ OlderDatabase broken_ledger() {
   return db;
 }
 
+// A design of every catalogue: scripts in folders with steps of each target kind and comments,
+// a layout with nested objects and fields, functions, value lists of both sources, themes,
+// privilege sets, extended privileges and accounts.
+DesignBuilder small_design() {
+  DesignBuilder design;
+  StepSpec disabled = plain_step(87, 0x4005);
+  disabled.enabled = false;
+  design.scripts = {{folder_entry(3, "Tools")},
+                    {{1, "Main"},
+                     {go_to_layout(2), perform_script(9), perform_script(4, true),
+                      set_field(129, 11), comment_step(5, "a comment"), disabled}},
+                    {folder_end(4)},
+                    {{9, "-"}}};
+  LayoutSpec layout{{2, "People"}, 129, 800.0, 1};
+  layout.roots = {10};
+  layout.objects = {
+      {10, 8, 0, LayoutBoundsSpec{0, 0, 40, 200}, {11}, std::nullopt, "group"},
+      {11, 1, 0, LayoutBoundsSpec{5, 5, 25, 105}, {}, LayoutFieldSpec{129, 6, 1}, ""}};
+  design.layouts = {layout};
+  design.custom_functions = {{{1, "Add"}, {"a", "b"}}};
+  ValueListSpec related{{2, "Related"}};
+  related.primary = FieldSourceSpec{129, 6};
+  related.secondary = FieldSourceSpec{130, 2};
+  related.related_occurrence = 130;
+  design.value_lists = {{{1, "YN"}, {"Yes", "No"}}, related};
+  design.themes = {{{1, "com.example.theme"}, "Example", "com.example.base"}};
+  design.privilege_sets = {{{1, "[Full Access]"}}, {{2, "Entry"}}};
+  design.extended_privileges = {{{1, "fmapp"}, {1, 2}}};
+  design.accounts = {{1, std::nullopt, 2}, {2, "Admin", 1}, {3, "Group", 2, 1}};
+  return design;
+}
+
+Hbam7Database design_shop() {
+  Hbam7Database db = typed_shop();
+  small_design().add_to(db);
+  return db;
+}
+
 class CorpusWriter {
  public:
   explicit CorpusWriter(fs::path root) : root_(std::move(root)) {}
@@ -132,6 +171,22 @@ void add_database(CorpusWriter& corpus, const Database& db, bool version7) {
   corpus.add("walks", walks | kWalksThreadsSelector, sectors);
   for (const RawSector& sector : db.build_raw().sectors) {
     corpus.add(hbam7 ? "chunks_hbam7" : "chunks_older", sector.payload);
+  }
+}
+
+void add_design_parts(CorpusWriter& corpus) {
+  const DesignBuilder design = small_design();
+  for (const LayoutSpec& layout : design.layouts) {
+    corpus.add("protobuf", layout_objects(layout));
+    corpus.add("protobuf", layout_settings(layout));
+  }
+  for (const ScriptSpec& script : design.scripts) {
+    Bytes list;
+    for (const StepSpec& step : script.steps) {
+      const Bytes record = step_record(step);
+      list.insert(list.end(), record.begin(), record.end());
+    }
+    if (!list.empty()) corpus.add("steps", list);
   }
 }
 
@@ -266,6 +321,8 @@ int main(int argc, char** argv) {
   add_database(corpus, small_ledger(0), false);
   add_database(corpus, small_ledger(200), false);
   add_database(corpus, broken_ledger(), false);
+  add_database(corpus, design_shop(), false);
+  add_design_parts(corpus);
   corpus.add("file_hbam7", kRawFileSelector, small_shop(false).build());
   corpus.add("file_older", kRawFileSelector, small_ledger(0).build());
   add_texts(corpus);

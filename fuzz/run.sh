@@ -9,7 +9,7 @@ build=$1
 corpus=$2
 seconds=$3
 shift 3
-targets=${*:-"file_hbam7 file_older chunks_hbam7 chunks_older text container walks export"}
+targets=${*:-"file_hbam7 file_older chunks_hbam7 chunks_older text container walks protobuf steps export"}
 artifacts=/tmp/kelpsift-fuzz
 mkdir -p "$artifacts" "$build/logs"
 status=0

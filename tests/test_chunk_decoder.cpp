@@ -54,6 +54,7 @@ std::string describe(const Chunk& chunk) {
   if (chunk.ref_simple) out += " simple=" + std::to_string(chunk.ref_simple);
   if (chunk.segment_index) out += " segment=" + std::to_string(chunk.segment_index);
   if (chunk.data.len) out += " data=" + hex(chunk.data);
+  if (chunk.tail.len) out += " tail=" + hex(chunk.tail);
   return out;
 }
 
@@ -73,7 +74,7 @@ Decoded decode(bool hbam7, const Bytes& payload) {
   Decoded decoded;
   decoded.result = decode_payload(hbam7, view, chunks, &decoded.diagnostic);
   for (const Chunk& chunk : chunks) {
-    for (ChunkRef ref : {chunk.ref, chunk.data}) {
+    for (ChunkRef ref : {chunk.ref, chunk.data, chunk.tail}) {
       if (ref.len == 0) continue;
       EXPECT_GE(ref.bytes, view.data());
       EXPECT_LE(ref.bytes + ref.len, view.data() + view.size());
@@ -124,11 +125,11 @@ std::vector<DecodeCase> hbam7_examples() {
        {0x09, 0xFF, 0xFF, 0x41},
        0,
        {"FIELD simple=32895 data=41"}},
-      {"19 skips its extra byte, 00 00 ends",
+      {"19 keeps its extra byte as the tail, 00 00 ends",
        kHbam7,
        {0x19, 0x02, 0x41, 0x42, 0xEE, 0x00, 0x00},
        0,
-       {"DATA data=4142"}},
+       {"DATA data=4142 tail=EE"}},
       {"segment 3",
        kHbam7,
        concat({{0x07, 0x03, 0x00, 0x05}, five}),
@@ -250,12 +251,12 @@ TEST(DecodeHbam7, FixedSizeRuns) {
   const std::size_t skips[] = {1, 2, 4, 6, 8};
   for (std::size_t i = 0; i < 5; ++i) {
     auto opcode = static_cast<std::uint8_t>(0x19 + i);
-    check({"skip opcode " + std::to_string(opcode),
+    check({"tail opcode " + std::to_string(opcode),
            kHbam7,
            concat({{opcode, 0x01, 0x41}, repeat(0xEE, skips[i]), {0x3D}}),
            0,
-           {"DATA data=41", "POP"}});
-    check({"skip opcode short " + std::to_string(opcode),
+           {"DATA data=41 tail=" + std::string(2 * skips[i], 'E'), "POP"}});
+    check({"tail opcode short " + std::to_string(opcode),
            kHbam7,
            concat({{opcode, 0x01, 0x41}, repeat(0xEE, skips[i] - 1)}),
            ERR_DATA_EXCEEDS_SECTOR,

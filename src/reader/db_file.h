@@ -68,6 +68,9 @@ enum ChunkKind : std::int32_t {
 struct Chunk {
   ChunkRef ref;
   ChunkRef data;
+  // The further bytes of a keyed data item (HBAM7 0x19-0x1D): data is the key, tail its value
+  // (a display order's position and the object id at it). Empty for every other item.
+  ChunkRef tail;
   ChunkKind kind = CHUNK_PUSH;
   const ChunkRef* const* path = nullptr;
   const std::uint64_t* path_keys = nullptr;  // the key values of path, when the walk gives them
