@@ -197,8 +197,9 @@ std::vector<EncoderCase> hbam7_cases() {
     }
   }
   for (int i = 0; i < 5; ++i) {
-    add("data and skip " + std::to_string(i), data_skip({0x41, 0x42}, counting_bytes(run_sizes[i])),
-        data_of({0x41, 0x42}));
+    add("data and trailing bytes " + std::to_string(i),
+        data_skip({0x41, 0x42}, counting_bytes(run_sizes[i])),
+        {CHUNK_DATA_SIMPLE, 0, 0, counting_bytes(run_sizes[i]), {0x41, 0x42}});
   }
   return cases;
 }

@@ -124,11 +124,11 @@ std::vector<DecodeCase> hbam7_examples() {
        {0x09, 0xFF, 0xFF, 0x41},
        0,
        {"FIELD simple=32895 data=41"}},
-      {"19 skips its extra byte, 00 00 ends",
+      {"19 keeps its extra byte as the ref, 00 00 ends",
        kHbam7,
        {0x19, 0x02, 0x41, 0x42, 0xEE, 0x00, 0x00},
        0,
-       {"DATA data=4142"}},
+       {"DATA ref=EE data=4142"}},
       {"segment 3",
        kHbam7,
        concat({{0x07, 0x03, 0x00, 0x05}, five}),
@@ -250,12 +250,12 @@ TEST(DecodeHbam7, FixedSizeRuns) {
   const std::size_t skips[] = {1, 2, 4, 6, 8};
   for (std::size_t i = 0; i < 5; ++i) {
     auto opcode = static_cast<std::uint8_t>(0x19 + i);
-    check({"skip opcode " + std::to_string(opcode),
+    check({"trailing bytes opcode " + std::to_string(opcode),
            kHbam7,
            concat({{opcode, 0x01, 0x41}, repeat(0xEE, skips[i]), {0x3D}}),
            0,
-           {"DATA data=41", "POP"}});
-    check({"skip opcode short " + std::to_string(opcode),
+           {"DATA ref=" + std::string(2 * skips[i], 'E') + " data=41", "POP"}});
+    check({"trailing bytes opcode short " + std::to_string(opcode),
            kHbam7,
            concat({{opcode, 0x01, 0x41}, repeat(0xEE, skips[i] - 1)}),
            ERR_DATA_EXCEEDS_SECTOR,

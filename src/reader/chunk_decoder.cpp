@@ -17,7 +17,8 @@
 //   11-15       d[4 5 7 9 11]                      data
 //   16          k[3], n, d[n]                      field ref k[3]
 //   17          k[3], N, d[N]                      field ref k[3]
-//   19-1D       n, d[n], then 1 2 4 6 8 bytes      data d[n]; the further bytes are skipped
+//   19-1D       n, d[n], then t[1 2 4 6 8]         data d[n]; ref holds t (a value that belongs
+//                                                  to the data, e.g. a stream's size)
 //   1E          m, k[m], n, d[n]                   field ref k[m]
 //   1F          m, k[m], N, d[N]                   field ref k[m]
 //   20          FE k[8], or one key byte           push
@@ -58,6 +59,8 @@
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+
+#include "reader/key_path.h"
 
 namespace kelpsift {
 
@@ -120,7 +123,7 @@ class Cursor {
 };
 
 std::uint16_t reference_number(std::uint32_t a, std::uint32_t b) {
-  return static_cast<std::uint16_t>(((a & 0x7F) << 8 | b) + 128);
+  return static_cast<std::uint16_t>(two_byte_key(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)));
 }
 
 // ---- HBAM7 layout ----
@@ -137,7 +140,7 @@ enum class Form : std::uint8_t {
   pair_segment_len16,  // a, b, N, d[N]
   key3_len8,           // k[3], n, d[n]
   key3_len16,          // k[3], N, d[N]
-  data_len8_skip,      // n, d[n], then size bytes skipped
+  data_len8_skip,      // n, d[n], then size bytes kept as the chunk's ref
   key_len8,            // m, k[m], n, d[n]
   key_len16,           // m, k[m], N, d[N]
   push_short_or_long,  // FE k[8], or k[1]
@@ -338,7 +341,7 @@ bool read_hbam7_item(Cursor& in, Opcode opcode, Chunk& chunk, bool& produced) {
       return in.take(3, chunk.ref) && read_len16_data(in, chunk.data);
     case Form::data_len8_skip:
       chunk.kind = CHUNK_DATA_SIMPLE;
-      return read_len8_data(in, chunk.data) && in.skip(opcode.size);
+      return read_len8_data(in, chunk.data) && in.take(opcode.size, chunk.ref);
     case Form::key_len8:
       chunk.kind = CHUNK_FIELD_REF_LONG;
       return read_len8_data(in, chunk.ref) && read_len8_data(in, chunk.data);

@@ -23,7 +23,7 @@ std::uint64_t key_value(std::uint8_t version, const ChunkRef& key) {
     case 1:
       return b[0];
     case 2:
-      return 0x80u + (b[0] & 0x7Fu) * 256u + b[1];
+      return two_byte_key(b[0], b[1]);
     case 3:
       if (version > 6) return 0x80u + b[1] * 256u + b[2];
       return 0xC000u + (b[0] & 0x3Fu) * 65536u + b[1] * 256u + b[2];

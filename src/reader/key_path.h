@@ -15,6 +15,13 @@ inline bool is_hbam7(const Chunk& chunk) {
   return chunk.version > 6;
 }
 
+// The value of two key bytes b0, b1, in both layouts: 0x80 + (b0 & 0x7F) * 256 + b1. Field
+// references of two bytes, the two-byte keys of paths and the keys that design records name
+// one another by all read this way.
+constexpr std::uint32_t two_byte_key(std::uint8_t b0, std::uint8_t b1) {
+  return 0x80u + (b0 & 0x7Fu) * 256u + b1;
+}
+
 // Key value of key bytes under the layout rules of a file version.
 std::uint64_t key_value(std::uint8_t version, const ChunkRef& key);
 

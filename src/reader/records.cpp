@@ -203,7 +203,7 @@ std::uint64_t long_ref_column(const RecordScan& scan, const ChunkRef& ref) {
   if (len == 1) {
     candidates[n++] = k[0];
   } else {
-    candidates[n++] = 0x80u + (k[0] & 0x7Fu) * 256u + k[1];
+    candidates[n++] = two_byte_key(k[0], k[1]);
     if (len >= 3) {
       candidates[n++] = 0x80u + k[len - 2] * 256u + k[len - 1];
       candidates[n++] = k[len - 1];
@@ -348,7 +348,7 @@ std::optional<Repetition> long_ref_repetition(const RecordScan& scan, const Chun
   if (ref.len < 2) return std::nullopt;
   const std::uint8_t* k = ref.bytes;
   const std::uint32_t len = ref.len;
-  if (auto first = repetition_of(scan, 0x80u + (k[0] & 0x7Fu) * 256u + k[1])) return first;
+  if (auto first = repetition_of(scan, two_byte_key(k[0], k[1]))) return first;
   if (len >= 3) return repetition_of(scan, 0x80u + k[len - 2] * 256u + k[len - 1]);
   return std::nullopt;
 }
