@@ -123,7 +123,8 @@ class Cursor {
 };
 
 std::uint16_t reference_number(std::uint32_t a, std::uint32_t b) {
-  return static_cast<std::uint16_t>(two_byte_key(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)));
+  return static_cast<std::uint16_t>(
+      two_byte_key(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)));
 }
 
 // ---- HBAM7 layout ----

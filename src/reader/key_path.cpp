@@ -32,6 +32,19 @@ std::uint64_t key_value(std::uint8_t version, const ChunkRef& key) {
   }
 }
 
+std::optional<std::uint64_t> read_tagged_key(std::uint8_t version,
+                                             std::span<const std::uint8_t> bytes,
+                                             std::size_t& offset, std::uint8_t tag) {
+  if (offset + 2 > bytes.size() || bytes[offset] != tag) return std::nullopt;
+  const std::size_t length = bytes[offset + 1];
+  if (length > bytes.size() - offset - 2) return std::nullopt;
+  const ChunkRef key{static_cast<std::uint32_t>(length), bytes.data() + offset + 2};
+  const std::uint64_t value = key_value(version, key);
+  if (value == 0) return std::nullopt;
+  offset += 2 + length;
+  return value;
+}
+
 std::uint64_t path_key_value(const Chunk& chunk, const ChunkRef* entry) {
   return entry == nullptr ? 0 : key_value(chunk.version, *entry);
 }

@@ -163,28 +163,12 @@ Answer flush_segments(RecordScan& scan) {
   return answer;
 }
 
-std::uint16_t column_name_ref(const Chunk& chunk) {
-  return is_hbam7(chunk) ? kHbam7ColumnNameRef : kOlderColumnNameRef;
-}
-
-// A column definition inside the section: makes room for column C and takes its name (and in
-// the older layout its type).
+// A column definition inside the section: makes room for column C and takes what it defines.
 void define_column(RecordScan& scan, const Chunk& chunk) {
-  const std::uint64_t c = last_key_value(chunk);
-  if (c == 0) return;
-  ColumnInfo* column = nullptr;
   try {
-    column = &scan.columns.make_room(c);
+    define_column(scan.columns, *scan.file, chunk);
   } catch (const std::bad_alloc&) {
-    return;  // no room for the column: the definition is ignored
-  }
-  if (chunk.kind != CHUNK_FIELD_REF_SIMPLE) return;
-  if (chunk.ref_simple == column_name_ref(chunk)) {
-    name_column(*column, c, *scan.file, chunk.data);
-  } else if (!is_hbam7(chunk) && chunk.ref_simple == kOlderColumnTypeRef) {
-    column->type = column_type_code(chunk.data);
-  } else if (is_hbam7(chunk) && chunk.ref_simple == kHbam7FieldDefinitionRef) {
-    column->definition = parse_field_definition(chunk.data);
+    // No room for the column: the definition is ignored.
   }
 }
 
