@@ -387,7 +387,7 @@ int read_table_catalogue(DbFile& file, const TableInfo& table, TableCatalogue& o
   try {
     out.columns.reset(new ColumnList);
     ColumnCollector columns(file, table.id);
-    PoolMapBuilder pool(table.id);
+    PoolMapBuilder pool(file, table.id);
     SectionFilter filter;
     add_column_sections(filter, file, table.id);
     if (file.is_hbam7()) add_pool_sections(filter, table.id);
