@@ -186,12 +186,21 @@ TableListPtr read_tables(DbFile& file, int* error_out);
 // The columns of one table (only table.id is used); a list in every case but exhausted memory.
 ColumnListPtr read_columns(DbFile& file, const TableInfo& table, int* error_out);
 
-// The columns and the container pool map of one table, from one walk over the sectors that
-// hold the table's catalogue and pool. columns is none only when memory ran out (ERR_NO_MEMORY);
-// pool is none when its map cannot be allocated.
+// The stored values of a table's global fields (reader/globals.h).
+struct GlobalValues;
+struct GlobalValuesDeleter {
+  void operator()(GlobalValues* values) const;
+};
+using GlobalValuesPtr = std::unique_ptr<GlobalValues, GlobalValuesDeleter>;
+
+// The columns, the container pool map and the global values of one table, from one walk over
+// the sectors that hold the table's catalogue, pool and globals (global values sort after the
+// records, so they are read before a table's rows are written). columns is none only when
+// memory ran out (ERR_NO_MEMORY); pool and globals are none when they cannot be allocated.
 struct TableCatalogue {
   ColumnListPtr columns;
   ContainerMapPtr pool;
+  GlobalValuesPtr globals;
 };
 int read_table_catalogue(DbFile& file, const TableInfo& table, TableCatalogue& out);
 

@@ -55,6 +55,7 @@
 
 #include "reader/catalogue.h"
 #include "reader/column_table.h"
+#include "reader/globals.h"
 #include "reader/key_path.h"
 #include "reader/pool_map.h"
 #include "reader/text.h"
@@ -388,18 +389,28 @@ int read_table_catalogue(DbFile& file, const TableInfo& table, TableCatalogue& o
     out.columns.reset(new ColumnList);
     ColumnCollector columns(file, table.id);
     PoolMapBuilder pool(file, table.id);
+    GlobalValueCollector globals(file, table.id);
     SectionFilter filter;
     add_column_sections(filter, file, table.id);
-    if (file.is_hbam7()) add_pool_sections(filter, table.id);
-    ChunkConsumer* const consumers[] = {&columns, &pool};
+    if (file.is_hbam7()) {
+      add_pool_sections(filter, table.id);
+      add_global_sections(filter, table.id);
+    }
+    ChunkConsumer* const consumers[] = {&columns, &pool, &globals};
     const int result = walk_shared(file, filter, consumers);
     columns.finish(*out.columns);
     out.pool = pool.finish();
+    out.globals.reset(new (std::nothrow) GlobalValues);
+    if (out.globals) globals.finish(*out.globals);
     return result;
   } catch (const std::bad_alloc&) {
     out.columns.reset();
     return ERR_NO_MEMORY;
   }
+}
+
+void GlobalValuesDeleter::operator()(GlobalValues* values) const {
+  delete values;
 }
 
 void free_columns(ColumnList* list) {
