@@ -2,6 +2,8 @@
 // older layout's names and type information, and hostile definition chunks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -237,6 +239,236 @@ TEST(ReadColumns, UnreadableDefinitionsCountAsText) {
   EXPECT_EQ(definitions_of(database),
             (std::vector<std::string>{"a: kind 1 type 1 x1 issue 2", "b: kind 1 type 1 x1 issue 3",
                                       "c: kind 1 type 1 x1 issue 4"}));
+}
+
+// ---- field options ----
+
+// The options, comment and tags of a field in a fixed order; "no options" for a field without.
+std::string describe_options(const ColumnInfo& column, const FieldTexts& texts) {
+  std::string out;
+  auto word = [&out](const std::string& w) { out += (out.empty() ? "" : " ") + w; };
+  const FieldDefinition& d = column.definition;
+  if (!d.options) {
+    word("no options");
+  } else {
+    const FieldOptions& o = *d.options;
+    if (o.value_index()) word("indexed");
+    if (o.word_index()) word("word-indexed");
+    if (o.auto_enter_stamp()) word(std::string("stamp:") + auto_enter_stamp_name(o.stamp()));
+    if (o.auto_enter_serial()) word("serial:" + texts.serial_next);
+    if (o.auto_enter_constant()) word("constant:" + texts.constant);
+    if (o.auto_enter_calculated()) word(o.uuid ? "uuid" : "calculated");
+    if (o.replaces_existing()) word("replaces");
+    if (o.prohibits_modification()) word("prohibits");
+    if (o.external_storage()) word("external");
+    if (o.strict()) word("strict");
+    if (o.not_empty()) word("not-empty");
+    if (o.unique()) word("unique");
+    if (o.member_of_value_list()) {
+      word("list:" + (o.value_list_id ? std::to_string(*o.value_list_id) : std::string("?")));
+    }
+    if (o.has_max_characters()) word("max:" + std::to_string(o.max_characters));
+    if (o.four_digit_year()) word("four-digit-year");
+    char unknown[64];
+    if (o.unknown_index_bits() || o.unknown_auto_enter_bits() || o.unknown_validation_bits()) {
+      std::snprintf(unknown, sizeof unknown, "unknown:%02X,%04X,%08X", o.unknown_index_bits(),
+                    o.unknown_auto_enter_bits(), o.unknown_validation_bits());
+      word(unknown);
+    }
+  }
+  if (d.primary_key_tag) word("pk-tag");
+  if (!texts.comment.empty()) word("comment:" + texts.comment);
+  for (const std::string& tag : texts.tags) word("tag:" + tag);
+  return out;
+}
+
+std::vector<std::string> options_of(const Database& database) {
+  TempDir dir;
+  DbFilePtr file = open_built(dir, database);
+  TableInfo table;
+  table.id = 1;
+  int code = -1;
+  ColumnListPtr list = read_columns(*file, table, &code);
+  EXPECT_EQ(code, ERR_NONE);
+  std::vector<std::string> result;
+  for (std::size_t i = 0; i < list->items.size(); ++i) {
+    result.push_back(describe_options(list->items[i], field_texts(*list, i)));
+  }
+  return result;
+}
+
+// One field per case: its definition and further references, and what the reader makes of them.
+TEST(FieldOptions, TheFlagsDecideAndTheirValuesFollow) {
+  struct Case {
+    const char* what;
+    FieldSpec spec;
+    std::function<void(Hbam7Table&)> refs;  // further references of field 1
+    std::string expected;
+  };
+  auto none = [](Hbam7Table&) {};
+  auto text = [](std::uint32_t ref, std::string value) {
+    return [ref, value](Hbam7Table& t) { t.field_text(1, ref, value); };
+  };
+  const Case cases[] = {
+      {"plain", {1, 1}, none, ""},
+      {"value index", {1, 1, 0, 1, 0x80}, none, "indexed"},
+      {"word index", {1, 1, 0, 1, 0x20}, none, "word-indexed"},
+      {"both indexes", {1, 1, 0, 1, 0xA0}, none, "indexed word-indexed"},
+      {"serial with its next value",
+       {1, 2, 0, 1, 0, 0, 0x0002},
+       text(kFieldSerialNextRef, "527"),
+       "serial:527"},
+      {"serial switched off keeps no next value",
+       {1, 2, 0, 1, 0, 0, 0x0000},
+       text(kFieldSerialNextRef, "1"),
+       ""},
+      {"constant data", {1, 1, 0, 1, 0, 0, 0x0004}, text(kFieldConstantRef, "456"), "constant:456"},
+      {"constant switched off", {1, 1, 0, 1, 0, 0, 0}, text(kFieldConstantRef, "456"), ""},
+      {"Get(UUID)",
+       {1, 1, 0, 1, 0x80, 0, 0x0188, 0x1C},
+       [](Hbam7Table& t) { t.compiled_calculation(1, kCompiledUuid); },
+       "indexed uuid replaces prohibits strict not-empty unique"},
+      {"another calculation",
+       {1, 1, 0, 1, 0, 0, 0x0008},
+       [](Hbam7Table& t) {
+         t.compiled_calculation(1, {0x9B, 0x65, 0x00});
+       },
+       "calculated"},
+      {"the UUID form behind a switched-off calculation",
+       {1, 1, 0, 1, 0, 0, 0x0080},
+       [](Hbam7Table& t) { t.compiled_calculation(1, kCompiledUuid); },
+       "replaces"},
+      {"creation date", {1, 3, 0, 1, 0, 0, 0x0001}, none, "stamp:creation date"},
+      {"creation timestamp", {1, 5, 0, 1, 0, 2, 0x0001}, none, "stamp:creation timestamp"},
+      {"creation account", {1, 1, 0, 1, 0, 4, 0x0001}, none, "stamp:creation account name"},
+      {"modification timestamp",
+       {1, 5, 0, 1, 0, 7, 0x0101, 0x200C},
+       none,
+       "stamp:modification timestamp prohibits strict not-empty four-digit-year"},
+      {"modification account", {1, 1, 0, 1, 0, 9, 0x0001}, none, "stamp:modification account name"},
+      {"a code of no known meaning", {1, 1, 0, 1, 0, 5, 0x0001}, none, "stamp:unknown"},
+      {"a code behind a switched-off flag", {1, 1, 0, 1, 0, 7, 0}, none, ""},
+      {"external storage", {1, 6, 0, 1, 0, 0, 0x2000}, none, "external"},
+      {"maximum characters", {1, 1, 0, 1, 0, 0, 0, 0x0200, 9999}, none, "max:9999"},
+      {"a count behind a switched-off flag", {1, 1, 0, 1, 0, 0, 0, 0, 9999}, none, ""},
+      {"value list 1",
+       {1, 1, 0, 1, 0, 0, 0, 0x0100},
+       [](Hbam7Table& t) { t.value_list_ref(1, 1); },
+       "list:1"},
+      {"value list 300 (a two-byte key)",
+       {1, 1, 0, 1, 0, 0, 0, 0x0100},
+       [](Hbam7Table& t) { t.value_list_ref(1, 300); },
+       "list:300"},
+      {"a value list reference of another tag",
+       {1, 1, 0, 1, 0, 0, 0, 0x0100},
+       [](Hbam7Table& t) {
+         t.field_ref(1, kFieldValueListRef, {0x03, 0x01, 0x01});
+       },
+       "list:?"},
+      {"a value list reference cut short",
+       {1, 1, 0, 1, 0, 0, 0, 0x0100},
+       [](Hbam7Table& t) {
+         t.field_ref(1, kFieldValueListRef, {0x02, 0x02, 0x80});
+       },
+       "list:?"},
+      {"no value list reference at all", {1, 1, 0, 1, 0, 0, 0, 0x0100}, none, "list:?"},
+      {"a value list behind a switched-off flag",
+       {1, 1, 0, 1, 0, 0, 0, 0},
+       [](Hbam7Table& t) { t.value_list_ref(1, 1); },
+       ""},
+      {"bits of no known meaning are kept",
+       {1, 6, 0, 1, 0x01, 0, 0x3000, 0x80C1},
+       none,
+       "external unknown:01,1000,000080C1"},
+      {"a calculation's bytes are no options",
+       {2, 2, 0, 1, 0x80, 0, 0x0002, 0x18},
+       text(kFieldSerialNextRef, "1"),
+       "no options"},
+      {"a summary's neither", {3, 2, 0, 1, 0x80}, none, "no options"},
+      {"comment and tags on a calculation",
+       {2, 1},
+       [](Hbam7Table& t) {
+         t.field_text(1, kFieldCommentRef, "Worked out");
+         t.field_text(1, kFieldTagListRef, "#^FMI* #_FMI_0 ");
+       },
+       "no options pk-tag comment:Worked out tag:#^FMI* tag:#_FMI_0"},
+      {"a tag that only holds the mark later is no primary-key tag",
+       {1, 1},
+       text(kFieldTagListRef, "x#^FMI key"),
+       "tag:x#^FMI tag:key"},
+      {"a comment is handed over as stored",
+       {1, 1},
+       text(kFieldCommentRef, "../up\x01\nthere"),
+       "comment:../up\x01\nthere"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Hbam7Database database;
+    Hbam7Table& table = database.table(1, "T").column(1, "f", c.spec);
+    c.refs(table);
+    EXPECT_EQ(options_of(database), std::vector<std::string>{c.expected});
+  }
+}
+
+// A definition too short for its bytes, or with a kind of no meaning, has no options and says why
+// once, in its issue; the read never fails.
+TEST(FieldOptions, UnreadableDefinitionsHaveNone) {
+  Bytes short_one = field_definition({1, 1, 0, 1, 0x80, 0, 0x0002, 0x18});
+  short_one.resize(23);
+  Bytes odd_kind = field_definition({9, 1, 0, 1, 0x80});
+  Hbam7Database database;
+  Hbam7Table& table = database.table(1, "T").column(1, "a").column(2, "b").column(3, "c");
+  table.definitions = {{1, short_one}, {2, odd_kind}};
+  table.field_text(1, kFieldSerialNextRef, "5").field_text(1, kFieldCommentRef, "kept");
+  EXPECT_EQ(options_of(database),
+            (std::vector<std::string>{"no options comment:kept", "no options", "no options"}));
+  EXPECT_EQ(definitions_of(database),
+            (std::vector<std::string>{"a: kind 1 type 1 x1 issue 2", "b: kind 1 type 1 x1 issue 3",
+                                      "c: kind 1 type 1 x1 issue 1"}));
+}
+
+// The further references of a field no name reached make no column, and those of one field
+// never reach another.
+TEST(FieldOptions, ReferencesStayWithTheirField) {
+  Hbam7Database database;
+  database.table(1, "T")
+      .column(1, "a", {1, 1, 0, 1, 0, 0, 0x0002})
+      .column(2, "b", {1, 1, 0, 1, 0, 0, 0x0002})
+      .field_text(2, kFieldSerialNextRef, "20")
+      .field_text(5, kFieldCommentRef, "nobody's");
+  EXPECT_EQ(options_of(database), (std::vector<std::string>{"serial:", "serial:20"}));
+}
+
+// The catalogue walk and read_columns give the same options.
+TEST(FieldOptions, TheCatalogueWalkGivesTheSame) {
+  Hbam7Database database;
+  database.table(1, "T")
+      .column(1, "a", {1, 2, 0, 1, 0x80, 0, 0x0002, 0x18})
+      .field_text(1, kFieldSerialNextRef, "7")
+      .field_text(1, kFieldCommentRef, "key");
+  TempDir dir;
+  DbFilePtr file = open_built(dir, database);
+  TableInfo table;
+  table.id = 1;
+  TableCatalogue catalogue;
+  EXPECT_EQ(read_table_catalogue(*file, table, catalogue), ERR_NONE);
+  ASSERT_TRUE(catalogue.columns);
+  ASSERT_EQ(catalogue.columns->items.size(), 1u);
+  EXPECT_EQ(describe_options(catalogue.columns->items[0], field_texts(*catalogue.columns, 0)),
+            "indexed serial:7 not-empty unique comment:key");
+}
+
+TEST(FieldOptions, OlderLayoutFieldsHaveNone) {
+  OlderDatabase database;
+  database.column(1, "Name", {0x00, 0x01, 0x00, 0x00});
+  EXPECT_EQ(options_of(database), std::vector<std::string>{"no options"});
+}
+
+// A list built by hand has no texts; field_texts still reads.
+TEST(FieldOptions, FieldTextsOfAListWithoutTexts) {
+  ColumnList list;
+  list.items.resize(2);
+  EXPECT_TRUE(field_texts(list, 1).comment.empty());
 }
 
 }  // namespace
