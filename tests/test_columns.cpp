@@ -2,6 +2,7 @@
 // older layout's names and type information, and hostile definition chunks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -469,6 +470,79 @@ TEST(FieldOptions, FieldTextsOfAListWithoutTexts) {
   ColumnList list;
   list.items.resize(2);
   EXPECT_TRUE(field_texts(list, 1).comment.empty());
+}
+
+// The builder writes the words where real definitions keep them: Ooe's TextField_lotsTurnedOn
+// (bytes 7 and 19 are not interpreted and left 0 by the builder).
+TEST(FieldOptions, BuilderWritesTheDefinitionByteForByte) {
+  EXPECT_EQ(field_definition({1, 1, 0, 1, 0x80, 0, 0x010C, 0x83D9, 9999}),
+            (Bytes{0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x01, 0x0C, 0x00,
+                   0x00, 0x83, 0xD9, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x27, 0x0F, 0x00, 0x01}));
+}
+
+// The options of the real files' fields, as the vendor's own reports give them: every field of a
+// table that has any (fields: none), or the fields named.
+TEST(FieldOptions, RealFiles) {
+  struct Case {
+    const char* file;
+    const char* table;
+    std::vector<std::string> fields;    // the fields looked at; empty: those with options
+    std::vector<std::string> expected;  // "field: options"
+  };
+  const Case cases[] = {
+      {"Ooe.fmp12",
+       "TestTable",
+       {},
+       {"ID: indexed uuid replaces prohibits strict not-empty unique comment:Unique identifier of "
+        "each record in this table",
+        "TextField_lotsTurnedOn: indexed constant:456 calculated prohibits not-empty unique list:1 "
+        "max:9999 unknown:00,0000,000080C1",
+        "ContainerField1_RC: external unknown:00,1000,00000000",
+        "ContainerField1_RC_dynamicPath: external unknown:00,1000,00000000",
+        "CreationTimestamp: stamp:creation timestamp"}},
+      {"Ooe.fmp12",
+       "Contacts",
+       {},
+       {"ID: indexed uuid replaces prohibits strict not-empty unique pk-tag comment:Unique "
+        "identifier of each record in this table tag:#^FMI* tag:#_FMI_0",
+        "CreationTimestamp: stamp:creation timestamp prohibits strict not-empty four-digit-year "
+        "comment:Date and time each record was created tag:#_FMI_0",
+        "CreatedBy: stamp:creation account name prohibits strict not-empty comment:Account name "
+        "of the user who created each record tag:#_FMI_0",
+        "ModificationTimestamp: stamp:modification timestamp prohibits strict not-empty "
+        "four-digit-year comment:Date and time each record was last modified tag:#_FMI_0",
+        "ModifiedBy: stamp:modification account name prohibits strict not-empty comment:Account "
+        "name of the user who last modified each record tag:#_FMI_0",
+        "ID_TestTable: indexed"}},
+      {"DocumentFieldIDs.fmp12", "Interface", {}, {"ID: serial:527"}},
+      {"Contacts.fmp12",
+       "Contacts",
+       {"CONTACT ID MATCHING FIELD", "First", "Notes", "ExtraField"},
+       {"CONTACT ID MATCHING FIELD: indexed serial:2",
+        "First: indexed word-indexed constant:New Contact replaces", "Notes: indexed",
+        "ExtraField: "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.table);
+    int code = -1;
+    DbFilePtr file = db_open((std::string(KELPSIFT_REAL_DIR) + "/" + c.file).c_str(), &code);
+    ASSERT_TRUE(file) << code;
+    TableListPtr tables = read_tables(*file, &code);
+    ASSERT_TRUE(tables);
+    std::vector<std::string> found;
+    for (const TableInfo& table : tables->items) {
+      if (std::string(table.name) != c.table) continue;
+      ColumnListPtr list = read_columns(*file, table, &code);
+      for (std::size_t i = 0; i < list->items.size(); ++i) {
+        const std::string name = list->items[i].name;
+        const std::string options = describe_options(list->items[i], field_texts(*list, i));
+        const bool named = std::find(c.fields.begin(), c.fields.end(), name) != c.fields.end();
+        if (c.fields.empty() ? options.empty() || options == "no options" : !named) continue;
+        found.push_back(name + ": " + options);
+      }
+    }
+    EXPECT_EQ(found, c.expected);
+  }
 }
 
 }  // namespace
