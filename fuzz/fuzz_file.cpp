@@ -18,8 +18,10 @@
 #include "reader/conventions.h"
 #include "reader/db_file.h"
 #include "reader/design.h"
+#include "reader/globals.h"
 #include "reader/pool_map.h"
 #include "reader/records.h"
+#include "reader/structure.h"
 
 #ifndef KELPSIFT_FUZZ_HBAM7
 #error "build with -DKELPSIFT_FUZZ_HBAM7=1 (HBAM7 layout) or 0 (older layout)"
@@ -68,6 +70,11 @@ void check_catalogue(DbFile& file, const TableInfo& table) {
               std::equal(columns->items.begin(), columns->items.end(),
                          catalogue.columns->items.begin(), same_column),
           "the catalogue's columns differ from read_columns");
+
+  GlobalValues globals;
+  read_global_values(file, table, globals);
+  require(catalogue.globals != nullptr && catalogue.globals->values.size() == globals.values.size(),
+          "the catalogue's global values differ from read_global_values");
 
   ContainerMapPtr map = build_container_map(file, table.id);
   require(map != nullptr, "no container map");
@@ -172,6 +179,15 @@ void read_everything(const char* path) {
     const TableInfo& table = tables->items[t];
     require(t == 0 || tables->items[t - 1].id < table.id, "tables out of order");
     require(is_name(table.name, kNameSize), "a table name that is not NUL-terminated UTF-8");
+  }
+  FileStructure structure;
+  require(read_structure(*file, *tables, structure) == ERR_NONE, "the structure read failed");
+  for (const Relationship& relationship : structure.relationships) {
+    for (const Predicate& predicate : relationship.predicates) {
+      require(
+          !predicate.resolved() || (predicate.left.table_id > 0 && predicate.right.table_id > 0),
+          "a resolved predicate without its tables");
+    }
   }
   const std::size_t count = std::min(tables->items.size(), kMaxTablesRead);
   for (std::size_t t = 0; t < count; ++t) {

@@ -38,7 +38,19 @@ Hbam7Database small_shop(bool interior) {
                   container_value(3, sample_payload(PayloadKind::png, 90), 40)})
       .record(3, {text_value(1, "keyed", Storage::keyed), pool_ref(3, 5)});
   people.pool_object(5, sample_payload(PayloadKind::gif, 120), 50, {2, 3, 1});
+  people.pool.back().directory = stream_directory({{"GIFf", 120}, {"FNAM", 20}, {"SIZE", 4}});
+  people.pool.back().name = original_name_stream("image", "photo.gif");
+  people.pool.back().size = picture_size(12, 8);
+  // The design beside the rows: field options, a global value, occurrences and a relationship.
+  people.column(4, "id", {1, 2, 0, 1, 0x80, 0, 0x0002, 0x1C})
+      .field_text(4, kFieldSerialNextRef, "4")
+      .field_text(4, kFieldCommentRef, "the key")
+      .column(5, "note_g", {1, 1, 0x01})
+      .global_text(5, std::string(300, 'g'), GlobalSpec::Form::long_one, 120);
   db.table(2, "Orders").column(1, "item").record(1, {{1, "box"}}).record(2, {{1, "tape"}});
+  db.table(2).column(2, "person");
+  db.occurrences = {{129, "People", 1}, {130, "Orders", 2}};
+  db.relationships = {{1, 129, 130, {{0x00, 4, 2}}}};
   if (interior) {
     db.sectors.capacity = 400;
     db.sectors.interior_sectors = true;

@@ -75,6 +75,7 @@ struct Expected {
   std::uint16_t segment_index = 0;
   Bytes ref;
   Bytes data;
+  Bytes tail = {};  // the further bytes of a keyed data item
 };
 
 struct EncoderCase {
@@ -99,6 +100,7 @@ void expect_single_chunk(bool hbam7, const EncoderCase& test) {
   EXPECT_EQ(chunk.segment_index, test.expected.segment_index);
   EXPECT_EQ(view_bytes(chunk.ref), test.expected.ref);
   EXPECT_EQ(view_bytes(chunk.data), test.expected.data);
+  EXPECT_EQ(view_bytes(chunk.tail), test.expected.tail);
 }
 
 Expected push_of(Bytes key) {
@@ -197,8 +199,9 @@ std::vector<EncoderCase> hbam7_cases() {
     }
   }
   for (int i = 0; i < 5; ++i) {
-    add("data and skip " + std::to_string(i), data_skip({0x41, 0x42}, counting_bytes(run_sizes[i])),
-        data_of({0x41, 0x42}));
+    add("data and trailing bytes " + std::to_string(i),
+        data_skip({0x41, 0x42}, counting_bytes(run_sizes[i])),
+        {CHUNK_DATA_SIMPLE, 0, 0, {}, {0x41, 0x42}, counting_bytes(run_sizes[i])});
   }
   return cases;
 }

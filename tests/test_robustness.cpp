@@ -24,7 +24,9 @@
 #include "pipeline/pool_dump.h"
 #include "reader/catalogue.h"
 #include "reader/container_encoding.h"
+#include "reader/globals.h"
 #include "reader/records.h"
+#include "reader/structure.h"
 #include "support/db_builder.h"
 #include "support/harness.h"
 #include "support/payloads.h"
@@ -621,6 +623,9 @@ std::uint64_t read_everything(DbFile& file) {
     return digest;
   }
   check_tables(*tables);
+  FileStructure structure;
+  EXPECT_EQ(read_structure(file, *tables, structure), ERR_NONE);
+  digest = digest * 31 + structure.occurrences.size() + structure.relationships.size();
   const std::size_t count = std::min(tables->items.size(), kMaxTablesRead);
   for (std::size_t t = 0; t < count; ++t) {
     const TableInfo& table = tables->items[t];
@@ -640,6 +645,10 @@ std::uint64_t read_everything(DbFile& file) {
       return digest;
     }
     check_container_map(file, *map);
+
+    GlobalValues globals;
+    EXPECT_EQ(read_global_values(file, table, globals), ERR_NONE);
+    digest = digest * 31 + globals.values.size();
 
     ValueCheck first;
     const int first_code = read_records(file, table, check_value, &first);
@@ -772,9 +781,7 @@ const Plan kPlans[] = {
      {"-f", "json", "--pretty", "-o", "all.json"},
      {"all.json", "all.log", "all_files"}},
     {"CSV files in a directory", {"-o", "csv/"}, {"csv"}},
-    {"SQLite",
-     {"-f", "sqlite"},
-     {"shop.db", "shop.log", "shop_files"}},
+    {"SQLite", {"-f", "sqlite"}, {"shop.db", "shop.log", "shop_files"}},
     {"container pool dump", {"--dump-container-pool", "-o", "pool"}, {"pool"}},
 };
 

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "reader/db_file.h"
@@ -50,6 +52,83 @@ enum class DefinitionIssue : std::uint8_t {
 const char* field_type_name(FieldType type);
 const char* field_kind_name(FieldKind kind);
 
+// The creation or modification value a field auto-enters, by the code its definition stores;
+// unknown: a code of no known meaning (FieldOptions::stamp_code keeps it).
+enum class AutoEnterStamp : std::uint8_t {
+  creation_date,
+  creation_timestamp,
+  creation_account_name,
+  modification_timestamp,
+  modification_account_name,
+  unknown
+};
+
+// "creation date", "creation timestamp", "creation account name", "modification timestamp",
+// "modification account name" or "unknown".
+const char* auto_enter_stamp_name(AutoEnterStamp stamp);
+
+// A normal field's options: its indexes, what it auto-enters and how it is validated. The raw
+// words are kept as stored, so bits of no known meaning stay visible (the unknown_* accessors);
+// the accessors decide by the flags alone. The values read from further references (uuid,
+// value_list_id here, the texts in FieldTexts) are kept only when their flag is on: the file
+// keeps a switched-off option's data behind. Trivially copyable, as a column is.
+struct FieldOptions {
+  std::uint8_t index_bits = 0;        // definition byte 8
+  std::uint16_t stamp_code = 0;       // bytes 2-3: the creation/modification kind
+  std::uint16_t auto_enter_bits = 0;  // bytes 10-11
+  std::uint32_t validation_bits = 0;  // bytes 12-15
+  std::uint16_t max_characters = 0;   // bytes 22-23 when has_max_characters(), else 0
+  bool uuid = false;                  // auto_enter_calculated() and the calculation is Get(UUID)
+  // The value list's id when member_of_value_list(); none when its reference cannot be read.
+  std::optional<std::uint32_t> value_list_id;
+
+  static constexpr std::uint8_t kValueIndex = 0x80;
+  static constexpr std::uint8_t kWordIndex = 0x20;
+  static constexpr std::uint16_t kAutoStamp = 0x0001;
+  static constexpr std::uint16_t kAutoSerial = 0x0002;
+  static constexpr std::uint16_t kAutoConstant = 0x0004;
+  static constexpr std::uint16_t kAutoCalculated = 0x0008;
+  static constexpr std::uint16_t kReplacesExisting = 0x0080;
+  static constexpr std::uint16_t kProhibitsModification = 0x0100;
+  static constexpr std::uint16_t kExternalStorage = 0x2000;
+  static constexpr std::uint32_t kStrict = 0x04;
+  static constexpr std::uint32_t kNotEmpty = 0x08;
+  static constexpr std::uint32_t kUnique = 0x10;
+  static constexpr std::uint32_t kValueList = 0x0100;
+  static constexpr std::uint32_t kMaxCharacters = 0x0200;
+  static constexpr std::uint32_t kFourDigitYear = 0x2000;
+
+  bool value_index() const { return (index_bits & kValueIndex) != 0; }
+  bool word_index() const { return (index_bits & kWordIndex) != 0; }
+  bool auto_enter_stamp() const { return (auto_enter_bits & kAutoStamp) != 0; }
+  AutoEnterStamp stamp() const;  // meaningful when auto_enter_stamp()
+  bool auto_enter_serial() const { return (auto_enter_bits & kAutoSerial) != 0; }
+  bool auto_enter_constant() const { return (auto_enter_bits & kAutoConstant) != 0; }
+  bool auto_enter_calculated() const { return (auto_enter_bits & kAutoCalculated) != 0; }
+  bool replaces_existing() const { return (auto_enter_bits & kReplacesExisting) != 0; }
+  bool prohibits_modification() const { return (auto_enter_bits & kProhibitsModification) != 0; }
+  bool external_storage() const { return (auto_enter_bits & kExternalStorage) != 0; }
+  bool strict() const { return (validation_bits & kStrict) != 0; }  // no override allowed
+  bool not_empty() const { return (validation_bits & kNotEmpty) != 0; }
+  bool unique() const { return (validation_bits & kUnique) != 0; }
+  bool member_of_value_list() const { return (validation_bits & kValueList) != 0; }
+  bool has_max_characters() const { return (validation_bits & kMaxCharacters) != 0; }
+  bool four_digit_year() const { return (validation_bits & kFourDigitYear) != 0; }
+
+  std::uint8_t unknown_index_bits() const {
+    return static_cast<std::uint8_t>(index_bits & ~(kValueIndex | kWordIndex));
+  }
+  std::uint16_t unknown_auto_enter_bits() const {
+    return static_cast<std::uint16_t>(
+        auto_enter_bits & ~(kAutoStamp | kAutoSerial | kAutoConstant | kAutoCalculated |
+                            kReplacesExisting | kProhibitsModification | kExternalStorage));
+  }
+  std::uint32_t unknown_validation_bits() const {
+    return validation_bits &
+           ~(kStrict | kNotEmpty | kUnique | kValueList | kMaxCharacters | kFourDigitYear);
+  }
+};
+
 struct FieldDefinition {
   FieldKind kind = FieldKind::normal;
   FieldType type = FieldType::text;
@@ -57,6 +136,17 @@ struct FieldDefinition {
   bool unstored = false;  // a calculation worked out when shown, none stored
   std::uint16_t repetitions = 1;
   DefinitionIssue issue = DefinitionIssue::missing;
+  // A normal field's options; none for other kinds and for a definition that cannot be read.
+  std::optional<FieldOptions> options;
+  bool primary_key_tag = false;  // a tag begins "#^FMI": the vendor's own primary-key field
+};
+
+// The texts of a field's design, kept beside its column (a column stays trivially copyable).
+struct FieldTexts {
+  std::string comment;            // any kind of field; empty when it has none
+  std::vector<std::string> tags;  // its tag list, word by word (any kind of field)
+  std::string serial_next;        // the next serial number (decimal text) when auto-entered
+  std::string constant;           // the constant data when auto-entered
 };
 
 struct ColumnInfo {
@@ -67,11 +157,16 @@ struct ColumnInfo {
   FieldDefinition definition;
 };
 
-// Columns in ascending index order, no gaps, no repeated index.
+// Columns in ascending index order, no gaps, no repeated index; texts[i] belongs to items[i]
+// (texts may be shorter than items in a list built by hand: field_texts reads it safely).
 struct ColumnList {
   std::vector<ColumnInfo> items;
+  std::vector<FieldTexts> texts;
   std::uint64_t count() const { return items.size(); }
 };
+
+// The texts of column i of the list; empty ones when the list has none for it.
+const FieldTexts& field_texts(const ColumnList& list, std::size_t i);
 
 void free_tables(TableList* list);
 void free_columns(ColumnList* list);
@@ -91,12 +186,21 @@ TableListPtr read_tables(DbFile& file, int* error_out);
 // The columns of one table (only table.id is used); a list in every case but exhausted memory.
 ColumnListPtr read_columns(DbFile& file, const TableInfo& table, int* error_out);
 
-// The columns and the container pool map of one table, from one walk over the sectors that
-// hold the table's catalogue and pool. columns is none only when memory ran out (ERR_NO_MEMORY);
-// pool is none when its map cannot be allocated.
+// The stored values of a table's global fields (reader/globals.h).
+struct GlobalValues;
+struct GlobalValuesDeleter {
+  void operator()(GlobalValues* values) const;
+};
+using GlobalValuesPtr = std::unique_ptr<GlobalValues, GlobalValuesDeleter>;
+
+// The columns, the container pool map and the global values of one table, from one walk over
+// the sectors that hold the table's catalogue, pool and globals (global values sort after the
+// records, so they are read before a table's rows are written). columns is none only when
+// memory ran out (ERR_NO_MEMORY); pool and globals are none when they cannot be allocated.
 struct TableCatalogue {
   ColumnListPtr columns;
   ContainerMapPtr pool;
+  GlobalValuesPtr globals;
 };
 int read_table_catalogue(DbFile& file, const TableInfo& table, TableCatalogue& out);
 

@@ -59,6 +59,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "reader/key_path.h"
+
 namespace kelpsift {
 
 namespace {
@@ -120,7 +122,8 @@ class Cursor {
 };
 
 std::uint16_t reference_number(std::uint32_t a, std::uint32_t b) {
-  return static_cast<std::uint16_t>(((a & 0x7F) << 8 | b) + 128);
+  return static_cast<std::uint16_t>(
+      two_byte_key(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)));
 }
 
 // ---- HBAM7 layout ----

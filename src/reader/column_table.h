@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "reader/catalogue.h"
+#include "reader/key_path.h"
 #include "reader/walker.h"
 
 namespace kelpsift {
@@ -20,15 +22,9 @@ inline constexpr std::uint16_t kHbam7FieldDefinitionRef = 2;
 inline constexpr std::uint16_t kOlderColumnNameRef = 1;
 inline constexpr std::uint16_t kOlderColumnTypeRef = 2;
 
-// Decodes the stored name into column and numbers it c.
-void name_column(ColumnInfo& column, std::uint64_t c, const DbFile& file,
-                 const ChunkRef& stored_name);
-
-// The type code of older-layout type information: byte 1, 0 when above 8 or missing.
-std::int32_t column_type_code(const ChunkRef& type_info);
-
 // An HBAM7 field definition's bytes, read; a definition that cannot be read counts as text and
-// says why in its issue.
+// says why in its issue. The options of a normal field come from its bytes alone here; the
+// values of further references are added by the column catalogue.
 FieldDefinition parse_field_definition(const ChunkRef& stored);
 
 class ColumnTable {
@@ -64,25 +60,48 @@ class ColumnTable {
   std::uint64_t count_ = 0;
 };
 
+// Takes a chunk of a column definition (section path 3, 5, C; is_column_definition) into the
+// table: makes room for column C (none for C = 0) and keeps its name, its older-layout type
+// information or its HBAM7 field definition, whichever the chunk holds. The one reader of
+// column definitions, for the column catalogue and the record reader alike. May throw
+// std::bad_alloc.
+void define_column(ColumnTable& columns, const DbFile& file, const Chunk& chunk);
+
+// A chunk under a field definition's sub-key (section path 3, 5, C, k): where an auto-entered
+// calculation keeps its compiled form (k = 5).
+inline bool is_field_definition_part(const Chunk& chunk) {
+  return section_path_is2(chunk, 4, kCatalogueKey, kDefinitionListKey);
+}
+
+// What a field definition stores under further references, gathered as it comes and joined to
+// the field's options at the end (the file keeps them in any order beside the definition).
+struct FieldExtras {
+  std::string comment;
+  std::string tags;
+  std::string serial_next;
+  std::string constant;
+  std::vector<std::uint8_t> value_list_ref;
+  bool uuid_form = false;
+};
+
 // Gathers the column catalogue of one table from the chunks of a walk.
 class ColumnCollector : public ChunkConsumer {
  public:
   ColumnCollector(const DbFile& file, std::int32_t table_id);
   int accept(const Chunk& chunk) override;
-  std::vector<ColumnInfo> named() const;
+  // The named columns in index order, each with its whole definition and its texts.
+  void finish(ColumnList& out) const;
 
  private:
   int hbam7_chunk(const Chunk& chunk);
   int older_chunk(const Chunk& chunk);
-  void set_name(std::uint64_t c, const ChunkRef& value);
-  void set_type(std::uint64_t c, const ChunkRef& value);
+  void take_extra(const Chunk& chunk);
+  void take_definition_part(const Chunk& chunk);
 
   const DbFile& file_;
   std::int32_t table_id_ = 0;
   ColumnTable columns_;
-  // Definitions by column number, joined to the named columns at the end: a definition alone
-  // makes no column.
-  std::map<std::uint64_t, FieldDefinition> definitions_;
+  std::map<std::uint64_t, FieldExtras> extras_;  // by column number
 };
 
 // The sections that hold a table's column definitions (HBAM7: T + 128, 3; older: 3, 5).

@@ -57,7 +57,7 @@ struct ChunkRef {
 enum ChunkKind : std::int32_t {
   CHUNK_PUSH = 0,              // opens a path level; data is the level's key
   CHUNK_POP = 1,               // closes the innermost level
-  CHUNK_DATA_SIMPLE = 2,       // a value with no field reference
+  CHUNK_DATA_SIMPLE = 2,       // a value with no field reference (ref: bytes that follow it)
   CHUNK_FIELD_REF_SIMPLE = 3,  // a value for the field numbered ref_simple
   CHUNK_FIELD_REF_LONG = 4,    // a value for the field named by the key bytes ref
   CHUNK_DATA_SEGMENT = 5,      // segment number segment_index of a long value

@@ -23,13 +23,26 @@ std::uint64_t key_value(std::uint8_t version, const ChunkRef& key) {
     case 1:
       return b[0];
     case 2:
-      return 0x80u + (b[0] & 0x7Fu) * 256u + b[1];
+      return two_byte_key(b[0], b[1]);
     case 3:
       if (version > 6) return 0x80u + b[1] * 256u + b[2];
       return 0xC000u + (b[0] & 0x3Fu) * 65536u + b[1] * 256u + b[2];
     default:
       return 0;
   }
+}
+
+std::optional<std::uint64_t> read_tagged_key(std::uint8_t version,
+                                             std::span<const std::uint8_t> bytes,
+                                             std::size_t& offset, std::uint8_t tag) {
+  if (offset + 2 > bytes.size() || bytes[offset] != tag) return std::nullopt;
+  const std::size_t length = bytes[offset + 1];
+  if (length > bytes.size() - offset - 2) return std::nullopt;
+  const ChunkRef key{static_cast<std::uint32_t>(length), bytes.data() + offset + 2};
+  const std::uint64_t value = key_value(version, key);
+  if (value == 0) return std::nullopt;
+  offset += 2 + length;
+  return value;
 }
 
 std::uint64_t path_key_value(const Chunk& chunk, const ChunkRef* entry) {

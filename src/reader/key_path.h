@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "reader/db_file.h"
 #include "reader/walker.h"
@@ -15,8 +16,29 @@ inline bool is_hbam7(const Chunk& chunk) {
   return chunk.version > 6;
 }
 
+// The value of two key bytes b0, b1, in both layouts: 0x80 + (b0 & 0x7F) * 256 + b1. Field
+// references of two bytes, the two-byte keys of paths and the keys that design records name
+// one another by all read this way.
+constexpr std::uint32_t two_byte_key(std::uint8_t b0, std::uint8_t b1) {
+  return 0x80u + (b0 & 0x7Fu) * 256u + b1;
+}
+
 // Key value of key bytes under the layout rules of a file version.
 std::uint64_t key_value(std::uint8_t version, const ChunkRef& key);
+
+// The design records (field options, table occurrences, relationships) name one another by
+// tagged keys inside their values:
+//
+//   OFFSET  SIZE  MEANING
+//   0       1     tag: what the key names (the reader of each record says which it expects)
+//   1       1     L, the key's length
+//   2       L     key bytes, read as path keys are (key_value)
+//
+// The key value of the tagged key at offset, which then moves past it; none when the tag
+// differs, the bytes end early or the key reads as 0.
+std::optional<std::uint64_t> read_tagged_key(std::uint8_t version,
+                                             std::span<const std::uint8_t> bytes,
+                                             std::size_t& offset, std::uint8_t tag);
 
 // Key value of one path entry (possibly null) under the layout rules of chunk.version.
 std::uint64_t path_key_value(const Chunk& chunk, const ChunkRef* entry);

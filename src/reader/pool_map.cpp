@@ -10,13 +10,33 @@
 // The map indexes those segments by where they lie (sector, offset, length), sorted by object id
 // and segment number; an object is read from the file and joined when it is wanted, so a pool is
 // never copied for a whole table.
+//
+// Beside its segments, an object (T + 128, 31, 5, O) describes its streams (big-endian words):
+//
+//   CHUNK                          VALUE
+//   FIELD_REF_SIMPLE ref 2         the stream directory:
+//                                    OFFSET  SIZE  MEANING
+//                                    0       2     count
+//                                    2       8     per stream: 4-character type, u32 length
+//   FIELD_REF_LONG keyed "FNAM"    the original file name:
+//                                    OFFSET  SIZE  MEANING
+//                                    0       4     count of names (the first one is read)
+//                                    4       1     K
+//                                    5       K     kind: "image" or "file" (stored text)
+//                                    5 + K   2     N
+//                                    7 + K   N     the original file name (stored text)
+//   DATA_SIMPLE "SIZE"             its tail (the four bytes after the data): u16 width, u16 height
+//
+// A directory entry, name or size whose lengths run past the value's end is skipped.
 #include "reader/pool_map.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "reader/key_path.h"
+#include "reader/text.h"
 
 namespace kelpsift {
 namespace {
@@ -24,6 +44,50 @@ namespace {
 constexpr std::uint64_t kPoolSectionKey = 31;
 constexpr std::uint64_t kPoolObjectsKey = 5;
 constexpr std::size_t kFirstMapCapacity = 256;
+constexpr std::uint16_t kStreamDirectoryRef = 2;
+constexpr std::string_view kNameStream = "FNAM";
+constexpr std::string_view kSizeStream = "SIZE";
+constexpr std::size_t kStreamTypeSize = 4;
+constexpr std::size_t kStreamEntrySize = 8;
+constexpr std::size_t kSizeValueSize = 4;
+
+std::string_view as_text(const ChunkRef& ref) {
+  return {reinterpret_cast<const char*>(ref.bytes), ref.len};
+}
+
+// A chunk that describes object O: directly under T + 128, 31, 5, O.
+bool is_object_description(const Chunk& chunk, std::uint64_t table_key) {
+  return is_hbam7(chunk) && chunk.path_depth == 4 && enclosing_key_value(chunk, 0) == table_key &&
+         enclosing_key_value(chunk, 1) == kPoolSectionKey &&
+         enclosing_key_value(chunk, 2) == kPoolObjectsKey;
+}
+
+void read_stream_directory(std::span<const std::uint8_t> bytes, PoolObjectInfo& info) {
+  info.streams.clear();
+  if (bytes.size() < 2) return;
+  const std::size_t count = read_be_uint(bytes.data(), 2);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = 2 + i * kStreamEntrySize;
+    if (at + kStreamEntrySize > bytes.size()) return;
+    PoolStream stream;
+    stream.type.assign(reinterpret_cast<const char*>(bytes.data() + at), kStreamTypeSize);
+    stream.length = read_be_uint(bytes.data() + at + kStreamTypeSize, 4);
+    info.streams.push_back(std::move(stream));
+  }
+}
+
+void read_original_name(const DbFile& file, std::span<const std::uint8_t> bytes,
+                        PoolObjectInfo& info) {
+  if (bytes.size() < 5 || read_be_uint(bytes.data(), 4) == 0) return;
+  const std::size_t kind_length = bytes[4];
+  const std::size_t name_at = 5 + kind_length;
+  if (name_at + 2 > bytes.size()) return;
+  const std::size_t name_length = read_be_uint(bytes.data() + name_at, 2);
+  if (name_length > bytes.size() - name_at - 2) return;
+  info.kind = decoded_text(file.text_converter, file.text_mask, bytes.subspan(5, kind_length));
+  info.original_name =
+      decoded_text(file.text_converter, file.text_mask, bytes.subspan(name_at + 2, name_length));
+}
 
 bool entry_before(const ContainerEntry& a, const ContainerEntry& b) {
   if (a.object_id != b.object_id) return a.object_id < b.object_id;
@@ -89,11 +153,46 @@ void add_pool_sections(SectionFilter& filter, std::int32_t table_id) {
   filter.section(table_key(table_id), kPoolSectionKey);
 }
 
-PoolMapBuilder::PoolMapBuilder(std::int32_t table_id)
-    : map_(new (std::nothrow) ContainerMap), table_key_(table_key(table_id)) {}
+const PoolObjectInfo* ContainerMap::object_info(std::uint32_t object_id) const {
+  const auto found = std::lower_bound(
+      objects.begin(), objects.end(), object_id,
+      [](const PoolObjectInfo& info, std::uint32_t id) { return info.object_id < id; });
+  return found != objects.end() && found->object_id == object_id ? &*found : nullptr;
+}
+
+PoolMapBuilder::PoolMapBuilder(const DbFile& file, std::int32_t table_id)
+    : file_(file), map_(new (std::nothrow) ContainerMap), table_key_(table_key(table_id)) {}
+
+void PoolMapBuilder::take_object_chunk(const Chunk& chunk) {
+  const bool directory =
+      chunk.kind == CHUNK_FIELD_REF_SIMPLE && chunk.ref_simple == kStreamDirectoryRef;
+  const bool name = chunk.kind == CHUNK_FIELD_REF_LONG && as_text(chunk.ref) == kNameStream;
+  const bool size = chunk.kind == CHUNK_DATA_SIMPLE && as_text(chunk.data) == kSizeStream;
+  if (!directory && !name && !size) return;
+  const std::uint64_t id = enclosing_key_value(chunk, 3);
+  if (id > UINT32_MAX) return;
+  try {
+    PoolObjectInfo& info = objects_[static_cast<std::uint32_t>(id)];
+    info.object_id = static_cast<std::uint32_t>(id);
+    if (directory) read_stream_directory(chunk.data.span(), info);
+    if (name) read_original_name(file_, chunk.data.span(), info);
+    if (size && chunk.tail.len == kSizeValueSize) {
+      info.has_size = true;
+      info.width = static_cast<std::uint16_t>(read_be_uint(chunk.tail.bytes, 2));
+      info.height = static_cast<std::uint16_t>(read_be_uint(chunk.tail.bytes + 2, 2));
+    }
+  } catch (const std::bad_alloc&) {
+    // Only what the object says about itself is lost; its bytes are still mapped.
+  }
+}
 
 int PoolMapBuilder::accept(const Chunk& chunk) {
-  if (!map_ || !is_pool_segment(chunk, table_key_)) return WALK_CONTINUE;
+  if (!map_) return WALK_CONTINUE;
+  if (chunk.kind != CHUNK_DATA_SEGMENT && is_object_description(chunk, table_key_)) {
+    take_object_chunk(chunk);
+    return WALK_CONTINUE;
+  }
+  if (!is_pool_segment(chunk, table_key_)) return WALK_CONTINUE;
   std::vector<ContainerEntry>& entries = map_->entries;
   if (!make_room(entries)) return WALK_ABORT;
   ContainerEntry entry;
@@ -107,12 +206,20 @@ int PoolMapBuilder::accept(const Chunk& chunk) {
 }
 
 ContainerMapPtr PoolMapBuilder::finish() {
-  if (map_) std::sort(map_->entries.begin(), map_->entries.end(), entry_before);
+  if (!map_) return nullptr;
+  std::sort(map_->entries.begin(), map_->entries.end(), entry_before);
+  try {
+    map_->objects.reserve(objects_.size());
+    for (auto& [id, info] : objects_) map_->objects.push_back(std::move(info));
+  } catch (const std::bad_alloc&) {
+    map_->objects.clear();  // the map still serves the objects' bytes
+  }
+  objects_.clear();
   return std::move(map_);
 }
 
 ContainerMapPtr build_container_map(DbFile& file, std::int32_t table_id) {
-  PoolMapBuilder builder(table_id);
+  PoolMapBuilder builder(file, table_id);
   SectionFilter filter;
   add_pool_sections(filter, table_id);
   // An early end of the walk still leaves a usable map of the segments found so far.

@@ -1,9 +1,12 @@
 // A table's container pool: the sorted map of its numbered segments, kept as positions in the
-// file, and the joining of an object, read from the file when it is wanted.
+// file, what each object says about itself (its streams, original name, kind and picture size),
+// and the joining of an object, read from the file when it is wanted.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "reader/db_file.h"
@@ -19,10 +22,33 @@ struct ContainerEntry {
   std::uint32_t length = 0;
 };
 
-// Entries sorted by object id, then by segment index.
+// One stream of a pool object's directory: its four-character type (FILE, FNAM, PNGf, JPEG,
+// SIZE, DPI_ ...; as stored, not checked) and its length in bytes.
+struct PoolStream {
+  std::string type;
+  std::uint32_t length = 0;
+};
+
+// What a pool object says about itself beside its bytes. Texts are as stored (decoded, never
+// made safe: a name may hold control characters or "../").
+struct PoolObjectInfo {
+  std::uint32_t object_id = 0;
+  std::vector<PoolStream> streams;  // the stream directory in stored order (whole entries only)
+  std::string kind;                 // "image" or "file" as stored; empty without a readable FNAM
+  std::string original_name;        // the name it was stored under; empty likewise
+  bool has_size = false;            // a SIZE stream gave width and height
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+};
+
+// Entries sorted by object id, then by segment index; objects (those with anything to say about
+// themselves) sorted by object id.
 struct ContainerMap {
   std::vector<ContainerEntry> entries;
+  std::vector<PoolObjectInfo> objects;
   std::uint64_t count() const { return entries.size(); }
+  // The object's information; none when the pool says nothing about it.
+  const PoolObjectInfo* object_info(std::uint32_t object_id) const;
 };
 
 void free_container_map(ContainerMap* map);
@@ -34,18 +60,23 @@ using ContainerMapPtr = std::unique_ptr<ContainerMap, ContainerMapDeleter>;
 // The pool sections of a table (T + 128, 31), where a scoped walk finds its segments.
 void add_pool_sections(SectionFilter& filter, std::int32_t table_id);
 
-// Gathers the pool segments of one table from the chunks of a walk.
+// Gathers the pool segments of one table and what its objects say about themselves from the
+// chunks of a walk.
 class PoolMapBuilder : public ChunkConsumer {
  public:
-  explicit PoolMapBuilder(std::int32_t table_id);
+  PoolMapBuilder(const DbFile& file, std::int32_t table_id);
   // WALK_ABORT only when the entry array cannot grow; the map keeps what it has.
   int accept(const Chunk& chunk) override;
   // The sorted map; none only when it cannot be allocated.
   ContainerMapPtr finish();
 
  private:
+  void take_object_chunk(const Chunk& chunk);
+
+  const DbFile& file_;
   ContainerMapPtr map_;
   std::uint64_t table_key_ = 0;
+  std::map<std::uint32_t, PoolObjectInfo> objects_;
 };
 
 // One walk over the table's pool sectors; none only when the map cannot be allocated.

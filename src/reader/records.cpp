@@ -45,9 +45,9 @@ namespace kelpsift {
 namespace {
 
 constexpr std::uint64_t kRecordLevelIgnoredColumn = 252;  // record-level refs to it hold no value
-constexpr std::size_t kSegmentedValueLimit = std::size_t{1} << 28;  // 256 MiB
-constexpr std::uint64_t kRepetitionBase = 128;                      // ref = C * 256 + 128 + r
-constexpr std::uint64_t kLowestRepetitionRef = 384;                 // C = 1, r = 0
+constexpr std::size_t kSegmentedValueLimit = kJoinedValueLimit;
+constexpr std::uint64_t kRepetitionBase = 128;       // ref = C * 256 + 128 + r
+constexpr std::uint64_t kLowestRepetitionRef = 384;  // C = 1, r = 0
 
 enum class Answer { go_on, stop };
 
@@ -84,56 +84,19 @@ struct RecordScan {
   std::vector<std::uint8_t> segments;  // the pending segmented value, still masked
   std::int32_t segments_record = 0;
   std::int32_t segments_column = 0;
-  std::vector<char> text_out;         // the decoded text handed to the handler, reused
-  std::vector<std::uint8_t> payload;  // the unmasked payload handed to the handler, reused
+  ValueBuffers buffers;  // the decoded text or unmasked payload handed to the handler, reused
   RecordReadNotes* notes = nullptr;
   PendingRepetition pending_repetition;
 };
 
-// A stored value as the handler sees it: its payload bytes unmasked when a signature marks it as
-// a container, else its decoded text. A payload is unmasked in place when the scan owns the
-// bytes and reads them no more (owned, gathered fragments or segments), else into the reused
-// payload buffer. False when the value cannot be held.
-bool build_value(RecordScan& scan, std::span<const std::uint8_t> bytes, std::uint8_t* owned,
-                 FieldValue& value) {
-  const std::uint8_t mask = scan.file->text_mask;
-  if (const auto offset = container_offset(bytes, mask)) {
-    const std::span<const std::uint8_t> payload = bytes.subspan(*offset);
-    std::uint8_t* out = owned != nullptr ? owned + *offset : nullptr;
-    if (out == nullptr) {
-      try {
-        if (scan.payload.size() < payload.size()) scan.payload.resize(payload.size());
-      } catch (const std::bad_alloc&) {
-        return false;
-      }
-      out = scan.payload.data();
-    }
-    std::transform(payload.begin(), payload.end(), out,
-                   [mask](std::uint8_t byte) { return static_cast<std::uint8_t>(byte ^ mask); });
-    value.kind = FieldValue::Kind::payload;
-    value.bytes = {out, payload.size()};
-    return true;
-  }
-  const std::size_t size = 4 * bytes.size() + 1;
-  try {
-    if (scan.text_out.size() < size) scan.text_out.resize(size);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  const std::size_t length = decode_text(scan.file->text_converter, mask, scan.text_out.data(),
-                                         size, bytes.data(), bytes.size());
-  value.text = std::string_view(scan.text_out.data(), length);  // up to the first NUL
-  value.kind =
-      is_pool_reference(value.text) ? FieldValue::Kind::pool_reference : FieldValue::Kind::text;
-  return true;
-}
-
-// owned: as for build_value, or none.
+// owned: as for decode_value, or none.
 Answer deliver_value(RecordScan& scan, const ColumnInfo& column,
                      std::span<const std::uint8_t> bytes, std::uint8_t* owned = nullptr,
                      std::uint16_t repetition = 1) {
   FieldValue value;
-  if (!build_value(scan, bytes, owned, value)) return Answer::go_on;  // the value is dropped
+  if (!decode_value(*scan.file, bytes, owned, scan.buffers, value)) {
+    return Answer::go_on;  // the value is dropped
+  }
   value.repetition = repetition;
   const auto row = static_cast<std::int32_t>(static_cast<std::uint32_t>(scan.row));
   return scan.handler(row, column, value, scan.user) == 2 ? Answer::stop : Answer::go_on;
@@ -163,28 +126,12 @@ Answer flush_segments(RecordScan& scan) {
   return answer;
 }
 
-std::uint16_t column_name_ref(const Chunk& chunk) {
-  return is_hbam7(chunk) ? kHbam7ColumnNameRef : kOlderColumnNameRef;
-}
-
-// A column definition inside the section: makes room for column C and takes its name (and in
-// the older layout its type).
+// A column definition inside the section: makes room for column C and takes what it defines.
 void define_column(RecordScan& scan, const Chunk& chunk) {
-  const std::uint64_t c = last_key_value(chunk);
-  if (c == 0) return;
-  ColumnInfo* column = nullptr;
   try {
-    column = &scan.columns.make_room(c);
+    define_column(scan.columns, *scan.file, chunk);
   } catch (const std::bad_alloc&) {
-    return;  // no room for the column: the definition is ignored
-  }
-  if (chunk.kind != CHUNK_FIELD_REF_SIMPLE) return;
-  if (chunk.ref_simple == column_name_ref(chunk)) {
-    name_column(*column, c, *scan.file, chunk.data);
-  } else if (!is_hbam7(chunk) && chunk.ref_simple == kOlderColumnTypeRef) {
-    column->type = column_type_code(chunk.data);
-  } else if (is_hbam7(chunk) && chunk.ref_simple == kHbam7FieldDefinitionRef) {
-    column->definition = parse_field_definition(chunk.data);
+    // No room for the column: the definition is ignored.
   }
 }
 
@@ -203,7 +150,7 @@ std::uint64_t long_ref_column(const RecordScan& scan, const ChunkRef& ref) {
   if (len == 1) {
     candidates[n++] = k[0];
   } else {
-    candidates[n++] = 0x80u + (k[0] & 0x7Fu) * 256u + k[1];
+    candidates[n++] = two_byte_key(k[0], k[1]);
     if (len >= 3) {
       candidates[n++] = 0x80u + k[len - 2] * 256u + k[len - 1];
       candidates[n++] = k[len - 1];
@@ -348,7 +295,7 @@ std::optional<Repetition> long_ref_repetition(const RecordScan& scan, const Chun
   if (ref.len < 2) return std::nullopt;
   const std::uint8_t* k = ref.bytes;
   const std::uint32_t len = ref.len;
-  if (auto first = repetition_of(scan, 0x80u + (k[0] & 0x7Fu) * 256u + k[1])) return first;
+  if (auto first = repetition_of(scan, two_byte_key(k[0], k[1]))) return first;
   if (len >= 3) return repetition_of(scan, 0x80u + k[len - 2] * 256u + k[len - 1]);
   return std::nullopt;
 }
@@ -527,6 +474,40 @@ SectionFilter record_sections(const DbFile& file, const TableInfo& table) {
 }
 
 }  // namespace
+
+bool decode_value(const DbFile& file, std::span<const std::uint8_t> bytes, std::uint8_t* owned,
+                  ValueBuffers& buffers, FieldValue& value) {
+  const std::uint8_t mask = file.text_mask;
+  if (const auto offset = container_offset(bytes, mask)) {
+    const std::span<const std::uint8_t> payload = bytes.subspan(*offset);
+    std::uint8_t* out = owned != nullptr ? owned + *offset : nullptr;
+    if (out == nullptr) {
+      try {
+        if (buffers.payload.size() < payload.size()) buffers.payload.resize(payload.size());
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+      out = buffers.payload.data();
+    }
+    std::transform(payload.begin(), payload.end(), out,
+                   [mask](std::uint8_t byte) { return static_cast<std::uint8_t>(byte ^ mask); });
+    value.kind = FieldValue::Kind::payload;
+    value.bytes = {out, payload.size()};
+    return true;
+  }
+  const std::size_t size = 4 * bytes.size() + 1;
+  try {
+    if (buffers.text.size() < size) buffers.text.resize(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const std::size_t length =
+      decode_text(file.text_converter, mask, buffers.text.data(), size, bytes.data(), bytes.size());
+  value.text = std::string_view(buffers.text.data(), length);  // up to the first NUL
+  value.kind =
+      is_pool_reference(value.text) ? FieldValue::Kind::pool_reference : FieldValue::Kind::text;
+  return true;
+}
 
 int read_records(DbFile& file, const TableInfo& table, RecordHandler handler, void* user,
                  RecordReadNotes* notes) {

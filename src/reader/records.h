@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "reader/catalogue.h"
 
@@ -24,6 +25,22 @@ struct FieldValue {
   // Which repetition of a repeating field the value is (1 for every ordinary value).
   std::uint16_t repetition = 1;
 };
+
+// The longest value the reader joins from pieces (256 MiB).
+inline constexpr std::size_t kJoinedValueLimit = std::size_t{1} << 28;
+
+// Buffers a value is decoded into, kept from one value to the next.
+struct ValueBuffers {
+  std::vector<char> text;
+  std::vector<std::uint8_t> payload;
+};
+
+// A stored value as the record reader hands it over: its payload unmasked when a signature
+// marks it as a container, else its decoded text (a pool reference when it reads as one). The
+// views point into buffers, or into owned for a payload: bytes the caller holds and reads no
+// more, unmasked in place (owned may be none). False when the value cannot be held.
+bool decode_value(const DbFile& file, std::span<const std::uint8_t> bytes, std::uint8_t* owned,
+                  ValueBuffers& buffers, FieldValue& value);
 
 // What a read leaves out that the caller may want to report.
 struct RecordReadNotes {

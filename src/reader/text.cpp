@@ -376,6 +376,18 @@ std::size_t decode_text(iconv_t converter, std::uint8_t mask, char* out, std::si
   return terminate(out, out_size, space_left);  // SCSU never writes a NUL
 }
 
+std::string decoded_text(iconv_t converter, std::uint8_t mask, std::span<const std::uint8_t> in) {
+  // A stored byte becomes at most four bytes of UTF-8.
+  std::string text;
+  try {
+    text.resize(4 * in.size() + 1);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  text.resize(decode_text(converter, mask, text.data(), text.size(), in.data(), in.size()));
+  return text;
+}
+
 int scsu_decode(const std::uint8_t** in, std::size_t* in_left, char** out, std::size_t* out_left) {
   return ScsuDecoder(in, in_left, out, out_left).run();
 }

@@ -29,6 +29,16 @@ constexpr std::uint32_t kConventionsSegment = 13;
 constexpr std::uint32_t kOlderNameRef = 1;
 constexpr std::uint32_t kOlderTypeRef = 2;
 constexpr std::uint32_t kInteriorChildRef = 1;
+constexpr std::uint64_t kOccurrenceListKey = 17;
+constexpr std::uint64_t kRelationshipListKey = 251;
+constexpr std::uint64_t kPredicateListKey = 3;
+constexpr std::uint32_t kDesignRecordRef = 2;
+constexpr std::uint64_t kGlobalsKey = 8;
+constexpr std::uint64_t kCalculationSubKey = 5;
+constexpr std::uint32_t kCompiledCalculationRef = 6;
+constexpr std::uint32_t kStreamDirectoryRef = 2;
+constexpr std::size_t kOccurrenceTail = 28;    // bytes of ref 2 after the base table's key
+constexpr std::size_t kRelationshipTail = 12;  // bytes of ref 2 after the two occurrences
 
 constexpr std::size_t kHbam7SimpleMax = 255;
 constexpr std::size_t kOlderSimpleMax = 65535;
@@ -519,12 +529,59 @@ Hbam7Table& Hbam7Table::column(std::uint64_t number, std::string_view column_nam
 
 Bytes field_definition(const FieldSpec& wanted) {
   Bytes bytes(26, 0);
+  auto put = [&bytes](std::size_t at, std::uint64_t value, unsigned width) {
+    const Bytes word = be_bytes(value, width);
+    std::copy(word.begin(), word.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  };
   bytes[0] = wanted.kind;
   bytes[1] = wanted.type;
+  put(2, wanted.stamp, 2);
+  bytes[8] = wanted.indexes;
   bytes[9] = wanted.storage;
-  bytes[24] = static_cast<std::uint8_t>(wanted.repetitions >> 8);
-  bytes[25] = static_cast<std::uint8_t>(wanted.repetitions);
+  put(10, wanted.auto_enter, 2);
+  put(12, wanted.validation, 4);
+  put(22, wanted.max_characters, 2);
+  put(24, wanted.repetitions, 2);
   return bytes;
+}
+
+Bytes tagged_key(std::uint8_t tag, const Bytes& key) {
+  require(key.size() <= 255, "a tagged key holds at most 255 bytes");
+  Bytes bytes{tag, static_cast<std::uint8_t>(key.size())};
+  append(bytes, key);
+  return bytes;
+}
+
+Bytes wide_key(std::uint64_t value) {
+  require(value >= kTableKeyBase && value <= kTableKeyBase + 0xFFFF, "no three-byte key form");
+  const std::uint64_t low = value - kTableKeyBase;
+  return {0xD0, static_cast<std::uint8_t>(low >> 8), static_cast<std::uint8_t>(low)};
+}
+
+Bytes stream_directory(const std::vector<std::pair<std::string, std::uint32_t>>& streams) {
+  Bytes bytes = be_bytes(streams.size(), 2);
+  for (const auto& [type, length] : streams) {
+    require(type.size() == 4, "a stream type has four characters");
+    bytes.insert(bytes.end(), type.begin(), type.end());
+    append(bytes, be_bytes(length, 4));
+  }
+  return bytes;
+}
+
+Bytes original_name_stream(std::string_view kind, std::string_view name) {
+  const Bytes stored_kind = hbam7_text(kind);
+  const Bytes stored_name = hbam7_text(name);
+  require(stored_kind.size() <= 255 && stored_name.size() <= 65535, "name stream too long");
+  Bytes bytes = be_bytes(1, 4);
+  bytes.push_back(static_cast<std::uint8_t>(stored_kind.size()));
+  append(bytes, stored_kind);
+  append(bytes, be_bytes(stored_name.size(), 2));
+  append(bytes, stored_name);
+  return bytes;
+}
+
+Bytes picture_size(std::uint16_t width, std::uint16_t height) {
+  return concat({be_bytes(width, 2), be_bytes(height, 2)});
 }
 
 Bytes conventions_block(const ConventionsSpec& wanted) {
@@ -558,6 +615,40 @@ ConventionsSpec turkish_conventions() {
   return {u'.', u',', u'.', u':', true, " \u00D6\u00D6", " \u00D6S"};
 }
 
+Hbam7Table& Hbam7Table::field_ref(std::uint64_t number, std::uint32_t ref, Bytes stored) {
+  field_refs[number][ref] = std::move(stored);
+  return *this;
+}
+
+Hbam7Table& Hbam7Table::field_text(std::uint64_t number, std::uint32_t ref, std::string_view utf8) {
+  return field_ref(number, ref, hbam7_text(utf8));
+}
+
+Hbam7Table& Hbam7Table::value_list_ref(std::uint64_t number, std::uint64_t list_id) {
+  // Real files hold more behind the id (00 00 60 02 01 00 00 EE 5E FF seen).
+  return field_ref(number, kFieldValueListRef,
+                   concat({tagged_key(0x02, hbam7::key_bytes(list_id)),
+                           {0x00, 0x00, 0x60, 0x02, 0x01, 0x00, 0x00, 0xEE, 0x5E, 0xFF}}));
+}
+
+Hbam7Table& Hbam7Table::compiled_calculation(std::uint64_t number, Bytes compiled_form) {
+  compiled[number] = std::move(compiled_form);
+  return *this;
+}
+
+Hbam7Table& Hbam7Table::global_text(std::uint64_t field, std::string_view utf8,
+                                    GlobalSpec::Form form, std::size_t piece_size) {
+  globals.push_back(GlobalSpec{field, hbam7_text(utf8), form, piece_size, std::nullopt});
+  return *this;
+}
+
+Hbam7Table& Hbam7Table::global_bytes(std::uint64_t field, const Bytes& bytes, GlobalSpec::Form form,
+                                     std::size_t piece_size) {
+  globals.push_back(
+      GlobalSpec{field, mask_bytes(bytes, kHbam7Mask), form, piece_size, std::nullopt});
+  return *this;
+}
+
 Hbam7Table& Hbam7Table::record(std::uint64_t record_id, std::vector<FieldValue> values) {
   record_list.emplace_back(Record{record_id, std::move(values)});
   return *this;
@@ -570,7 +661,7 @@ Hbam7Table& Hbam7Table::records(std::uint64_t count, RecordGenerator generate) {
 
 Hbam7Table& Hbam7Table::pool_object(std::uint64_t object_id, Bytes bytes, std::size_t piece_size,
                                     std::vector<std::uint32_t> order) {
-  pool.push_back(PoolObject{object_id, std::move(bytes), piece_size, std::move(order)});
+  pool.push_back(PoolObject{object_id, std::move(bytes), piece_size, std::move(order), {}, {}, {}});
   return *this;
 }
 
@@ -590,7 +681,9 @@ std::vector<std::uint64_t> Hbam7Database::section_keys() const {
   if (conventions) keys.push_back(kConventionsKey);
   bool any_named = std::any_of(tables_.begin(), tables_.end(),
                                [](const auto& entry) { return entry.second.name.has_value(); });
-  if (any_named) keys.push_back(kCatalogueKey);
+  if (any_named || !occurrences.empty() || !relationships.empty() || !raw_relationships.empty()) {
+    keys.push_back(kCatalogueKey);
+  }
   for (const auto& [id, table] : tables_) keys.push_back(id + kTableKeyBase);
   return keys;
 }
@@ -615,19 +708,110 @@ void Hbam7Database::emit_catalogue(ChunkSink& out) const {
                  key(id + kTableKeyBase)};
     out.add(path, hbam7::field_simple(kHbam7NameRef, hbam7_text(*table.name)));
   }
+  emit_graph(out);
+}
+
+void Hbam7Database::emit_graph(ChunkSink& out) const {
+  for (const OccurrenceSpec& occurrence : occurrences) {
+    KeyPath path{key(kCatalogueKey), key(kOccurrenceListKey), key(kDefinitionKey),
+                 key(occurrence.key)};
+    Bytes definition = concat({{0x02, 0x01, occurrence.source},
+                               tagged_key(0x03, key(occurrence.table_id + kTableKeyBase)),
+                               Bytes(kOccurrenceTail, 0)});
+    out.add(path, hbam7::field_simple(kDesignRecordRef, definition));
+    out.add(path, hbam7::field_simple(kHbam7NameRef, hbam7_text(occurrence.name)));
+  }
+  std::map<std::uint64_t, std::pair<Bytes, std::map<std::uint32_t, Bytes>>> records =
+      raw_relationships;
+  for (const RelationshipSpec& relationship : relationships) {
+    auto& [definition, predicates] = records[relationship.id];
+    definition =
+        concat({tagged_key(0x04, wide_key(relationship.left)),
+                tagged_key(0x04, wide_key(relationship.right)), Bytes(kRelationshipTail, 0)});
+    for (std::size_t i = 0; i < relationship.predicates.size(); ++i) {
+      const PredicateSpec& predicate = relationship.predicates[i];
+      predicates[u32(i + 1)] = concat({{predicate.op},
+                                       tagged_key(0x02, key(predicate.left_field)),
+                                       tagged_key(0x02, key(predicate.right_field))});
+    }
+  }
+  for (const auto& [id, record] : records) {
+    KeyPath path{key(kCatalogueKey), key(kRelationshipListKey), key(kDefinitionKey), key(id)};
+    out.add(path, hbam7::field_simple(kDesignRecordRef, record.first));
+    for (const auto& [number, predicate] : record.second) {
+      out.add(extended(path, {key(kPredicateListKey)}), hbam7::field_simple(number, predicate));
+    }
+  }
+}
+
+// A column's definition chunks in the order real files keep them: ref 2, the references up to
+// 5, the compiled calculation under sub-key 5, the references up to 15, the name (16), the rest.
+void Hbam7Database::emit_column(const Hbam7Table& table, const KeyPath& base, std::uint64_t number,
+                                ChunkSink& out) const {
+  KeyPath path = extended(base, {key(kCatalogueKey), key(kDefinitionKey), key(number)});
+  const auto definition = table.definitions.find(number);
+  if (definition != table.definitions.end()) {
+    out.add(path, hbam7::field_simple(kFieldDefinitionRef, definition->second));
+  }
+  const auto refs = table.field_refs.find(number);
+  auto emit_refs = [&](std::uint32_t low, std::uint32_t high) {
+    if (refs == table.field_refs.end()) return;
+    for (const auto& [ref, stored] : refs->second) {
+      if (ref >= low && ref <= high) out.add(path, hbam7::field_simple(ref, stored));
+    }
+  };
+  emit_refs(3, 5);
+  const auto compiled_form = table.compiled.find(number);
+  if (compiled_form != table.compiled.end()) {
+    out.add(extended(path, {key(kCalculationSubKey)}),
+            hbam7::field_simple(kCompiledCalculationRef, compiled_form->second));
+  }
+  emit_refs(6, 15);
+  const auto column_name = table.columns.find(number);
+  if (column_name != table.columns.end()) {
+    out.add(path, hbam7::field_simple(kHbam7NameRef, hbam7_text(column_name->second)));
+  }
+  emit_refs(17, 0xFFFF);
+}
+
+void Hbam7Database::emit_global(const KeyPath& base, const GlobalSpec& global,
+                                ChunkSink& out) const {
+  const KeyPath section = extended(base, {key(kGlobalsKey)});
+  const std::uint32_t field = u32(global.field);
+  switch (global.form) {
+    case GlobalSpec::Form::simple:
+      out.add(section, hbam7::field_simple(field, global.stored));
+      return;
+    case GlobalSpec::Form::segments:
+      for (const Bytes& part : pieces_of(global.stored, global.piece_size)) {
+        out.add(section, hbam7::segment(field, part));
+      }
+      return;
+    case GlobalSpec::Form::long_one: {
+      const KeyPath path = extended(section, {key(global.field)});
+      const std::uint64_t length = global.declared_length.value_or(global.stored.size());
+      out.add(path, hbam7::field_simple(
+                        0, concat({be_bytes(length, 4), be_bytes(length, 4), be_bytes(4, 4)})));
+      const std::vector<Bytes> pieces = pieces_of(global.stored, global.piece_size);
+      for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const bool last_short = i + 1 == pieces.size() && pieces[i].size() <= kHbam7SimpleMax;
+        out.add(path, last_short ? hbam7::field_simple(u32(i + 1), pieces[i])
+                                 : hbam7::segment(u32(i + 1), pieces[i]));
+      }
+      return;
+    }
+  }
 }
 
 void Hbam7Database::emit_table(const Hbam7Table& table, ChunkSink& out) const {
   const KeyPath base{key(table.id + kTableKeyBase)};
-  for (const auto& [number, column_name] : table.columns) {
-    KeyPath path = extended(base, {key(kCatalogueKey), key(kDefinitionKey), key(number)});
-    const auto definition = table.definitions.find(number);
-    if (definition != table.definitions.end()) {
-      out.add(path, hbam7::field_simple(kFieldDefinitionRef, definition->second));
-    }
-    out.add(path, hbam7::field_simple(kHbam7NameRef, hbam7_text(column_name)));
-  }
+  std::set<std::uint64_t> numbers;
+  for (const auto& entry : table.columns) numbers.insert(entry.first);
+  for (const auto& entry : table.field_refs) numbers.insert(entry.first);
+  for (const auto& entry : table.compiled) numbers.insert(entry.first);
+  for (std::uint64_t number : numbers) emit_column(table, base, number, out);
   emit_records(base, table.record_list, out);
+  for (const GlobalSpec& global : table.globals) emit_global(base, global, out);
   for (const PoolObject& object : table.pool) emit_pool_object(base, object, out);
   for (const auto& [below, chunk] : table.raw_chunks) {
     KeyPath path = base;
@@ -645,6 +829,9 @@ void Hbam7Database::emit_pool_object(const KeyPath& base, const PoolObject& obje
     for (std::size_t i = 0; i < pieces.size(); ++i) order.push_back(u32(i + 1));
   }
   KeyPath path = extended(base, {key(kPoolKey), key(kDefinitionKey), key(object.id)});
+  if (object.directory) out.add(path, hbam7::field_simple(kStreamDirectoryRef, *object.directory));
+  if (object.name) out.add(path, hbam7::field_long(Bytes{'F', 'N', 'A', 'M'}, *object.name));
+  if (object.size) out.add(path, hbam7::data_skip(Bytes{'S', 'I', 'Z', 'E'}, *object.size));
   for (std::uint32_t number : order) {
     require(number >= 1 && number <= pieces.size(), "segment number outside the object");
     out.add(path, hbam7::segment(number, pieces[number - 1]));

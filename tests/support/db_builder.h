@@ -173,18 +173,91 @@ struct PoolObject {
   Bytes bytes;                       // stored as given (pool bytes are not masked)
   std::size_t piece_size = 0;        // bytes per segment (0: the largest that fits)
   std::vector<std::uint32_t> order;  // segment numbers in storage order (empty: 1, 2, ...)
+  // What the object says about itself, stored before its segments under T + 128, 31, 5, O:
+  std::optional<Bytes> directory;  // ref 2 (stream_directory)
+  std::optional<Bytes> name;       // the FNAM stream's value (original_name_stream)
+  std::optional<Bytes> size;       // the four bytes after a SIZE data item (opcode 0x1B)
 };
+
+// A pool object's stream directory: u16 count, then per stream its 4-character type and u32
+// length.
+Bytes stream_directory(const std::vector<std::pair<std::string, std::uint32_t>>& streams);
+// The FNAM stream: u32 count 1, u8 length + the kind (masked SCSU), u16 length + the name.
+Bytes original_name_stream(std::string_view kind, std::string_view name);
+// The SIZE stream's value: u16 width, u16 height.
+Bytes picture_size(std::uint16_t width, std::uint16_t height);
 
 // The 26 bytes of an HBAM7 field definition: kind (1 normal, 2 calculation, 3 summary), data
 // type (1 text, 2 number, 3 date, 4 time, 5 timestamp, 6 container), storage bits (0x01 global,
-// 0x02 unstored) and the most repetitions.
+// 0x02 unstored), the most repetitions, and a normal field's option words: the index bits
+// (byte 8: 0x80 value index, 0x20 word index), the creation/modification code (bytes 2-3), the
+// auto-enter word (10-11), the validation word (12-15) and the maximum characters (22-23).
 struct FieldSpec {
   std::uint8_t kind = 1;
   std::uint8_t type = 1;
   std::uint8_t storage = 0;
   std::uint16_t repetitions = 1;
+  std::uint8_t indexes = 0;
+  std::uint16_t stamp = 0;
+  std::uint16_t auto_enter = 0;
+  std::uint32_t validation = 0;
+  std::uint16_t max_characters = 0;
 };
 Bytes field_definition(const FieldSpec& wanted);
+
+// References of a field definition beside ref 2 (stored under T + 128, 3, 5, C).
+inline constexpr std::uint32_t kFieldCommentRef = 3;
+inline constexpr std::uint32_t kFieldValueListRef = 7;
+inline constexpr std::uint32_t kFieldSerialNextRef = 12;
+inline constexpr std::uint32_t kFieldConstantRef = 13;
+inline constexpr std::uint32_t kFieldTagListRef = 218;
+// The compiled form of Get(UUID), as an auto-enter calculation stores it (sub-key 5, ref 6).
+inline const Bytes kCompiledUuid = {0x9B, 0x65};
+
+// A tagged key as design records name one another: tag, length, key bytes.
+Bytes tagged_key(std::uint8_t tag, const Bytes& key);
+// The three-byte key form the relationship records use for occurrences: D0 and the two bytes of
+// value - 0x80.
+Bytes wide_key(std::uint64_t value);
+
+// A global field's stored value (under T + 128, 8 of its table).
+struct GlobalSpec {
+  enum class Form {
+    simple,    // one chunk with ref C at T + 128, 8
+    long_one,  // at T + 128, 8, C: the 12-byte header as ref 0, then pieces 1..N of piece_size
+               // bytes as data segments, the last one as a ref-N chunk when it fits one (255)
+    segments,  // consecutive data segments numbered C at T + 128, 8 (a container)
+  };
+  std::uint64_t field = 0;
+  Bytes stored;  // as stored (masked)
+  Form form = Form::simple;
+  std::size_t piece_size = 1000;
+  std::optional<std::uint32_t> declared_length;  // long_one: the header's length (none: true)
+};
+
+// A table occurrence under 3, 17, 5, O: ref 16 its name, ref 2 "02 01, source, tagged key
+// 03 <the base table's key>" and the 28 further bytes real files hold there (zeros).
+struct OccurrenceSpec {
+  std::uint64_t key = 0;
+  std::string name;
+  std::uint64_t table_id = 0;
+  std::uint8_t source = 0x00;  // 00 this file, 04 another file
+};
+
+// A relationship under 3, 251, 5, R: ref 2 the tagged keys 04 <left>, 04 <right> (wide_key
+// form) and 12 further zero bytes; its predicates under 3, 251, 5, R, 3 as ref n: the operator
+// byte, then the tagged keys 02 <left field>, 02 <right field>.
+struct PredicateSpec {
+  std::uint8_t op = 0x00;  // 00 equal
+  std::uint64_t left_field = 0;
+  std::uint64_t right_field = 0;
+};
+struct RelationshipSpec {
+  std::uint64_t id = 0;
+  std::uint64_t left = 0;  // occurrence keys
+  std::uint64_t right = 0;
+  std::vector<PredicateSpec> predicates;  // refs 1, 2, ...
+};
 
 // A file's conventions block (stored under first key 2 as data segment 13): separators, date
 // order and the AM/PM strings (stored masked, as SCSU), padded to 317 bytes as real blocks are.
@@ -213,6 +286,21 @@ class Hbam7Table {
   Hbam7Table& column(std::uint64_t number, std::string_view column_name);
   // Column number with its field definition (stored beside the name, ref 2 before ref 16).
   Hbam7Table& column(std::uint64_t number, std::string_view column_name, const FieldSpec& wanted);
+  // A further reference of field number's definition: its stored bytes, or a text stored masked
+  // (field_text). The flags of the definition decide what a reader makes of them.
+  Hbam7Table& field_ref(std::uint64_t number, std::uint32_t ref, Bytes stored);
+  Hbam7Table& field_text(std::uint64_t number, std::uint32_t ref, std::string_view utf8);
+  // Value list id as ref 7 stores it: tagged key 02 <id>, then bytes real files hold behind.
+  Hbam7Table& value_list_ref(std::uint64_t number, std::uint64_t list_id);
+  // The compiled auto-enter calculation under sub-key 5, ref 6.
+  Hbam7Table& compiled_calculation(std::uint64_t number, Bytes compiled);
+  // Global values: text (masked SCSU) or bytes (masked), in the form given.
+  Hbam7Table& global_text(std::uint64_t field, std::string_view utf8,
+                          GlobalSpec::Form form = GlobalSpec::Form::simple,
+                          std::size_t piece_size = 1000);
+  Hbam7Table& global_bytes(std::uint64_t field, const Bytes& bytes,
+                           GlobalSpec::Form form = GlobalSpec::Form::segments,
+                           std::size_t piece_size = 1000);
   Hbam7Table& record(std::uint64_t record_id, std::vector<FieldValue> values);
   Hbam7Table& records(std::uint64_t count, RecordGenerator generate);
   // Pool object O: DATA_SEGMENT chunks numbered from 1 under T + 128, 31, 5, O.
@@ -225,7 +313,10 @@ class Hbam7Table {
   std::optional<std::string> name;  // none: the table is never named
   std::map<std::uint64_t, std::string> columns;
   std::map<std::uint64_t, Bytes> definitions;  // stored definition bytes by column number
+  std::map<std::uint64_t, std::map<std::uint32_t, Bytes>> field_refs;  // by column, by ref
+  std::map<std::uint64_t, Bytes> compiled;                             // by column
   RecordList record_list;
+  std::vector<GlobalSpec> globals;
   std::vector<PoolObject> pool;
   std::vector<std::pair<std::vector<std::uint64_t>, Bytes>> raw_chunks;
 };
@@ -240,6 +331,11 @@ class Hbam7Database : public Database {
   Hbam7Table& table(std::uint64_t id, std::optional<std::string_view> name = std::nullopt);
   // The conventions block, stored under first key 2 (none: the file has no block).
   std::optional<Bytes> conventions;
+  // The relationship graph, stored in the catalogue after the table list.
+  std::vector<OccurrenceSpec> occurrences;      // in key order
+  std::vector<RelationshipSpec> relationships;  // in id order
+  // A relationship record given as its bytes (ref 2) and predicates (by ref), for odd ones.
+  std::map<std::uint64_t, std::pair<Bytes, std::map<std::uint32_t, Bytes>>> raw_relationships;
 
  protected:
   std::vector<std::uint64_t> section_keys() const override;
@@ -247,7 +343,11 @@ class Hbam7Database : public Database {
 
  private:
   void emit_catalogue(ChunkSink& out) const;
+  void emit_graph(ChunkSink& out) const;
   void emit_table(const Hbam7Table& table, ChunkSink& out) const;
+  void emit_column(const Hbam7Table& table, const KeyPath& base, std::uint64_t number,
+                   ChunkSink& out) const;
+  void emit_global(const KeyPath& base, const GlobalSpec& global, ChunkSink& out) const;
   void emit_pool_object(const KeyPath& base, const PoolObject& object, ChunkSink& out) const;
 
   std::map<std::uint64_t, Hbam7Table> tables_;  // by id
