@@ -112,21 +112,29 @@ TEST(RealDatabaseSchema, OoeListsEveryFieldWithItsTypeKindAndOptions) {
       "TestTable\tContainerField1\tcontainer\tnormal\t",
       "TestTable\tCalcField1_c\tnumber\tcalculation\t",
       "TestTable\tSummaryField1\ttext\tsummary\t",
-      "TestTable\tID\ttext\tnormal\t",
-      "TestTable\tTextField_lotsTurnedOn\ttext\tnormal\t",
+      "TestTable\tID\ttext\tnormal\tindexed,auto-enter uuid,not empty,unique,strict,comment "
+      "'Unique identifier of each record in this table'",
+      "TestTable\tTextField_lotsTurnedOn\ttext\tnormal\tindexed,auto-enter "
+      "calculation,auto-enter constant,not empty,unique,value list 'TestTable | TextField1',max "
+      "9999 characters",
       "TestTable\tContactNameList_u\ttext\tcalculation\tunstored",
-      "TestTable\tContainerField1_RC\tcontainer\tnormal\t",
+      "TestTable\tContainerField1_RC\tcontainer\tnormal\texternal storage",
       "TestTable\tMyGlobal_g\ttext\tnormal\tglobal",
-      "TestTable\tContainerField1_RC_dynamicPath\tcontainer\tnormal\t",
-      "TestTable\tCreationTimestamp\ttimestamp\tnormal\t",
+      "TestTable\tContainerField1_RC_dynamicPath\tcontainer\tnormal\texternal storage",
+      "TestTable\tCreationTimestamp\ttimestamp\tnormal\tauto-enter creation timestamp",
       "TestTable\tKeepThisBlank\ttext\tnormal\t",
-      "Contacts\tID\ttext\tnormal\t",
-      "Contacts\tCreationTimestamp\ttimestamp\tnormal\t",
-      "Contacts\tCreatedBy\ttext\tnormal\t",
-      "Contacts\tModificationTimestamp\ttimestamp\tnormal\t",
-      "Contacts\tModifiedBy\ttext\tnormal\t",
+      "Contacts\tID\ttext\tnormal\tindexed,auto-enter uuid,not empty,unique,strict,comment "
+      "'Unique identifier of each record in this table'",
+      "Contacts\tCreationTimestamp\ttimestamp\tnormal\tauto-enter creation timestamp,not "
+      "empty,strict,comment 'Date and time each record was created'",
+      "Contacts\tCreatedBy\ttext\tnormal\tauto-enter creation account name,not "
+      "empty,strict,comment 'Account name of the user who created each record'",
+      "Contacts\tModificationTimestamp\ttimestamp\tnormal\tauto-enter modification "
+      "timestamp,not empty,strict,comment 'Date and time each record was last modified'",
+      "Contacts\tModifiedBy\ttext\tnormal\tauto-enter modification account name,not "
+      "empty,strict,comment 'Account name of the user who last modified each record'",
       "Contacts\tName\ttext\tnormal\t",
-      "Contacts\tID_TestTable\ttext\tnormal\t",
+      "Contacts\tID_TestTable\ttext\tnormal\tindexed",
       "Contacts\tOrderOfOperationsTest_u\ttext\tcalculation\tunstored",
   };
   std::vector<std::string> lines;

@@ -113,7 +113,7 @@ TEST(ListSchema, EveryColumnWithTypeKindAndOptions) {
             "People\tOdd\ttext\tnormal\t\n"
             "Orders\tTotal\tnumber\tsummary\t\n"
             "Orders\tWhen\ttimestamp\tnormal\t\n"
-            "Orders\tPhones\ttext\tnormal\trepetitions=4\n"
+            "Orders\tPhones\ttext\tnormal\trepetitions 4\n"
             "Orders\tShown\ttext\tcalculation\tunstored\n"
             "Orders\tSetting\ttime\tnormal\tglobal\n"
             "Orders\tPicture\tcontainer\tnormal\t\n"

@@ -109,12 +109,17 @@ constexpr option kLongOptions[] = {
 // What the command line asks for once it is read.
 enum class ParseResult { run, exit_success, exit_failure };
 
+enum class SchemaForm { listing, json, html };
+
 struct CommandLine {
   std::span<char* const> operands;
   const char* output_option = nullptr;
   unsigned jobs = 0;  // 0: the number of cores
   bool no_progress = false;
   bool schema = false;  // --schema: a listing like -l, of every table's columns
+  // --schema -f json or -f html: the whole design as a JSON document or a page instead.
+  SchemaForm schema_form = SchemaForm::listing;
+  const char* format_name = nullptr;  // the -f argument itself
 };
 
 constexpr unsigned long kMostJobs = 1024;
@@ -148,12 +153,39 @@ void hint_unknown_option(int argc, char** argv) {
   if (!hint.empty()) std::fprintf(stderr, "%s\n", hint.c_str());
 }
 
+// The design report's page is a form of --schema only; the data formats have no page.
+constexpr std::string_view kPageFormat = "html";
+
+// --schema with -f json or -f html writes the design report; other formats have no report.
+bool choose_schema_form(CommandLine& command_line) {
+  const std::string_view format =
+      command_line.format_name != nullptr ? command_line.format_name : "";
+  if (!command_line.schema) {
+    if (format != kPageFormat) return true;
+    std::fputs("Error: -f html writes the design report and needs --schema\n", stderr);
+    return false;
+  }
+  if (format.empty()) return true;
+  if (format == kPageFormat) {
+    command_line.schema_form = SchemaForm::html;
+  } else if (format == "json") {
+    command_line.schema_form = SchemaForm::json;
+  } else {
+    std::fputs("Error: --schema writes a listing, a JSON document (-f json) or a page (-f html)\n",
+               stderr);
+    return false;
+  }
+  return true;
+}
+
 ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
                                CommandLine& command_line) {
   int option = 0;
   while ((option = getopt_long(argc, argv, "f:t:o:lvhV", kLongOptions, nullptr)) != -1) {
     switch (option) {
       case 'f':
+        command_line.format_name = optarg;
+        if (std::string_view(optarg) == kPageFormat) break;  // --schema's page
         context.options.format = find_format(optarg);
         if (context.options.format == nullptr) {
           std::fprintf(stderr, "%s\n", unknown_format_message(optarg).c_str());
@@ -217,6 +249,7 @@ ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
         return ParseResult::exit_failure;
     }
   }
+  if (!choose_schema_form(command_line)) return ParseResult::exit_failure;
   if (context.options.typed && std::string_view(context.options.format->name) == "sql") {
     // The script types its columns itself, and --typed rows would reach it half converted.
     std::fputs("Error: --typed does not apply to -f sql, whose columns are always typed\n", stderr);
@@ -307,6 +340,14 @@ int run_file(ExportContext& context, const CommandLine& command_line, const Inpu
   }
   if (context.options.list_tables) {
     const std::string prefix = label.several ? std::string(input.path) + "\t" : std::string();
+    if (command_line.schema_form != SchemaForm::listing) {
+      const bool written = write_design_report(*file, *tables, input.path,
+                                               command_line.schema_form == SchemaForm::html);
+      tables.reset();
+      file.reset();
+      check_standard_output(context);
+      return written && !context.outputs.io_error ? 0 : 1;
+    }
     if (command_line.schema) {
       print_schema(*file, *tables, prefix);
     } else {
@@ -350,7 +391,9 @@ int run_inputs(const ExportContext& options, const CommandLine& command_line) {
   const std::optional<std::vector<InputFile>> files = plan_inputs(request);
   if (!files) return 1;
   const bool several = files->size() > 1;
-  if (command_line.schema) print_schema_header(several ? "file\t" : "");
+  if (command_line.schema_form == SchemaForm::listing && command_line.schema) {
+    print_schema_header(several ? "file\t" : "");
+  }
   std::vector<int> statuses;
   // One after another: the run's streams share process-wide buffers.
   for (std::size_t i = 0; i < files->size(); ++i) {

@@ -2,8 +2,11 @@
 #include "app/listings.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
+#include "app/design_report.h"
+#include "app/field_words.h"
 #include "output/log.h"
 #include "output/printable.h"
 
@@ -28,18 +31,6 @@ void print_line(std::string_view prefix, const std::string& line) {
   std::fputc('\n', stdout);
 }
 
-// "global", "unstored" and "repetitions=N" as they apply, comma separated.
-std::string field_options(const FieldDefinition& definition) {
-  std::string options;
-  const auto add = [&options](const std::string& option) {
-    options += (options.empty() ? "" : ",") + option;
-  };
-  if (definition.global) add("global");
-  if (definition.unstored) add("unstored");
-  if (definition.repetitions > 1) add("repetitions=" + std::to_string(definition.repetitions));
-  return options;
-}
-
 }  // namespace
 
 void print_table_list(const TableList& list, std::string_view prefix) {
@@ -51,18 +42,40 @@ void print_schema_header(std::string_view prefix) {
 }
 
 void print_schema(DbFile& file, const TableList& list, std::string_view prefix) {
+  ValueListNames value_lists;
+  Design design;
+  if (read_design(file, design) == ERR_NONE) {
+    for (const ValueList& value_list : design.value_lists) {
+      value_lists[value_list.item.id] = value_list.item.name;
+    }
+  }
   for (const TableInfo& table : list.items) {
     int ignored = ERR_NONE;
     ColumnListPtr columns = read_columns(file, table, &ignored);
     if (!columns) continue;
     const std::string table_name = printable_name(table.name);
-    for (const ColumnInfo& column : columns->items) {
+    for (std::size_t i = 0; i < columns->items.size(); ++i) {
+      const ColumnInfo& column = columns->items[i];
       const FieldDefinition& definition = column.definition;
       print_line(prefix, table_name + "\t" + printable_name(column.name) + "\t" +
                              field_type_name(definition.type) + "\t" +
-                             field_kind_name(definition.kind) + "\t" + field_options(definition));
+                             field_kind_name(definition.kind) + "\t" +
+                             field_words_line(definition, field_texts(*columns, i), value_lists));
     }
   }
+}
+
+bool write_design_report(DbFile& file, const TableList& list, const char* path, bool page) {
+  DesignReport report;
+  report.title = std::filesystem::path(path).filename().string();
+  const int error = read_design_report(file, list, report);
+  if (error != ERR_NONE) {
+    std::fprintf(stderr, "Error: cannot read the design of %s: %s (%d)\n", path,
+                 reader_error_message(error), error);
+    return false;
+  }
+  const std::string text = page ? design_report_html(report) : design_report_json(report);
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
 }
 
 }  // namespace kelpsift

@@ -17,9 +17,13 @@ void print_table_list(const TableList& list, std::string_view prefix = {});
 
 // The --schema listing: a header line, then for each table in list order one line per column,
 // tab separated: table, column, type (text, number, date, time, timestamp, container), kind
-// (normal, calculation, summary) and options (global, unstored, repetitions=N; comma
-// separated, empty when none).
+// (normal, calculation, summary) and options (the field's definition in words, app/field_words.h;
+// comma separated, empty when none).
 void print_schema_header(std::string_view prefix = {});
 void print_schema(DbFile& file, const TableList& list, std::string_view prefix = {});
+
+// --schema -f json and -f html: the design report of the file (named by path) on standard
+// output. False, with the reason on standard error, when the design could not be read.
+bool write_design_report(DbFile& file, const TableList& list, const char* path, bool page);
 
 }  // namespace kelpsift

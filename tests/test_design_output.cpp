@@ -1,0 +1,209 @@
+// The design through the binary: --schema's options in words, the design report as JSON
+// (--schema -f json) and as a page (--schema -f html), the page loaded in a real browser.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/browser.h"
+#include "support/db_builder.h"
+#include "support/design_builder.h"
+#include "support/file_tree.h"
+#include "support/harness.h"
+
+namespace kelpsift::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kRealDir = KELPSIFT_REAL_DIR;
+
+// Shop: People (id: an indexed, unique, not-empty serial; name with a comment; a value list
+// member; a global) and Orders (person_id, indexed); one relationship People::id =
+// Orders::person_id; a value list, two scripts in a folder, a layout of People showing two
+// fields, a custom function, a privilege set with an account. Names that a page must escape.
+Bytes shop_with_design() {
+  Hbam7Database database;
+  FieldSpec serial{1, 2};
+  serial.indexes = 0x80;
+  serial.auto_enter = 0x0002;
+  serial.validation = 0x04 | 0x08 | 0x10;
+  FieldSpec listed{1, 1};
+  listed.validation = 0x0100 | 0x0200;
+  listed.max_characters = 40;
+  FieldSpec indexed{1, 2};
+  indexed.indexes = 0x80 | 0x20;
+  database.table(1, "People")
+      .column(1, "id", serial)
+      .field_text(1, kFieldSerialNextRef, "17")
+      .column(2, "name <b>", listed)
+      .field_text(2, kFieldCommentRef, "Full name\tas typed")
+      .value_list_ref(2, 3)
+      .column(3, "today", {1, 3, 0x01, 1});
+  database.table(2, "Orders").column(1, "person_id", indexed).column(2, "total", {1, 2});
+  database.occurrences = {{1025, "People", 1}, {1026, "Orders & more", 2}};
+  database.relationships = {{1, 1025, 1026, {{0x00, 1, 1}}}};
+
+  DesignBuilder design;
+  design.value_lists.push_back({{3, "Sizes"}, {"S", "M", "L"}});
+  design.scripts.push_back({folder_entry(10, "Admin")});
+  design.scripts.push_back({{11, "<script>alert(1)</script>"},
+                            {go_to_layout(20), comment_step(5, "check \"this\""),
+                             set_field(1025, 2)}});
+  StepSpec disabled = plain_step(89);
+  disabled.enabled = false;
+  design.scripts.push_back({{12, "Tidy"}, {disabled, perform_script(11)}});
+  design.scripts.push_back({folder_end(13)});
+  LayoutSpec people{{20, "People & co"}, 1025, 612.0};
+  people.roots = {1};
+  people.objects = {{1, 8, 0, std::nullopt, {2, 3}, std::nullopt, ""},
+                    {2, 1, 0, std::nullopt, {}, LayoutFieldSpec{1025, 2, 1}, "name box"},
+                    {3, 1, 0, std::nullopt, {}, LayoutFieldSpec{1026, 2, 1}, ""}};
+  design.layouts.push_back(people);
+  design.custom_functions.push_back({{30, "Double"}, {"x", "y"}});
+  design.privilege_sets.push_back({{40, "Clerks"}});
+  design.accounts.push_back({50, "clerk", 40});
+  design.add_to(database);
+  return database.build();
+}
+
+TEST(DesignOutput, SchemaListsTheOptionsInWords) {
+  TempDir dir;
+  dir.write("shop.fmp12", shop_with_design());
+  const RunResult result = run_kelpsift({"--schema", "shop.fmp12"}, dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            "table\tcolumn\ttype\tkind\toptions\n"
+            "People\tid\tnumber\tnormal\tindexed,auto-enter serial (next 17),not empty,unique,"
+            "strict\n"
+            "People\tname <b>\ttext\tnormal\tvalue list 'Sizes',max 40 characters,comment 'Full "
+            "name\\tas typed'\n"
+            "People\ttoday\tdate\tnormal\tglobal\n"
+            "Orders\tperson_id\tnumber\tnormal\tindexed,word-indexed\n"
+            "Orders\ttotal\tnumber\tnormal\t\n");
+}
+
+TEST(DesignOutput, JsonReportNamesWhatTheIdsPointAt) {
+  TempDir dir;
+  dir.write("shop.fmp12", shop_with_design());
+  const RunResult result = run_kelpsift({"--schema", "-f", "json", "shop.fmp12"}, dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const std::string& json = result.out;
+  for (const char* expected : {
+           "\"file\": \"shop.fmp12\"",
+           "\"options\": [\n            \"indexed\",\n            \"auto-enter serial (next 17)\"",
+           "\"auto_enter\": [\n            {\n              \"kind\": \"serial\",\n"
+           "              \"next\": \"17\"",
+           "\"value_list\": {\n              \"id\": 3,\n              \"name\": \"Sizes\"",
+           "\"comment\": \"Full name\\tas typed\"",
+           "\"name\": \"Orders & more\",\n      \"source\": \"local\",\n      \"table\": "
+           "\"Orders\"",
+           "\"left\": {\n            \"occurrence\": \"People\",\n            \"table\": "
+           "\"People\",\n            \"field\": \"id\"",
+           "\"values\": [\n        \"S\",\n        \"M\",\n        \"L\"\n      ]",
+           "\"name\": \"<script>alert(1)</script>\",\n      \"kind\": \"script\",\n      "
+           "\"folder\": 10",
+           "\"comment\": \"check \\\"this\\\"\"",
+           "\"target\": {\n            \"layout\": 20,\n            \"name\": \"People & co\"",
+           "\"table_occurrence\": \"People\",\n            \"field_id\": 2,\n            "
+           "\"field\": \"name <b>\"",
+           "\"enabled\": false",
+           "\"width\": 612,\n      \"fields\": [\n        {\n          \"object\": 2,\n"
+           "          \"table_occurrence\": \"People\",\n          \"table\": \"People\",\n"
+           "          \"field\": \"name <b>\",\n          \"repetition\": 1",
+           "\"table_occurrence\": \"Orders & more\",\n          \"table\": \"Orders\",\n"
+           "          \"field\": \"total\"",
+           "\"parameters\": [\n        \"x\",\n        \"y\"\n      ]",
+           "\"name\": \"clerk\",\n      \"kind\": \"FileMaker\",\n      \"privilege_set\": "
+           "\"Clerks\"",
+       }) {
+    EXPECT_NE(json.find(expected), std::string::npos) << "missing: " << expected << "\n" << json;
+  }
+  EXPECT_EQ(directory_tree(dir.path()), std::vector<std::string>{"shop.fmp12"});
+}
+
+TEST(DesignOutput, SchemaFormsAndTheirRefusals) {
+  TempDir dir;
+  dir.write("shop.fmp12", shop_with_design());
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"-f", "html", "shop.fmp12"}, "Error: -f html writes the design report and needs --schema\n"},
+      {{"--schema", "-f", "csv", "shop.fmp12"},
+       "Error: --schema writes a listing, a JSON document (-f json) or a page (-f html)\n"},
+  };
+  for (const Case& refused : cases) {
+    const RunResult result = run_kelpsift(refused.args, dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, refused.err);
+  }
+  EXPECT_EQ(directory_tree(dir.path()), std::vector<std::string>{"shop.fmp12"});
+}
+
+// Every name of the file appears in the page as text, none becomes markup, and the browser has
+// nothing to say on its console.
+void expect_page_holds(const fs::path& page, const std::vector<std::string>& names) {
+  const std::optional<BrowserPage> loaded = load_page(page);
+  ASSERT_TRUE(loaded) << "the browser could not be run";
+  EXPECT_EQ(loaded->console_messages, std::vector<std::string>{});
+  for (const std::string& name : names) {
+    EXPECT_NE(loaded->dom.find(dom_text(name)), std::string::npos) << name;
+  }
+  EXPECT_EQ(loaded->dom.find("<script"), std::string::npos);
+  EXPECT_NE(loaded->dom.find("<svg"), std::string::npos) << "the relationship diagram";
+}
+
+TEST(DesignOutput, PageLoadsInABrowserWithEveryNameEscaped) {
+  if (!find_browser()) GTEST_SKIP() << "chromium is not installed";
+  TempDir dir;
+  dir.write("shop.fmp12", shop_with_design());
+  const RunResult result = run_kelpsift({"--schema", "-f", "html", "shop.fmp12"}, dir.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  for (const char* load : {"<link", " src=", "url(", "@import", "<script"}) {
+    EXPECT_EQ(result.out.find(load), std::string::npos) << "the page loads nothing: " << load;
+  }
+  const fs::path page = dir / "shop.html";
+  std::ofstream(page) << result.out;
+  expect_page_holds(page, {"People", "Orders", "name <b>", "<script>alert(1)</script>", "Tidy",
+                           "People & co", "Sizes", "Double", "Clerks", "clerk"});
+  EXPECT_TRUE(screenshot_page(page, dir / "shop.png"));
+}
+
+TEST(DesignOutput, RealDatabasesPagesLoad) {
+  if (!find_browser()) GTEST_SKIP() << "chromium is not installed";
+  if (!fs::exists(kRealDir / "Ooe.fmp12")) {
+    GTEST_SKIP() << "real databases not found at " << kRealDir.string();
+  }
+  const std::vector<std::pair<std::string, std::vector<std::string>>> files = {
+      {"Ooe", {"TestTable", "Contacts", "blank", "Hello world", "My Layout for TestTable"}},
+      {"DocumentFieldIDs", {"DocumentFields", "Interface", "Report", "DocumentTables"}},
+      {"Contacts", {"Contacts", "Company"}},
+  };
+  for (const auto& [name, names] : files) {
+    TempDir dir;
+    const RunResult result =
+        run_kelpsift({"--schema", "-f", "html", (kRealDir / (name + ".fmp12")).string()},
+                     dir.path());
+    ASSERT_EQ(result.status, 0) << name << ": " << result.err;
+    const fs::path page = dir / (name + ".html");
+    std::ofstream(page) << result.out;
+    SCOPED_TRACE(name);
+    const std::optional<BrowserPage> loaded = load_page(page);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->console_messages, std::vector<std::string>{});
+    for (const std::string& shown : names) {
+      EXPECT_NE(loaded->dom.find(dom_text(shown)), std::string::npos) << shown;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelpsift::test
