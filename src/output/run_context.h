@@ -34,6 +34,7 @@ struct RunOptions {
   bool typed = false;  // --typed: values read by their field's type, repetitions exported
   const char* table_filter = nullptr;  // the -t argument itself
   const char* sql_dialect = nullptr;   // --sql-dialect (-f sql); none: PostgreSQL
+  bool sql_inserts = false;  // --sql-inserts: PostgreSQL rows as INSERT statements, not COPY
 };
 
 // Where the run writes, as the plan decided and opened it.
