@@ -597,6 +597,38 @@ TEST(SqlDumpPostgres, ManyRowsInSeveralStatementsAndTables) {
   EXPECT_EQ(count(inserts.script(), "INSERT INTO \"Big\""), 3u);  // 500 rows a statement
 }
 
+// --clean: a script loads again into the database it was loaded into, and gives the rows once;
+// without it the second load stops at the first CREATE TABLE.
+Hbam7Database two_tables_file() {
+  Hbam7Database db;
+  with_columns(db.table(1, "A\"; DROP"), {{1, "n", kNumber}}).record(1, {{1, "1"}});
+  with_columns(db.table(2, "B"), {{1, "t", kText}}).record(1, {{1, "b"}}).record(2, {{1, "c"}});
+  return db;
+}
+
+TEST(SqlDumpPostgres, CleanScriptsLoadTwice) {
+  REQUIRE_CLUSTER(cluster);
+  for (const bool clean : {true, false}) {
+    SCOPED_TRACE(clean ? "--clean" : "without --clean");
+    const std::string database = clean ? "clean" : "not_clean";
+    PostgresDump dump(*cluster, two_tables_file(), database,
+                      clean ? std::vector<std::string>{"--clean"} : std::vector<std::string>{});
+    const CommandResult again = cluster->psql(database, "", dump.run.dir / "dump.sql");
+    if (!clean) {
+      EXPECT_NE(again.status, 0);
+      EXPECT_NE(again.output.find("relation \"A\"; DROP\" already exists"), std::string::npos)
+          << again.output;
+      continue;
+    }
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(dump.table(*cluster, "\"A\"\"; DROP\""), "n\n\"1\"\n");
+    EXPECT_EQ(dump.table(*cluster, "\"B\""), "t\n\"b\"\n\"c\"\n");
+    EXPECT_NE(dump.script().find("BEGIN;\nDROP TABLE IF EXISTS \"A\"\"; DROP\" CASCADE;\n"
+                                 "CREATE TABLE \"A\"\"; DROP\" (\n"),
+              std::string::npos);
+  }
+}
+
 // -o DIR/: every table's script loads on its own.
 TEST(SqlDumpPostgres, DirectoryModeWritesOneLoadableScriptPerTable) {
   REQUIRE_CLUSTER(cluster);
@@ -676,6 +708,22 @@ struct SqliteDump {
 };
 
 using Cells = std::vector<std::vector<std::string>>;
+
+TEST(SqlDumpSqlite, CleanScriptsLoadTwice) {
+  const ExportRun run(two_tables_file(),
+                      {"-f", "sql", "--sql-dialect", "sqlite", "--clean", "-o", "dump.sql"});
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  const fs::path database = run.dir / "loaded.sqlite";
+  for (int load = 1; load <= 2; ++load) {
+    const CommandResult loaded =
+        run_command("sqlite3 -bail '" + database.string() + "'", run.dir / "dump.sql");
+    ASSERT_EQ(loaded.status, 0) << "load " << load << ": " << loaded.output;
+  }
+  EXPECT_EQ(sqlite_table(database, "SELECT * FROM \"B\" ORDER BY rowid"),
+            (Cells{{"text b"}, {"text c"}}));
+  EXPECT_NE(read_file(run.dir / "dump.sql").find("DROP TABLE IF EXISTS \"B\";\n"),
+            std::string::npos);
+}
 
 TEST(SqlDumpSqlite, TypedValuesKeepEveryDigit) {
   Hbam7Database db;

@@ -41,6 +41,7 @@ constexpr const char* kUsageBody =
     "  -f, --format <csv|json|sqlite|sql>  Output format (default: csv)\n"
     "      --sql-dialect <postgresql|sqlite>  Script dialect of -f sql (default: postgresql)\n"
     "      --sql-inserts          Rows of the PostgreSQL script as INSERTs, not COPY\n"
+    "      --clean                Drop each table before the script creates it (-f sql)\n"
     "  -t, --table  <name>        Only export this table\n"
     "  -o, --output <path>        Output file or directory (omit to write to stdout)\n"
     "                             file.csv / file.json / file.sql  Single file, all tables\n"
@@ -87,6 +88,7 @@ enum LongOnlyOption : int {
   OPT_TYPED,
   OPT_SQL_DIALECT,
   OPT_SQL_INSERTS,
+  OPT_CLEAN,
 };
 
 constexpr option kLongOptions[] = {
@@ -106,6 +108,7 @@ constexpr option kLongOptions[] = {
     {"typed", no_argument, nullptr, OPT_TYPED},
     {"sql-dialect", required_argument, nullptr, OPT_SQL_DIALECT},
     {"sql-inserts", no_argument, nullptr, OPT_SQL_INSERTS},
+    {"clean", no_argument, nullptr, OPT_CLEAN},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -216,6 +219,9 @@ ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
         break;
       case OPT_SQL_INSERTS:
         context.options.sql_inserts = true;
+        break;
+      case OPT_CLEAN:
+        context.options.sql_clean = true;
         break;
       default:  // getopt_long has written its diagnostic
         hint_unknown_option(argc, argv);

@@ -35,6 +35,7 @@ struct RunOptions {
   const char* table_filter = nullptr;  // the -t argument itself
   const char* sql_dialect = nullptr;   // --sql-dialect (-f sql); none: PostgreSQL
   bool sql_inserts = false;  // --sql-inserts: PostgreSQL rows as INSERT statements, not COPY
+  bool sql_clean = false;    // --clean: every table dropped before it is created
 };
 
 // Where the run writes, as the plan decided and opened it.

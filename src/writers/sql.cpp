@@ -17,6 +17,8 @@
 //   its backslash escaped), an empty value of a typed column as NULL (COPY: \N).
 // - A repeating field of N repetitions becomes the columns name[1] ... name[N], each declared
 //   by its own values.
+// - With --clean each table is dropped first (with whatever depends on it), so the script loads
+//   again into the database it was loaded into.
 // - Identifiers are quoted, cut to the dialect's limit without splitting a character and made
 //   unique per table (columns) and per run (tables).
 //
@@ -109,6 +111,8 @@ struct SqlDialect {
   const char* preamble;  // at the top of every script
   const char* begin;     // opens a table's transaction
   const char* commit;
+  const char* drop_ending;                            // after DROP TABLE IF EXISTS "t" (--clean)
+  const char* clean_preamble;                         // after the preamble with --clean
   std::array<const char*, kSqlTypeCount> type_names;  // by SqlType; "" declares no type
   std::size_t identifier_limit;                       // bytes of an identifier (0: no limit)
   std::size_t column_limit;                           // the columns a table may have
@@ -126,6 +130,9 @@ constexpr std::array kDialects = {
                "SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\n",
                "BEGIN;\n",
                "COMMIT;\n",
+               " CASCADE",
+               // The notice of each table that is not there yet is no news.
+               "SET client_min_messages = warning;\n",
                {"text", "numeric", "date", "time", "timestamp", "bytea"},
                63,
                1600,
@@ -142,6 +149,8 @@ constexpr std::array kDialects = {
                "",
                "BEGIN TRANSACTION;\n",
                "COMMIT;\n",
+               "",  // no CASCADE
+               "",
                {"TEXT", "", "TEXT", "TEXT", "TEXT", "BLOB"},
                0,
                2000,
@@ -496,6 +505,7 @@ class SqlWriter final : public Writer {
     stream_.emplace(context_, context_.options.format->extension);
     if (!preamble_written_ || context_.outputs.directory_mode) {
       out().write(dialect_.preamble);
+      if (context_.options.sql_clean) out().write(dialect_.clean_preamble);
       preamble_written_ = true;
     }
     if (table.file != nullptr) use_conventions(*table.file);
@@ -677,6 +687,9 @@ class SqlWriter final : public Writer {
 
   void write_create() {
     std::string create = dialect_.begin;
+    if (context_.options.sql_clean) {
+      create += "DROP TABLE IF EXISTS " + table_identifier_ + dialect_.drop_ending + ";\n";
+    }
     create += "CREATE TABLE " + table_identifier_ + " (\n";
     for (std::size_t i = 0; i < columns_.size(); ++i) {
       create += "  " + columns_[i].identifier;
