@@ -1393,6 +1393,60 @@ TEST(SqlDumpSqlite, RealDatabasesGiveBackTheTypedCsv) {
   }
 }
 
+// --record-id: a first column of the record id the file stores (renamed when a field has the
+// name), in every format; in the script the primary key where no id repeats, and a comment where
+// ids repeat (a record whose columns go back is a second row of the same id).
+Hbam7Database record_id_file() {
+  Hbam7Database db;
+  with_columns(db.table(1, "People"), {{1, "name", kText}, {2, "_record_id", kNumber}})
+      .record(5, {{1, "Ann"}, {2, "31"}})
+      .record(9, {{1, "Bob"}});
+  with_columns(db.table(2, "Twice"), {{1, "t", kText}, {2, "u", kText}})
+      .record(3, {{2, "a"}})
+      .record(3, {{1, "b"}});
+  db.table(3, "Empty");  // no columns: no column of ids either
+  return db;
+}
+
+TEST(SqlDumpPostgres, RecordIdInEveryFormat) {
+  REQUIRE_CLUSTER(cluster);
+  const ExportRun csv(record_id_file(), {"--record-id", "-o", "out/"});
+  EXPECT_EQ(csv.result.status, 0) << csv.result.err;
+  EXPECT_EQ(read_file(csv.dir / "out" / "People.csv"),
+            "_record_id_2,name,_record_id\n5,Ann,31\n9,Bob,\n");
+  EXPECT_EQ(read_file(csv.dir / "out" / "Twice.csv"), "_record_id,t,u\n3,,a\n3,b,\n");
+  EXPECT_EQ(read_file(csv.dir / "out" / "Empty.csv"), "\n");
+  const ExportRun json(record_id_file(), {"--record-id", "--typed", "-f", "json", "-t", "Twice"});
+  EXPECT_EQ(json.result.out,
+            "{\"Twice\": [{\"_record_id\": 3,\"t\": null,\"u\": \"a\"},"
+            "{\"_record_id\": 3,\"t\": \"b\",\"u\": null}]}");
+
+  PostgresDump dump(*cluster, record_id_file(), "record_id", {"--record-id"});
+  EXPECT_EQ(dump.table(*cluster, "\"People\""),
+            "_record_id_2,name,_record_id\n\"5\",\"Ann\",\"31\"\n\"9\",\"Bob\",\n");
+  EXPECT_EQ(psql_lines(*cluster, "record_id",
+                       "SELECT conrelid::regclass || ' ' || pg_get_constraintdef(oid) FROM "
+                       "pg_constraint WHERE connamespace = 'public'::regnamespace ORDER BY 1;\n",
+                       dump.run.dir.path()),
+            std::vector<std::string>{"\"People\" PRIMARY KEY (_record_id_2)"});
+  EXPECT_NE(dump.script().find("-- \"Twice\".\"_record_id\": no primary key; the data has 1 "
+                               "repeated value(s)\n"),
+            std::string::npos);
+
+  const ExportRun sqlite(record_id_file(),
+                         {"--record-id", "-f", "sql", "--sql-dialect", "sqlite", "-o", "dump.sql"});
+  const fs::path database = sqlite.dir / "loaded.sqlite";
+  const CommandResult loaded =
+      run_command("sqlite3 -bail '" + database.string() + "'", sqlite.dir / "dump.sql");
+  ASSERT_EQ(loaded.status, 0) << loaded.output;
+  EXPECT_EQ(sqlite_table(database, "SELECT name, pk FROM pragma_table_info('People') ORDER BY cid"),
+            (Cells{{"text _record_id_2", "integer 1"},
+                   {"text name", "integer 0"},
+                   {"text _record_id", "integer 0"}}));
+  EXPECT_EQ(sqlite_table(database, "SELECT * FROM \"Twice\" ORDER BY rowid"),
+            (Cells{{"integer 3", "NULL", "text a"}, {"integer 3", "text b", "NULL"}}));
+}
+
 // ---- the text rules behind identifiers and binary columns ----
 
 TEST(SqlText, WellFormedUtf8) {

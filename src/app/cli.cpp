@@ -42,6 +42,7 @@ constexpr const char* kUsageBody =
     "      --sql-dialect <postgresql|sqlite>  Script dialect of -f sql (default: postgresql)\n"
     "      --sql-inserts          Rows of the PostgreSQL script as INSERTs, not COPY\n"
     "      --clean                Drop each table before the script creates it (-f sql)\n"
+    "      --record-id            A first column _record_id: the record id the file stores\n"
     "  -t, --table  <name>        Only export this table\n"
     "  -o, --output <path>        Output file or directory (omit to write to stdout)\n"
     "                             file.csv / file.json / file.sql  Single file, all tables\n"
@@ -89,6 +90,7 @@ enum LongOnlyOption : int {
   OPT_SQL_DIALECT,
   OPT_SQL_INSERTS,
   OPT_CLEAN,
+  OPT_RECORD_ID,
 };
 
 constexpr option kLongOptions[] = {
@@ -109,6 +111,7 @@ constexpr option kLongOptions[] = {
     {"sql-dialect", required_argument, nullptr, OPT_SQL_DIALECT},
     {"sql-inserts", no_argument, nullptr, OPT_SQL_INSERTS},
     {"clean", no_argument, nullptr, OPT_CLEAN},
+    {"record-id", no_argument, nullptr, OPT_RECORD_ID},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -222,6 +225,9 @@ ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
         break;
       case OPT_CLEAN:
         context.options.sql_clean = true;
+        break;
+      case OPT_RECORD_ID:
+        context.options.record_id = true;
         break;
       default:  // getopt_long has written its diagnostic
         hint_unknown_option(argc, argv);

@@ -25,7 +25,9 @@
 // The differences between the dialects are one table (SqlDialect), not branches.
 #include "writers/sql.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -111,8 +113,11 @@ struct SqlDialect {
   const char* preamble;  // at the top of every script
   const char* begin;     // opens a table's transaction
   const char* commit;
-  const char* drop_ending;                            // after DROP TABLE IF EXISTS "t" (--clean)
-  const char* clean_preamble;                         // after the preamble with --clean
+  const char* drop_ending;     // after DROP TABLE IF EXISTS "t" (--clean)
+  const char* clean_preamble;  // after the preamble with --clean
+  // A primary key is added after the rows (ALTER TABLE), which loads faster than rows checked
+  // one by one; else (SQLite, which cannot add one later) declared in CREATE TABLE.
+  bool key_after_rows;
   std::array<const char*, kSqlTypeCount> type_names;  // by SqlType; "" declares no type
   std::size_t identifier_limit;                       // bytes of an identifier (0: no limit)
   std::size_t column_limit;                           // the columns a table may have
@@ -133,6 +138,7 @@ constexpr std::array kDialects = {
                " CASCADE",
                // The notice of each table that is not there yet is no news.
                "SET client_min_messages = warning;\n",
+               true,
                {"text", "numeric", "date", "time", "timestamp", "bytea"},
                63,
                1600,
@@ -151,6 +157,7 @@ constexpr std::array kDialects = {
                "COMMIT;\n",
                "",  // no CASCADE
                "",
+               false,
                {"TEXT", "", "TEXT", "TEXT", "TEXT", "BLOB"},
                0,
                2000,
@@ -513,6 +520,9 @@ class SqlWriter final : public Writer {
     table_identifier_ = tables_.unique(table.name);
     plan_columns(table);
     why_.assign(columns_.size(), std::string());
+    record_ids_.clear();
+    record_id_missing_ = false;
+    record_id_column_ = table.record_id && !columns_.empty();
     return true;
   }
 
@@ -540,6 +550,7 @@ class SqlWriter final : public Writer {
     }
     spool_.end_row();
     ++spooled_rows_;
+    if (record_id_column_) keep_record_id(by_slot ? row.slots[0] : row.fields[0]);
     return Flow::go_on;
   }
 
@@ -554,8 +565,13 @@ class SqlWriter final : public Writer {
         leave_out_wide_table();
       } else {
         log_declarations();
-        write_create();
+        const bool keyed = record_ids_are_a_key();
+        write_create(keyed && !dialect_.key_after_rows);
         write_rows();
+        if (keyed && dialect_.key_after_rows && !failed_) {
+          out().write("ALTER TABLE " + table_identifier_ + " ADD PRIMARY KEY (" +
+                      columns_[0].identifier + ");\n");
+        }
         // A table that lost a value is not committed.
         out().write(failed_ ? "ROLLBACK;\n" : dialect_.commit);
       }
@@ -685,7 +701,32 @@ class SqlWriter final : public Writer {
     return name[0] != '\0' ? name : "without a type";
   }
 
-  void write_create() {
+  // The record ids of the table's rows (8 bytes a row), which make its primary key when none
+  // repeats.
+  void keep_record_id(const RowValue* value) {
+    std::int64_t id = 0;
+    if (value != nullptr && value->kind == RowValue::Kind::text) {
+      std::from_chars(value->text.data(), value->text.data() + value->text.size(), id);
+      record_ids_.push_back(id);
+    } else {
+      record_id_missing_ = true;
+    }
+  }
+
+  bool record_ids_are_a_key() {
+    if (!record_id_column_) return false;
+    std::sort(record_ids_.begin(), record_ids_.end());
+    const auto repeated = static_cast<std::size_t>(
+        record_ids_.end() - std::unique(record_ids_.begin(), record_ids_.end()));
+    if (repeated == 0 && !record_id_missing_) return true;
+    // A comment ends at a line break: the name's control characters are escaped.
+    out().write("-- " + printable_name(table_identifier_) + "." + columns_[0].identifier +
+                ": no primary key; the data has " + std::to_string(repeated) +
+                " repeated value(s)\n");
+    return false;
+  }
+
+  void write_create(bool record_id_key) {
     std::string create = dialect_.begin;
     if (context_.options.sql_clean) {
       create += "DROP TABLE IF EXISTS " + table_identifier_ + dialect_.drop_ending + ";\n";
@@ -695,8 +736,9 @@ class SqlWriter final : public Writer {
       create += "  " + columns_[i].identifier;
       const char* type = dialect_.type_names[static_cast<std::size_t>(columns_[i].type)];
       if (type[0] != '\0') create += std::string(" ") + type;
-      create += i + 1 < columns_.size() ? ",\n" : "\n";
+      create += i + 1 < columns_.size() || record_id_key ? ",\n" : "\n";
     }
+    if (record_id_key) create += "  PRIMARY KEY (" + columns_[0].identifier + ")\n";
     create += ");\n";
     out().write(create);
   }
@@ -824,6 +866,9 @@ class SqlWriter final : public Writer {
   std::vector<std::string> why_;           // by column: why it is not declared by its definition
   RowSpool spool_;
   std::size_t spooled_rows_ = 0;
+  bool record_id_column_ = false;  // the first column holds the record ids (--record-id)
+  std::vector<std::int64_t> record_ids_;
+  bool record_id_missing_ = false;
   std::size_t rows_in_statement_ = 0;
   std::size_t statement_bytes_ = 0;
   bool failed_ = false;
