@@ -17,7 +17,8 @@ DEBIAN_PACKAGES := cmake g++ make pkg-config libsqlite3-dev libgtest-dev sqlite3
 # What an installed kelpsift needs to show its manual page and complete on the command line.
 RUNTIME_PACKAGES := man-db bash-completion
 # What the benchmark targets add: Google Benchmark (make bench); python3, GNU time for
-# /usr/bin/time -v and the sqlite3 shell (make bench-compare).
+# /usr/bin/time -v and the sqlite3 shell (make bench-compare, which also loads into the
+# PostgreSQL server of DEBIAN_PACKAGES).
 BENCH_PACKAGES := libbenchmark-dev python3 time sqlite3
 
 .PHONY: all build test test-plain test-sanitize demo deps runtime-deps install install-built \

@@ -6,13 +6,16 @@ bench/make_bench_db once (cached under build-bench/bench-inputs/, keyed by their
 the generator's sources), runs every command --runs times, interleaved (each round runs every
 command once, the two sides of a comparison next to each other), and prints one table of median
 time ratios and peak resident memory (from /usr/bin/time -v). Outputs go to a temporary folder
-beside the inputs, on the same disk, and are removed after each run.
+beside the inputs, on the same disk, and are removed after each run. The loads into PostgreSQL
+go to a private cluster the benchmark starts (initdb in a temporary folder, a Unix socket there
+and no TCP port, owned by the user nobody when run as root) and stops at the end.
 
 Quick try: bench/compare.py --runs 1 --scale 0.1
 """
 
 import argparse
 import datetime
+import glob
 import hashlib
 import os
 import re
@@ -68,6 +71,8 @@ def make_inputs(scale: float) -> Dict[str, Input]:
     picture, pool_object = 16384, 1048576
     inputs = [
         Input("rows", one, ["--rows", str(one)], sqlite_copy=True),
+        # Numbers, dates and timestamps with their field definitions: the typed path's work.
+        Input("typed", one, ["--rows", str(one), "--definitions", "--dates"]),
         Input("tables", one, ["--rows", str(one), "--tables", "200"]),
         Input("rows4", four, ["--rows", str(four)]),
         Input(
@@ -131,6 +136,8 @@ class Command:
     # Rows the run must have written (checked after the first run), and how to count them.
     expected_rows: int = 0
     count_rows: Optional[Callable[[Path], int]] = None
+    # Run before each timed run, in its working folder (a fresh database for a load).
+    setup: Optional[Callable[[Path], None]] = None
     seconds: List[float] = field(default_factory=list)
     peak_kib: List[int] = field(default_factory=list)
     failure: str = ""
@@ -155,6 +162,8 @@ def run_once(command: Command, work: Path) -> None:
     if command.pinned:
         argv = ["taskset", "-c", "0", *argv]
     try:
+        if command.setup:
+            command.setup(folder)
         out = open(folder / command.stdout, "wb") if command.stdout else subprocess.DEVNULL
         try:
             started = time.perf_counter()
@@ -217,15 +226,117 @@ def sqlite_rows(database: str) -> Callable[[Path], int]:
     return count
 
 
+class Cluster:
+    """A private PostgreSQL server for the loads: started by start(), stopped by stop()."""
+
+    DATABASE = "bench"
+
+    def __init__(self) -> None:
+        self.bin: Optional[Path] = None
+        self.dir: Optional[Path] = None
+        self.problem = ""
+        # PostgreSQL refuses to run as root: as root the server belongs to the user nobody.
+        self.as_user = ["runuser", "-u", "nobody", "--"] if os.geteuid() == 0 else []
+
+    def start(self) -> None:
+        found = sorted(glob.glob("/usr/lib/postgresql/*/bin/initdb"))
+        if not found:
+            self.problem = "PostgreSQL is not installed"
+            return
+        self.bin = Path(found[-1]).parent
+        self.dir = Path(tempfile.mkdtemp(prefix="kelpsift-bench-pg-"))
+        if self.as_user:
+            os.chown(self.dir, 65534, 65534)
+        data = self.dir / "data"
+        steps = [
+            [str(self.bin / "initdb"), "-D", str(data), "-A", "trust", "-U", "kelpsift", "-E",
+             "UTF8", "--locale=C"],
+            [str(self.bin / "pg_ctl"), "-D", str(data), "-o",
+             f"-k '{self.dir}' -c listen_addresses=''", "-l", str(self.dir / "server.log"), "-w",
+             "start"],
+        ]
+        for step in steps:
+            result = subprocess.run(self.as_user + step, capture_output=True, text=True)
+            if result.returncode != 0:
+                self.problem = f"{Path(step[0]).name} failed: {result.stderr.strip()[-200:]}"
+                return
+        progress(f"PostgreSQL cluster started in {self.dir}")
+
+    def stop(self) -> None:
+        if self.dir is None:
+            return
+        if self.bin is not None and (self.dir / "data" / "postmaster.pid").exists():
+            subprocess.run(self.as_user + [str(self.bin / "pg_ctl"), "-D", str(self.dir / "data"),
+                                           "-m", "fast", "-w", "stop"], capture_output=True)
+        shutil.rmtree(self.dir, ignore_errors=True)
+        self.dir = None
+
+    def psql(self, database: str = DATABASE) -> List[str]:
+        return [str(self.bin / "psql"), "-X", "-q", "-h", str(self.dir), "-U", "kelpsift", "-d",
+                database, "-v", "ON_ERROR_STOP=1"]
+
+    def fresh_database(self, create_table: str = "") -> Callable[[Path], None]:
+        """A setup that makes the benchmark's database anew, with a table when given."""
+
+        def setup(folder: Path) -> None:
+            admin = self.psql("postgres")
+            subprocess.run(admin + ["-c", f"DROP DATABASE IF EXISTS {self.DATABASE}", "-c",
+                                    f"CREATE DATABASE {self.DATABASE}"], check=True,
+                           capture_output=True)
+            if create_table:
+                subprocess.run(self.psql() + ["-c", create_table], check=True,
+                               capture_output=True)
+
+        return setup
+
+    def count_rows(self, table: str) -> Callable[[Path], int]:
+        def count(folder: Path) -> int:
+            result = subprocess.run(self.psql() + ["-A", "-t", "-c",
+                                                   f'SELECT count(*) FROM "{table}"'],
+                                    capture_output=True, text=True, check=True)
+            return int(result.stdout.strip())
+
+        return count
+
+
+def shell_quoted(words: List[str]) -> str:
+    return " ".join("'" + word.replace("'", "'\\''") + "'" for word in words)
+
+
 def help_text(kelpsift: Path) -> str:
     result = subprocess.run([str(kelpsift), "-h"], capture_output=True, text=True)
     return result.stdout + result.stderr
 
 
+def load_commands(k: str, one: Input, cluster: Cluster) -> List[Command]:
+    """The rows into PostgreSQL: the -f sql script piped into psql, against the CSV export and
+    psql's \\copy of it into a table made beforehand with the types the script declares (the
+    generated rows carry no definitions, so every column is text)."""
+    if cluster.problem:
+        return [Command(name, [], failure=cluster.problem) for name in ("kelpsift_sql_psql",
+                                                                        "kelpsift_csv_copy")]
+    with tempfile.TemporaryDirectory() as scratch:  # the export's log goes there
+        header = subprocess.run([k, "-t", "Sales", str(one.file)], cwd=scratch,
+                                capture_output=True, check=True).stdout.split(b"\n", 1)[0]
+    columns = ", ".join('"' + name + '" text' for name in header.decode().split(","))
+    psql = shell_quoted(cluster.psql())
+    script = f"set -o pipefail; {shell_quoted([k, '-f', 'sql', str(one.file)])} | {psql}"
+    copy = (f"{shell_quoted([k, str(one.file)])} > f.csv && "
+            f"{psql} -c '\\copy t from f.csv csv header'")
+    return [
+        Command("kelpsift_sql_psql", ["bash", "-c", script], setup=cluster.fresh_database(),
+                expected_rows=one.rows, count_rows=cluster.count_rows("Sales")),
+        Command("kelpsift_csv_copy", ["bash", "-c", copy],
+                setup=cluster.fresh_database(f"CREATE TABLE t ({columns})"),
+                expected_rows=one.rows, count_rows=cluster.count_rows("t")),
+    ]
+
+
 def make_commands(kelpsift: Path, inputs: Dict[str, Input], csv_copy: Path,
-                  help_says: str) -> Dict[str, Command]:
+                  help_says: str, cluster: Cluster) -> Dict[str, Command]:
     k = str(kelpsift)
-    one, four, tables, pictures = (inputs[n] for n in ("rows", "rows4", "tables", "containers"))
+    one, four, tables, pictures, typed = (
+        inputs[n] for n in ("rows", "rows4", "tables", "containers", "typed"))
     select = ["sqlite3", "-csv", "-header", str(one.copy), "select * from t"]
     commands = [
         Command("kelpsift_csv", [k, str(one.file)], "out.csv",
@@ -248,11 +359,17 @@ def make_commands(kelpsift: Path, inputs: Dict[str, Input], csv_copy: Path,
         Command("cat", ["cat", str(one.file)]),
         Command("kelpsift_containers", [k, "-o", "out/", str(pictures.file)],
                 expected_rows=pictures.rows, count_rows=csv_rows("out/*.csv")),
+        Command("kelpsift_json", [k, "-f", "json", str(one.file)], "out.json"),
     ]
     if "--typed" in help_says:
-        commands.append(Command("kelpsift_typed", [k, "--typed", str(one.file)], "out.csv"))
+        # Both sides on the file whose fields carry definitions.
+        commands.append(Command("kelpsift_typed", [k, "--typed", str(typed.file)], "out.csv",
+                                expected_rows=typed.rows, count_rows=csv_rows("out.csv")))
+        commands.append(Command("kelpsift_untyped", [k, str(typed.file)], "out.csv",
+                                expected_rows=typed.rows, count_rows=csv_rows("out.csv")))
     if re.search(r"\bsql\b", help_says):
         commands.append(Command("kelpsift_sql", [k, "-f", "sql", str(one.file)], "out.sql"))
+        commands.extend(load_commands(k, one, cluster))
     return {command.name: command for command in commands}
 
 
@@ -347,9 +464,14 @@ def make_table(commands: Dict[str, Command], inputs: Dict[str, Input]) -> List[M
                        c("kelpsift_dir_200_tables")),
         memory_measure("with container payloads: peak memory", "—", c("kelpsift_containers"),
                        inputs["containers"].largest_payload),
-        ratio_measure("`--typed` vs the untyped CSV export", "—", "1.2", c("kelpsift_typed"),
-                      c("kelpsift_csv")),
+        ratio_measure("`--typed` CSV vs untyped, on a file of numbers, dates and timestamps "
+                      "with their definitions", "—", "1.1", c("kelpsift_typed"),
+                      c("kelpsift_untyped")),
         ratio_measure("`-f sql` vs the CSV export", "—", "1.5", c("kelpsift_sql"),
+                      c("kelpsift_csv")),
+        ratio_measure("`-f sql` piped into `psql` vs the CSV export + `\\copy` (private cluster)",
+                      "≈ 10×", "1.3", c("kelpsift_sql_psql"), c("kelpsift_csv_copy")),
+        ratio_measure("JSON vs CSV to standard output", "—", "1.2", c("kelpsift_json"),
                       c("kelpsift_csv")),
         ratio_measure("CSV export vs `cat FILE > /dev/null` (the floor: reading the file at all)",
                       "—", None, c("kelpsift_csv"), c("cat")),
@@ -452,15 +574,18 @@ def main() -> int:
     lines = heading(arguments)
     load_at_start = load_average()
     work = Path(tempfile.mkdtemp(prefix="bench-compare-", dir=build_dir))
+    cluster = Cluster()
     try:
+        cluster.start()
         # The CSV that sqlite3 imports: kelpsift's own export of the same rows.
         csv_copy = work / "rows.csv"
         with open(csv_copy, "wb") as out:
             subprocess.run([str(kelpsift), str(inputs["rows"].file)], cwd=work, stdout=out,
                            check=True)
-        commands = make_commands(kelpsift, inputs, csv_copy, help_text(kelpsift))
+        commands = make_commands(kelpsift, inputs, csv_copy, help_text(kelpsift), cluster)
         run_rounds(commands, arguments.runs, work)
     finally:
+        cluster.stop()
         shutil.rmtree(work, ignore_errors=True)
 
     lines.append(f"1-minute load average {load_at_start} at the start, {load_average()} at the "

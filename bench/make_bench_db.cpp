@@ -52,8 +52,11 @@ constexpr const char* kUsage =
     "  --pool-object-size N  bytes of each pool object (default 262144)\n"
     "  --seed N              seed of the values (default 1)\n"
     "  --definitions         give every column its field definition: Rank, Year and the\n"
-    "                        sales figures numbers, Cover a container, the rest text (for\n"
-    "                        --typed)\n"
+    "                        sales figures numbers, Released a date, Updated a timestamp,\n"
+    "                        Cover a container, the rest text (for --typed)\n"
+    "  --dates               add the columns Released (a date, \"6/30/2007\") and Updated (a\n"
+    "                        timestamp, \"6/30/2007 3:04:05 PM\") after the others, in a file\n"
+    "                        of US conventions\n"
     "  --sqlite PATH         also write the same rows into table t of a new SQLite database:\n"
     "                        text as kelpsift's CSV shows it, pictures as blobs\n"
     "  -h, --help            show this help\n";
@@ -76,9 +79,12 @@ struct Options {
   std::uint64_t seed = 1;
   std::optional<std::filesystem::path> sqlite_path;
   bool definitions = false;
+  bool dates = false;
   std::filesystem::path output;
 
   bool has_cover() const { return container_share > 0 || pool_objects > 0; }
+  // The columns before Cover: the text columns, then Released and Updated.
+  std::uint64_t value_columns() const { return columns + (dates ? 2 : 0); }
 };
 
 // ---- the rows ----
@@ -218,6 +224,19 @@ std::vector<std::string> row_texts(const Options& options, std::uint64_t row) {
   for (std::uint64_t c = kSalesColumns; c < options.columns; ++c) {
     texts.push_back(letters(random, options.extra_size));
   }
+  if (options.dates) {
+    // Drawn after every other value, so the other columns stay as they are without --dates.
+    const std::size_t month = 1 + random.below(12);
+    const std::size_t day = 1 + random.below(28);
+    const std::size_t year = 1985 + random.below(32);
+    const std::string date =
+        std::to_string(month) + "/" + std::to_string(day) + "/" + std::to_string(year);
+    char time[16];
+    std::snprintf(time, sizeof time, "%zu:%02zu:%02zu %s", 1 + random.below(12), random.below(60),
+                  random.below(60), random.below(2) == 0 ? "AM" : "PM");
+    texts.push_back(random.below(50) == 0 ? std::string() : date);
+    texts.push_back(date + " " + time);
+  }
   return texts;
 }
 
@@ -226,6 +245,10 @@ std::vector<std::string> column_names(const Options& options) {
   for (std::uint64_t c = 0; c < options.columns; ++c) {
     names.push_back(c < kSalesColumns ? std::string(kSalesColumnNames[c])
                                       : "Extra_" + std::to_string(c + 1));
+  }
+  if (options.dates) {
+    names.emplace_back("Released");
+    names.emplace_back("Updated");
   }
   if (options.has_cover()) names.emplace_back("Cover");
   return names;
@@ -297,9 +320,11 @@ std::string table_name(const Options& options, std::uint64_t t) {
   return name;
 }
 
-// The data type of column c (0-based) in a field definition: 1 text, 2 number, 6 container.
+// The data type of column c (0-based) in a field definition: 1 text, 2 number, 3 date,
+// 5 timestamp, 6 container.
 std::uint8_t field_type(const Options& options, std::size_t c) {
-  if (options.has_cover() && c == options.columns) return 6;
+  if (options.has_cover() && c == options.value_columns()) return 6;
+  if (c >= options.columns) return c == options.columns ? 3 : 5;
   const bool number = c == 0 || c == 3 || (c >= 6 && c < kSalesColumns);
   return number ? 2 : 1;
 }
@@ -307,7 +332,8 @@ std::uint8_t field_type(const Options& options, std::size_t c) {
 test::Hbam7Database sales_file(const Options& options, const Payloads& payloads) {
   test::Hbam7Database db;
   const std::vector<std::string> names = column_names(options);
-  const auto cover_column = static_cast<std::uint32_t>(options.columns + 1);
+  const auto cover_column = static_cast<std::uint32_t>(options.value_columns() + 1);
+  if (options.dates) db.conventions = test::conventions_block(test::us_conventions());
   const std::vector<TableRows> spread = spread_rows(options);
   for (std::uint64_t t = 0; t < options.tables; ++t) {
     test::Hbam7Table& table = db.table(t + 1, table_name(options, t));
@@ -441,7 +467,7 @@ constexpr NumberOption kNumberOptions[] = {
 };
 constexpr int kFirstNumberOption = 256;  // getopt_long's answer for kNumberOptions[0]
 constexpr int kNumberOptionCount = static_cast<int>(std::size(kNumberOptions));
-enum OtherOption : int { OPT_CONTAINERS = 1, OPT_SQLITE, OPT_DEFINITIONS };
+enum OtherOption : int { OPT_CONTAINERS = 1, OPT_SQLITE, OPT_DEFINITIONS, OPT_DATES };
 
 std::vector<option> long_options() {
   std::vector<option> options;
@@ -451,6 +477,7 @@ std::vector<option> long_options() {
   options.push_back({"containers", required_argument, nullptr, OPT_CONTAINERS});
   options.push_back({"sqlite", required_argument, nullptr, OPT_SQLITE});
   options.push_back({"definitions", no_argument, nullptr, OPT_DEFINITIONS});
+  options.push_back({"dates", no_argument, nullptr, OPT_DATES});
   options.push_back({"help", no_argument, nullptr, 'h'});
   options.push_back({nullptr, 0, nullptr, 0});
   return options;
@@ -490,6 +517,8 @@ std::optional<Options> parse_options(int argc, char** argv, bool& help) {
       options.sqlite_path = optarg;
     } else if (option == OPT_DEFINITIONS) {
       options.definitions = true;
+    } else if (option == OPT_DATES) {
+      options.dates = true;
     } else {
       help = option == 'h';
       return std::nullopt;
@@ -502,8 +531,8 @@ std::optional<Options> parse_options(int argc, char** argv, bool& help) {
   }
   // Record-level values of column 252 are not read as values, so the columns (Cover
   // included) stay below it.
-  if (options.columns == 0 || options.columns > 250) {
-    throw std::invalid_argument("--columns takes a number from 1 to 250");
+  if (options.columns == 0 || options.value_columns() > 250) {
+    throw std::invalid_argument("--columns takes a number from 1 to 250 (248 with --dates)");
   }
   if (options.payload_size < 16 || options.pool_object_size < 16) {
     throw std::invalid_argument("payloads are at least 16 bytes");

@@ -9,7 +9,8 @@ _kelpsift_options() {
     sed -n -E 's/^ +(-[A-Za-z], )?(--[a-z][a-z-]*).*/\1\2/p' | tr -d ',')
   if [[ -z $options ]]; then
     options='-f --format -t --table -o --output -l --list-tables -v --verbose --no-progress --jobs --schema
-      --no-header --pretty --typed -V --version -h --help --dump-container-pool --sql-dialect'
+      --no-header --pretty --typed -V --version -h --help --dump-container-pool --sql-dialect
+      --sql-inserts --clean --record-id'
   fi
   printf '%s\n' $options
 }

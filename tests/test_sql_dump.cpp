@@ -22,13 +22,13 @@
 #include <vector>
 
 #include "output/printable.h"
-#include "writers/sql.h"
 #include "reader/conventions.h"
 #include "reader/db_file.h"
 #include "reader/typed_values.h"
 #include "support/db_builder.h"
 #include "support/export_run.h"
 #include "support/harness.h"
+#include "writers/sql.h"
 
 namespace kelpsift::test {
 namespace {
@@ -310,6 +310,8 @@ TEST(SqlDumpPostgres, EveryTypeInEachConventionBlock) {
 
 // ---- the script itself ----
 
+// The rows as one COPY in its text format, or with --sql-inserts as multi-row INSERTs; both
+// load to the same table.
 TEST(SqlDumpPostgres, ScriptShape) {
   REQUIRE_CLUSTER(cluster);
   Hbam7Database db;
@@ -317,22 +319,38 @@ TEST(SqlDumpPostgres, ScriptShape) {
       .record(1, {{1, "Ann"}, {2, "31"}})
       .record(2, {{1, "O'Brien \\ \"x\""}})
       .record(3, {{2, "007"}});
-  PostgresDump dump(*cluster, db, "shape");
-  EXPECT_EQ(dump.script(),
-            "SET client_encoding = 'UTF8';\n"
-            "SET standard_conforming_strings = on;\n"
-            "BEGIN;\n"
-            "CREATE TABLE \"People\" (\n"
-            "  \"name\" text,\n"
-            "  \"age\" numeric\n"
-            ");\n"
-            "INSERT INTO \"People\" (\"name\", \"age\") VALUES\n"
-            "('Ann',31),\n"
-            "('O''Brien \\ \"x\"',NULL),\n"
-            "(NULL,7);\n"
-            "COMMIT;\n");
-  EXPECT_EQ(dump.table(*cluster, "\"People\""),
-            "name,age\n\"Ann\",\"31\"\n\"O'Brien \\ \"\"x\"\"\",\n,\"7\"\n");
+  const std::string create =
+      "SET client_encoding = 'UTF8';\n"
+      "SET standard_conforming_strings = on;\n"
+      "BEGIN;\n"
+      "CREATE TABLE \"People\" (\n"
+      "  \"name\" text,\n"
+      "  \"age\" numeric\n"
+      ");\n";
+  const struct {
+    std::vector<std::string> options;
+    std::string rows;
+  } cases[] = {
+      {{},
+       "COPY \"People\" (\"name\", \"age\") FROM stdin;\n"
+       "Ann\t31\n"
+       "O'Brien \\\\ \"x\"\t\\N\n"
+       "\\N\t7\n"
+       "\\.\n"},
+      {{"--sql-inserts"},
+       "INSERT INTO \"People\" (\"name\", \"age\") VALUES\n"
+       "('Ann',31),\n"
+       "('O''Brien \\ \"x\"',NULL),\n"
+       "(NULL,7);\n"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "COPY" : c.options[0]);
+    PostgresDump dump(*cluster, db, "shape" + std::to_string(++n), c.options);
+    EXPECT_EQ(dump.script(), create + c.rows + "COMMIT;\n");
+    EXPECT_EQ(dump.table(*cluster, "\"People\""),
+              "name,age\n\"Ann\",\"31\"\n\"O'Brien \\ \"\"x\"\"\",\n,\"7\"\n");
+  }
 }
 
 // ---- values that do not read as their type ----
@@ -478,6 +496,57 @@ TEST(SqlDumpPostgres, ContainersAsBytea) {
                 hex(Bytes(reference.begin(), reference.end())) + "\"\n");
 }
 
+// Values that COPY's text format must escape, and binary data of every byte but NUL (which a
+// text value cannot hold), given back alike by COPY and by INSERTs.
+TEST(SqlDumpPostgres, HostileValuesThroughCopy) {
+  REQUIRE_CLUSTER(cluster);
+  Bytes every_byte = kPng;  // a picture, so that the reader keeps its bytes
+  for (int byte = 1; byte < 256; ++byte) every_byte.push_back(static_cast<std::uint8_t>(byte));
+  const std::vector<std::string> texts = {
+      "tab\there",
+      "line\nbreak",
+      "carriage\rreturn\r\n",
+      "back\\slash \\\\ \\t \\N \\x41",
+      "\\.",       // COPY's end marker, alone on its line
+      "\\.\n\\.",  // and after a line break inside the value
+      "\\N",       // COPY's NULL, as a text
+      "",          // an empty text, not NULL
+      "\x01\x1f\x7f control bytes",
+      "long " + std::string(300, 'x') + "\t" + std::string(300, '\\'),
+  };
+  Hbam7Database db;
+  Hbam7Table& table = with_columns(db.table(1, "Hostile\t\\."), {{1, "text\tname", kText},
+                                                                 {2, "bytes", kContainer},
+                                                                 {3, "n", kNumber},
+                                                                 {4, "end\\.", kText}});
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    table.record(i + 1, {{1, texts[i]},
+                         container_value(2, every_byte),
+                         {3, std::to_string(i)},
+                         {4, texts[texts.size() - 1 - i]}});
+  }
+  table.record(texts.size() + 1, {{3, "-1"}});  // NULL in every other column
+  std::string expected = "text\tname,bytes,n,end\\.\n";
+  const auto quoted = [](const std::string& text) {
+    std::string field = "\"";
+    for (const char c : text) field += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return field + "\"";
+  };
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    expected += quoted(texts[i]) + ",\"\\x" + hex(every_byte) + "\",\"" + std::to_string(i) +
+                "\"," + quoted(texts[texts.size() - 1 - i]) + "\n";
+  }
+  expected += ",,\"-1\",\n";
+  int n = 0;
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, std::vector<std::string>{"--sql-inserts"}}) {
+    SCOPED_TRACE(options.empty() ? "COPY" : options[0]);
+    PostgresDump dump(*cluster, db, "hostile" + std::to_string(++n), options);
+    EXPECT_EQ(dump.table(*cluster, "\"Hostile\t\\.\""), expected);
+    EXPECT_EQ(dump.script().find("\n\\.\n") != std::string::npos, options.empty());
+  }
+}
+
 // An older-layout file has no definitions: its columns count as text, and one that holds
 // pictures becomes bytea.
 TEST(SqlDumpPostgres, OlderLayoutPicturesInATextColumn) {
@@ -515,12 +584,49 @@ TEST(SqlDumpPostgres, ManyRowsInSeveralStatementsAndTables) {
   const std::string script = dump.script();
   EXPECT_NE(script.find("-- \"Empty\\nDROP TABLE \"\"Big\"\"; --\" has no columns\n"),
             std::string::npos);
-  std::size_t inserts = 0;
-  for (std::size_t at = script.find("INSERT INTO \"Big\""); at != std::string::npos;
-       at = script.find("INSERT INTO \"Big\"", at + 1)) {
-    ++inserts;
+  const auto count = [](const std::string& text, const std::string& what) {
+    std::size_t found = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+      ++found;
+    }
+    return found;
+  };
+  EXPECT_EQ(count(script, "COPY \"Big\""), 1u);
+  EXPECT_EQ(count(script, "INSERT"), 0u);
+  const PostgresDump inserts(*cluster, db, "big_inserts", {"--sql-inserts"});
+  EXPECT_EQ(count(inserts.script(), "INSERT INTO \"Big\""), 3u);  // 500 rows a statement
+}
+
+// --clean: a script loads again into the database it was loaded into, and gives the rows once;
+// without it the second load stops at the first CREATE TABLE.
+Hbam7Database two_tables_file() {
+  Hbam7Database db;
+  with_columns(db.table(1, "A\"; DROP"), {{1, "n", kNumber}}).record(1, {{1, "1"}});
+  with_columns(db.table(2, "B"), {{1, "t", kText}}).record(1, {{1, "b"}}).record(2, {{1, "c"}});
+  return db;
+}
+
+TEST(SqlDumpPostgres, CleanScriptsLoadTwice) {
+  REQUIRE_CLUSTER(cluster);
+  for (const bool clean : {true, false}) {
+    SCOPED_TRACE(clean ? "--clean" : "without --clean");
+    const std::string database = clean ? "clean" : "not_clean";
+    PostgresDump dump(*cluster, two_tables_file(), database,
+                      clean ? std::vector<std::string>{"--clean"} : std::vector<std::string>{});
+    const CommandResult again = cluster->psql(database, "", dump.run.dir / "dump.sql");
+    if (!clean) {
+      EXPECT_NE(again.status, 0);
+      EXPECT_NE(again.output.find("relation \"A\"; DROP\" already exists"), std::string::npos)
+          << again.output;
+      continue;
+    }
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(dump.table(*cluster, "\"A\"\"; DROP\""), "n\n\"1\"\n");
+    EXPECT_EQ(dump.table(*cluster, "\"B\""), "t\n\"b\"\n\"c\"\n");
+    EXPECT_NE(dump.script().find("BEGIN;\nDROP TABLE IF EXISTS \"A\"\"; DROP\" CASCADE;\n"
+                                 "CREATE TABLE \"A\"\"; DROP\" (\n"),
+              std::string::npos);
   }
-  EXPECT_EQ(inserts, 3u);  // 500 rows a statement
 }
 
 // -o DIR/: every table's script loads on its own.
@@ -602,6 +708,22 @@ struct SqliteDump {
 };
 
 using Cells = std::vector<std::vector<std::string>>;
+
+TEST(SqlDumpSqlite, CleanScriptsLoadTwice) {
+  const ExportRun run(two_tables_file(),
+                      {"-f", "sql", "--sql-dialect", "sqlite", "--clean", "-o", "dump.sql"});
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  const fs::path database = run.dir / "loaded.sqlite";
+  for (int load = 1; load <= 2; ++load) {
+    const CommandResult loaded =
+        run_command("sqlite3 -bail '" + database.string() + "'", run.dir / "dump.sql");
+    ASSERT_EQ(loaded.status, 0) << "load " << load << ": " << loaded.output;
+  }
+  EXPECT_EQ(sqlite_table(database, "SELECT * FROM \"B\" ORDER BY rowid"),
+            (Cells{{"text b"}, {"text c"}}));
+  EXPECT_NE(read_file(run.dir / "dump.sql").find("DROP TABLE IF EXISTS \"B\";\n"),
+            std::string::npos);
+}
 
 TEST(SqlDumpSqlite, TypedValuesKeepEveryDigit) {
   Hbam7Database db;
@@ -925,12 +1047,15 @@ LoadedTable postgresql_table(Cluster& cluster, const std::string& database,
   return loaded;
 }
 
-// input exported both ways, the script loaded into its own database of the cluster, every
-// table compared with the CSV.
+// input exported both ways, the script (with the options given) loaded into its own database
+// of the cluster, every table compared with the CSV.
 void expect_postgresql_gives_back_typed_csv(Cluster& cluster, const fs::path& input,
-                                            const fs::path& run_dir, const std::string& database) {
+                                            const fs::path& run_dir, const std::string& database,
+                                            const std::vector<std::string>& options = {}) {
   TypedExport typed(input, run_dir);
-  const RunResult script = run_kelpsift({"-f", "sql", "-o", "dump.sql", input.string()}, run_dir);
+  std::vector<std::string> arguments = {"-f", "sql", "-o", "dump.sql", input.string()};
+  arguments.insert(arguments.begin(), options.begin(), options.end());
+  const RunResult script = run_kelpsift(arguments, run_dir);
   ASSERT_EQ(script.status, 0) << script.err;
   EXPECT_EQ(script.err, "");
   const CommandResult loaded = cluster.load(database, run_dir / "dump.sql");
@@ -1115,10 +1240,13 @@ TEST(SqlDumpPostgres, EveryTableGivesBackTheTypedCsv) {
   REQUIRE_CLUSTER(cluster);
   int n = 0;
   for (const BuiltFile& file : files_for_the_comparison()) {
-    SCOPED_TRACE(file.title);
-    TempDir dir;
-    expect_postgresql_gives_back_typed_csv(*cluster, dir.write("in.fmp12", file.bytes), dir.path(),
-                                           "typed" + std::to_string(++n));
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, std::vector<std::string>{"--sql-inserts"}}) {
+      SCOPED_TRACE(file.title + (options.empty() ? ", COPY" : ", INSERT"));
+      TempDir dir;
+      expect_postgresql_gives_back_typed_csv(*cluster, dir.write("in.fmp12", file.bytes),
+                                             dir.path(), "typed" + std::to_string(++n), options);
+    }
   }
 }
 
@@ -1263,6 +1391,60 @@ TEST(SqlDumpSqlite, RealDatabasesGiveBackTheTypedCsv) {
     TempDir dir;
     expect_sqlite_gives_back_typed_csv(kRealDir / (std::string(name) + ".fmp12"), dir.path());
   }
+}
+
+// --record-id: a first column of the record id the file stores (renamed when a field has the
+// name), in every format; in the script the primary key where no id repeats, and a comment where
+// ids repeat (a record whose columns go back is a second row of the same id).
+Hbam7Database record_id_file() {
+  Hbam7Database db;
+  with_columns(db.table(1, "People"), {{1, "name", kText}, {2, "_record_id", kNumber}})
+      .record(5, {{1, "Ann"}, {2, "31"}})
+      .record(9, {{1, "Bob"}});
+  with_columns(db.table(2, "Twice"), {{1, "t", kText}, {2, "u", kText}})
+      .record(3, {{2, "a"}})
+      .record(3, {{1, "b"}});
+  db.table(3, "Empty");  // no columns: no column of ids either
+  return db;
+}
+
+TEST(SqlDumpPostgres, RecordIdInEveryFormat) {
+  REQUIRE_CLUSTER(cluster);
+  const ExportRun csv(record_id_file(), {"--record-id", "-o", "out/"});
+  EXPECT_EQ(csv.result.status, 0) << csv.result.err;
+  EXPECT_EQ(read_file(csv.dir / "out" / "People.csv"),
+            "_record_id_2,name,_record_id\n5,Ann,31\n9,Bob,\n");
+  EXPECT_EQ(read_file(csv.dir / "out" / "Twice.csv"), "_record_id,t,u\n3,,a\n3,b,\n");
+  EXPECT_EQ(read_file(csv.dir / "out" / "Empty.csv"), "\n");
+  const ExportRun json(record_id_file(), {"--record-id", "--typed", "-f", "json", "-t", "Twice"});
+  EXPECT_EQ(json.result.out,
+            "{\"Twice\": [{\"_record_id\": 3,\"t\": null,\"u\": \"a\"},"
+            "{\"_record_id\": 3,\"t\": \"b\",\"u\": null}]}");
+
+  PostgresDump dump(*cluster, record_id_file(), "record_id", {"--record-id"});
+  EXPECT_EQ(dump.table(*cluster, "\"People\""),
+            "_record_id_2,name,_record_id\n\"5\",\"Ann\",\"31\"\n\"9\",\"Bob\",\n");
+  EXPECT_EQ(psql_lines(*cluster, "record_id",
+                       "SELECT conrelid::regclass || ' ' || pg_get_constraintdef(oid) FROM "
+                       "pg_constraint WHERE connamespace = 'public'::regnamespace ORDER BY 1;\n",
+                       dump.run.dir.path()),
+            std::vector<std::string>{"\"People\" PRIMARY KEY (_record_id_2)"});
+  EXPECT_NE(dump.script().find("-- \"Twice\".\"_record_id\": no primary key; the data has 1 "
+                               "repeated value(s)\n"),
+            std::string::npos);
+
+  const ExportRun sqlite(record_id_file(),
+                         {"--record-id", "-f", "sql", "--sql-dialect", "sqlite", "-o", "dump.sql"});
+  const fs::path database = sqlite.dir / "loaded.sqlite";
+  const CommandResult loaded =
+      run_command("sqlite3 -bail '" + database.string() + "'", sqlite.dir / "dump.sql");
+  ASSERT_EQ(loaded.status, 0) << loaded.output;
+  EXPECT_EQ(sqlite_table(database, "SELECT name, pk FROM pragma_table_info('People') ORDER BY cid"),
+            (Cells{{"text _record_id_2", "integer 1"},
+                   {"text name", "integer 0"},
+                   {"text _record_id", "integer 0"}}));
+  EXPECT_EQ(sqlite_table(database, "SELECT * FROM \"Twice\" ORDER BY rowid"),
+            (Cells{{"integer 3", "NULL", "text a"}, {"integer 3", "text b", "NULL"}}));
 }
 
 // ---- the text rules behind identifiers and binary columns ----

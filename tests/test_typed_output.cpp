@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "writers/sqlite_typed.h"
 #include "reader/typed_values.h"
 #include "support/db_builder.h"
 #include "support/export_run.h"
 #include "support/payloads.h"
+#include "writers/sqlite_typed.h"
 
 namespace kelpsift::test {
 namespace {
@@ -469,7 +469,7 @@ TEST(TypedOutput, SqlScriptsHaveAColumnForEveryRepetition) {
   EXPECT_NE(script.find("  \"big\" numeric,\n" + columns + "  \"label\" text,\n"),
             std::string::npos)
       << script;
-  EXPECT_NE(script.find("'x','5',41.49),\n('Bob'"), std::string::npos) << script;
+  EXPECT_NE(script.find("\tx\t5\t41.49\nBob\t"), std::string::npos) << script;
   EXPECT_TRUE(sql.logged("out.log",
                          "[WARN] Table 'Items': column 'scores[3]' declared text: the value '1e5' "
                          "does not read as a number"));

@@ -40,6 +40,9 @@ constexpr const char* kUsageBody =
     "Options:\n"
     "  -f, --format <csv|json|sqlite|sql>  Output format (default: csv)\n"
     "      --sql-dialect <postgresql|sqlite>  Script dialect of -f sql (default: postgresql)\n"
+    "      --sql-inserts          Rows of the PostgreSQL script as INSERTs, not COPY\n"
+    "      --clean                Drop each table before the script creates it (-f sql)\n"
+    "      --record-id            A first column _record_id: the record id the file stores\n"
     "  -t, --table  <name>        Only export this table\n"
     "  -o, --output <path>        Output file or directory (omit to write to stdout)\n"
     "                             file.csv / file.json / file.sql  Single file, all tables\n"
@@ -85,6 +88,9 @@ enum LongOnlyOption : int {
   OPT_SCHEMA,
   OPT_TYPED,
   OPT_SQL_DIALECT,
+  OPT_SQL_INSERTS,
+  OPT_CLEAN,
+  OPT_RECORD_ID,
 };
 
 constexpr option kLongOptions[] = {
@@ -103,6 +109,9 @@ constexpr option kLongOptions[] = {
     {"schema", no_argument, nullptr, OPT_SCHEMA},
     {"typed", no_argument, nullptr, OPT_TYPED},
     {"sql-dialect", required_argument, nullptr, OPT_SQL_DIALECT},
+    {"sql-inserts", no_argument, nullptr, OPT_SQL_INSERTS},
+    {"clean", no_argument, nullptr, OPT_CLEAN},
+    {"record-id", no_argument, nullptr, OPT_RECORD_ID},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -242,6 +251,15 @@ ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
           return ParseResult::exit_failure;
         }
         context.options.sql_dialect = optarg;
+        break;
+      case OPT_SQL_INSERTS:
+        context.options.sql_inserts = true;
+        break;
+      case OPT_CLEAN:
+        context.options.sql_clean = true;
+        break;
+      case OPT_RECORD_ID:
+        context.options.record_id = true;
         break;
       default:  // getopt_long has written its diagnostic
         hint_unknown_option(argc, argv);

@@ -18,6 +18,8 @@ enum FormatOption : unsigned {
   kOptionNoHeader = 1u << 1,    // --no-header
   kOptionTyped = 1u << 2,       // --typed
   kOptionSqlDialect = 1u << 3,  // --sql-dialect
+  kOptionSqlInserts = 1u << 4,  // --sql-inserts
+  kOptionSqlClean = 1u << 5,    // --clean
 };
 
 struct OutputFormat {

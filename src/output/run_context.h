@@ -34,6 +34,9 @@ struct RunOptions {
   bool typed = false;  // --typed: values read by their field's type, repetitions exported
   const char* table_filter = nullptr;  // the -t argument itself
   const char* sql_dialect = nullptr;   // --sql-dialect (-f sql); none: PostgreSQL
+  bool sql_inserts = false;  // --sql-inserts: PostgreSQL rows as INSERT statements, not COPY
+  bool sql_clean = false;    // --clean: every table dropped before it is created
+  bool record_id = false;    // --record-id: a first column of each row's stored record id
 };
 
 // Where the run writes, as the plan decided and opened it.

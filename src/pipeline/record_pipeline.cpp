@@ -39,6 +39,7 @@ constexpr std::size_t kFirstFill = std::size_t{16} << 10;
 constexpr std::size_t kColumnCacheSize = 1024;
 
 struct PackedValue {
+  std::int64_t record_id = 0;
   std::int32_t row = 0;
   std::uint32_t column = 0;  // in Batch::columns
   std::uint32_t offset = 0;  // in Batch::bytes
@@ -250,6 +251,7 @@ class Pipeline {
     packed.offset = static_cast<std::uint32_t>(batch.used);
     packed.size = static_cast<std::uint32_t>(size);
     packed.repetition = value.repetition;
+    packed.record_id = value.record_id;
     packed.kind = value.kind;
     packed.after_walk = walk_complete_;
     try {
@@ -379,6 +381,7 @@ class Pipeline {
       FieldValue value;
       value.kind = packed.kind;
       value.repetition = packed.repetition;
+      value.record_id = packed.record_id;
       const char* at = batch.bytes.get() + packed.offset;
       if (packed.kind == FieldValue::Kind::payload) {
         value.bytes = {reinterpret_cast<const std::uint8_t*>(at), packed.size};

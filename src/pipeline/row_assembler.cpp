@@ -7,8 +7,8 @@
 #include <cstring>
 #include <new>
 
-#include "pipeline/container_extract.h"
 #include "output/paths.h"
+#include "pipeline/container_extract.h"
 
 namespace kelpsift {
 namespace {
@@ -80,7 +80,32 @@ void RowAssembler::use_typed_run(const TypedRun& run) {
   conventions_usable_ = run.usable;
 }
 
-void RowAssembler::begin_table(const ColumnList& columns, const char* table_name) {
+ColumnListPtr with_record_id_column(const ColumnList& columns) {
+  ColumnListPtr list(new ColumnList);
+  ColumnInfo id;
+  id.index = 0;
+  id.definition.type = FieldType::number;
+  id.definition.issue = DefinitionIssue::none;
+  const auto taken = [&columns](const std::string& name) {
+    return std::any_of(columns.items.begin(), columns.items.end(), [&](const ColumnInfo& c) {
+      return std::string_view(c.name, strnlen(c.name, sizeof c.name)) == name;
+    });
+  };
+  std::string name = "_record_id";
+  for (int suffix = 2; taken(name); ++suffix) name = "_record_id_" + std::to_string(suffix);
+  copy_cut(id.name, sizeof id.name, name);
+  list->items.reserve(columns.items.size() + 1);
+  list->items.push_back(id);
+  list->items.insert(list->items.end(), columns.items.begin(), columns.items.end());
+  return list;
+}
+
+void RowAssembler::begin_table(const ColumnList& columns, const char* table_name, bool record_id) {
+  record_id_column_ = record_id && !columns.items.empty();
+  if (record_id_column_) {
+    const ColumnInfo& first = columns.items.front();
+    record_id_name_.assign(first.name, strnlen(first.name, sizeof first.name));
+  }
   positions_.assign(columns);
   field_of_.assign(columns.items.size(), -1);
   layout_.assign(columns, conventions_usable_ ? &conventions_ : nullptr);
@@ -134,6 +159,7 @@ Flow RowAssembler::take(std::int32_t row, const ColumnInfo& column, const FieldV
     }
     row_open_ = true;
     row_number_ = row;
+    record_id_ = value.record_id;
   }
   try {
     add(column, prepared, value.repetition, typed);
@@ -215,7 +241,23 @@ void RowAssembler::place_in_slot(std::int32_t value_index, std::uint16_t repetit
   has_slots_ = true;
 }
 
+// The record id in the row's first place, as a number in plain decimal form.
+void RowAssembler::add_record_id() {
+  RowValue value;
+  value.column_name = arena_.keep(record_id_name_);
+  value.position = 0;
+  value.kind = RowValue::Kind::text;
+  value.text = arena_.keep(std::to_string(record_id_));
+  value.number = typed_;  // a number as the typed values of number fields are
+  values_.push_back(value);
+  const auto index = static_cast<std::int32_t>(values_.size() - 1);
+  field_of_[0] = index;
+  if (slotted_) place_in_slot(index, 1);
+}
+
 Flow RowAssembler::hand_over() {
+  // A row of no listed value stays without one: the id alone makes no row.
+  if (record_id_column_ && (has_fields_ || has_slots_)) add_record_id();
   fields_.resize(field_of_.size());
   for (std::size_t place = 0; place < field_of_.size(); ++place) {
     fields_[place] = field_of_[place] < 0 ? nullptr : &values_[field_of_[place]];

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "reader/records.h"
 #include "writers/typed_layout.h"
 #include "writers/writer.h"
-#include "reader/records.h"
 
 namespace kelpsift {
 
@@ -67,6 +67,10 @@ class ByteArena {
 // (use_typed_run) each stored text is read by its column's type. Under --typed, and for a writer
 // that takes repetitions in a table that has repeating fields, every value also takes its slot
 // of the table's TypedLayout.
+// --record-id: columns behind a first column named _record_id (_record_id_2, ... when a column
+// has the name), a number column of index 0, which no value of the reader names.
+ColumnListPtr with_record_id_column(const ColumnList& columns);
+
 class RowAssembler {
  public:
   RowAssembler(ExportContext& context, Writer& writer);
@@ -75,7 +79,8 @@ class RowAssembler {
   void use_typed_run(const TypedRun& run);
 
   // Before a table's records: the list gives every value's place; the name is for the log.
-  void begin_table(const ColumnList& columns, const char* table_name = "");
+  // With record_id the list's first column (one no value names) takes each row's record id.
+  void begin_table(const ColumnList& columns, const char* table_name = "", bool record_id = false);
   // The table's layout for the writer under --typed; none without it.
   const TypedLayout* typed_layout() const { return typed_ ? &layout_ : nullptr; }
   // What the reader leaves out of the table, for the log at end_table.
@@ -94,6 +99,7 @@ class RowAssembler {
   void add(const ColumnInfo& column, PreparedValue& prepared, std::uint16_t repetition,
            TypedText typed);
   void place_in_slot(std::int32_t value_index, std::uint16_t repetition);
+  void add_record_id();
   Flow hand_over();
   void clear_row();
 
@@ -107,6 +113,9 @@ class RowAssembler {
   // The open row: its values in arrival order, the value in each place of the column list,
   // and the storage of their bytes.
   std::int32_t row_number_ = 0;
+  std::int64_t record_id_ = 0;  // of the open row
+  bool record_id_column_ = false;
+  std::string record_id_name_;
   std::vector<RowValue> values_;
   std::vector<std::int32_t> field_of_;  // by place: the index in values_ of its value, or -1
   std::int32_t next_place_ = 0;         // the first place a further value may fill

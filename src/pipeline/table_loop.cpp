@@ -11,22 +11,22 @@
 #include <string>
 #include <string_view>
 
-#include "pipeline/pool_dump.h"
-#include "pipeline/damage_report.h"
 #include "output/log.h"
-#include "output/report.h"
 #include "output/names.h"
-#include "output/plan.h"
 #include "output/outputs.h"
 #include "output/paths.h"
+#include "output/plan.h"
 #include "output/printable.h"
-#include "pipeline/record_pipeline.h"
-#include "pipeline/row_assembler.h"
+#include "output/report.h"
 #include "output/safe_files.h"
 #include "output/temporary_files.h"
-#include "writers/formats.h"
+#include "pipeline/damage_report.h"
+#include "pipeline/pool_dump.h"
+#include "pipeline/record_pipeline.h"
+#include "pipeline/row_assembler.h"
 #include "reader/damage.h"
 #include "reader/records.h"
+#include "writers/formats.h"
 
 namespace kelpsift {
 
@@ -118,6 +118,9 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
   TableCatalogue catalogue;
   read_table_catalogue(file, table, catalogue);
   ColumnListPtr columns = std::move(catalogue.columns);
+  // A table without columns gets no column of record ids either.
+  const bool record_id = context.options.record_id && columns && !columns->items.empty();
+  if (record_id) columns = with_record_id_column(*columns);
   if (!columns) {
     log_message(context, "WARN", "Table %d/%d: '%s' — cannot list columns, skipping",
                 context.progress.tables_started, context.progress.tables_to_process,
@@ -132,8 +135,9 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
   context.status_line.begin_table(context.progress.tables_started,
                                   context.progress.tables_to_process, shown(table), 0);
 
-  assembler.begin_table(*columns, table.name);
-  if (!writer.begin_table(TableStart{table.name, columns.get(), assembler.typed_layout(), &file})) {
+  assembler.begin_table(*columns, table.name, record_id);
+  if (!writer.begin_table(
+          TableStart{table.name, columns.get(), assembler.typed_layout(), &file, record_id})) {
     log_message(context, "ERROR", "%s setup failed for table '%s'", writer.name(),
                 shown(table).c_str());
     context.table = TableState();

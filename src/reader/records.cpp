@@ -98,6 +98,7 @@ Answer deliver_value(RecordScan& scan, const ColumnInfo& column,
     return Answer::go_on;  // the value is dropped
   }
   value.repetition = repetition;
+  value.record_id = scan.record_id;
   const auto row = static_cast<std::int32_t>(static_cast<std::uint32_t>(scan.row));
   return scan.handler(row, column, value, scan.user) == 2 ? Answer::stop : Answer::go_on;
 }
@@ -239,6 +240,9 @@ int take_value(RecordScan& scan, const Chunk& chunk, std::int64_t r, std::uint64
   if (flush_segments(scan) == Answer::stop) return WALK_ABORT;
 
   if (r != scan.record_id || entry.index < scan.column) ++scan.row;
+  // Before the value is handed over, which tells its record id.
+  scan.record_id = r;
+  scan.column = entry.index;
 
   if (fragment) {
     try {
@@ -260,9 +264,6 @@ int take_value(RecordScan& scan, const Chunk& chunk, std::int64_t r, std::uint64
   } else if (deliver_value(scan, entry, chunk.data.span()) == Answer::stop) {
     return WALK_ABORT;
   }
-
-  scan.record_id = r;
-  scan.column = entry.index;
   return WALK_CONTINUE;
 }
 

@@ -24,6 +24,9 @@ struct FieldValue {
   std::span<const std::uint8_t> bytes;
   // Which repetition of a repeating field the value is (1 for every ordinary value).
   std::uint16_t repetition = 1;
+  // The record id the file stores for the record the value belongs to (one row's values share
+  // it; rows of long tables may repeat it).
+  std::int64_t record_id = 0;
 };
 
 // The longest value the reader joins from pieces (256 MiB).

@@ -87,8 +87,10 @@ unsigned small_number(std::string_view digits) {
   return value;
 }
 
-std::string two_digits(unsigned value) {
-  return {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
+// The two digits of value (below 100) at to.
+void put_two_digits(char* to, unsigned value) {
+  to[0] = static_cast<char>('0' + value / 10);
+  to[1] = static_cast<char>('0' + value % 10);
 }
 
 // A forward reader over the text of one value.
@@ -184,21 +186,18 @@ unsigned days_in_month(unsigned year, unsigned month) {
   return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
 }
 
-struct Date {
-  std::string text;  // "YYYY-MM-DD"
-  bool year_first = false;
-};
-
-std::optional<Date> take_date(Scanner& in, const FileConventions& file) {
+// A date appended to out as "YYYY-MM-DD"; false when there is none. year_first: it was stored
+// with the year first.
+bool take_date(Scanner& in, const FileConventions& file, std::string& out, bool& year_first) {
   const std::string file_separator = utf8(file.date_separator);
   const auto first = in.digits();
   const auto separator = in.take_any({file_separator, "/", ".", "-"});
-  if (separator.empty()) return std::nullopt;
+  if (separator.empty()) return false;
   const auto second = in.digits();
-  if (!in.take(separator)) return std::nullopt;
+  if (!in.take(separator)) return false;
   const auto third = in.digits();
 
-  const bool year_first = first.size() == 4;
+  year_first = first.size() == 4;
   std::string_view year = third, month = first, day = second;
   if (year_first) {
     year = first;
@@ -211,13 +210,17 @@ std::optional<Date> take_date(Scanner& in, const FileConventions& file) {
   const auto one_or_two = [](std::string_view digits) {
     return !digits.empty() && digits.size() <= 2;
   };
-  if (year.size() != 4 || !one_or_two(month) || !one_or_two(day)) return std::nullopt;
+  if (year.size() != 4 || !one_or_two(month) || !one_or_two(day)) return false;
 
   const unsigned y = small_number(year);
   const unsigned m = small_number(month);
   const unsigned d = small_number(day);
-  if (y == 0 || m < 1 || m > 12 || d < 1 || d > days_in_month(y, m)) return std::nullopt;
-  return Date{std::string(year) + '-' + two_digits(m) + '-' + two_digits(d), year_first};
+  if (y == 0 || m < 1 || m > 12 || d < 1 || d > days_in_month(y, m)) return false;
+  char text[10] = {year[0], year[1], year[2], year[3], '-', 0, 0, '-', 0, 0};
+  put_two_digits(text + 5, m);
+  put_two_digits(text + 8, d);
+  out.append(text, sizeof text);
+  return true;
 }
 
 // ---- times
@@ -240,46 +243,51 @@ std::optional<Clock> clock_of(std::string_view rest, const FileConventions& file
   return am ? Clock::am : Clock::pm;
 }
 
-// A time that runs to the end of the text, as "HH:MM:SS[.fraction]".
-std::optional<std::string> take_time(Scanner& in, const FileConventions& file) {
+// A time that runs to the end of the text, appended to out as "HH:MM:SS[.fraction]"; false
+// (out as it was) when there is none.
+bool take_time(Scanner& in, const FileConventions& file, std::string& out) {
   const std::string file_separator = utf8(file.time_separator);
   const std::string file_decimal = utf8(file.decimal_separator);
   const auto hour_digits = in.digits();
-  if (hour_digits.empty() || hour_digits.size() > 2) return std::nullopt;
+  if (hour_digits.empty() || hour_digits.size() > 2) return false;
   const auto separator = in.take_any({file_separator, ":"});
-  if (separator.empty()) return std::nullopt;
+  if (separator.empty()) return false;
   const auto minute_digits = in.digits();
-  if (minute_digits.size() != 2) return std::nullopt;
+  if (minute_digits.size() != 2) return false;
   std::string_view second_digits = "00";
   std::string_view fraction;
   if (in.take(separator)) {
     second_digits = in.digits();
-    if (second_digits.size() != 2) return std::nullopt;
+    if (second_digits.size() != 2) return false;
     if (!in.take_any({file_decimal, "."}).empty()) {
       fraction = in.digits();
-      if (fraction.empty()) return std::nullopt;
+      if (fraction.empty()) return false;
     }
   }
   const auto clock = clock_of(in.rest(), file);
-  if (!clock) return std::nullopt;
+  if (!clock) return false;
 
   unsigned hour = small_number(hour_digits);
   const unsigned minute = small_number(minute_digits);
   const unsigned second = small_number(second_digits);
   if (*clock == Clock::twenty_four_hour) {
-    if (hour > 23) return std::nullopt;
+    if (hour > 23) return false;
   } else {
-    if (hour < 1 || hour > 12) return std::nullopt;
+    if (hour < 1 || hour > 12) return false;
     hour = hour % 12 + (*clock == Clock::pm ? 12 : 0);
   }
-  if (minute > 59 || second > 59) return std::nullopt;
+  if (minute > 59 || second > 59) return false;
 
-  std::string out = two_digits(hour) + ':' + two_digits(minute) + ':' + two_digits(second);
+  char text[8] = {0, 0, ':', 0, 0, ':', 0, 0};
+  put_two_digits(text, hour);
+  put_two_digits(text + 3, minute);
+  put_two_digits(text + 6, second);
+  out.append(text, sizeof text);
   if (!fraction.empty()) {
     out += '.';
     out += fraction;
   }
-  return out;
+  return true;
 }
 
 // ---- binary forms
@@ -371,27 +379,52 @@ std::optional<std::string> read_number(std::string_view text, const FileConventi
   return as_file_writes ? as_file_writes : as_calculated;
 }
 
-std::optional<std::string> read_date(std::string_view text, const FileConventions& file) {
+bool read_date_into(std::string_view text, const FileConventions& file, std::string& out) {
+  out.clear();
   Scanner in(trim_spaces(text));
-  auto date = take_date(in, file);
-  if (!date || !in.at_end()) return std::nullopt;
-  return std::move(date->text);
+  bool year_first = false;
+  return take_date(in, file, out, year_first) && in.at_end();
+}
+
+bool read_time_into(std::string_view text, const FileConventions& file, std::string& out) {
+  out.clear();
+  Scanner in(trim_spaces(text));
+  return take_time(in, file, out);
+}
+
+bool read_timestamp_into(std::string_view text, const FileConventions& file, std::string& out) {
+  out.clear();
+  Scanner in(trim_spaces(text));
+  bool year_first = false;
+  if (!take_date(in, file, out, year_first)) return false;
+  const bool iso_join = year_first && in.take("T");
+  if (!iso_join && in.spaces() == 0) return false;
+  out += 'T';
+  return take_time(in, file, out);
+}
+
+namespace {
+
+std::optional<std::string> read_with(bool (*read_into)(std::string_view, const FileConventions&,
+                                                       std::string&),
+                                     std::string_view text, const FileConventions& file) {
+  std::string out;
+  if (!read_into(text, file, out)) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> read_date(std::string_view text, const FileConventions& file) {
+  return read_with(read_date_into, text, file);
 }
 
 std::optional<std::string> read_time(std::string_view text, const FileConventions& file) {
-  Scanner in(trim_spaces(text));
-  return take_time(in, file);
+  return read_with(read_time_into, text, file);
 }
 
 std::optional<std::string> read_timestamp(std::string_view text, const FileConventions& file) {
-  Scanner in(trim_spaces(text));
-  auto date = take_date(in, file);
-  if (!date) return std::nullopt;
-  const bool iso_join = date->year_first && in.take("T");
-  if (!iso_join && in.spaces() == 0) return std::nullopt;
-  auto time = take_time(in, file);
-  if (!time) return std::nullopt;
-  return date->text + 'T' + *time;
+  return read_with(read_timestamp_into, text, file);
 }
 
 std::optional<std::int64_t> exact_integer(std::string_view number) {

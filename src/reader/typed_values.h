@@ -22,6 +22,11 @@ std::optional<std::string> read_number(std::string_view text, const FileConventi
 std::optional<std::string> read_date(std::string_view text, const FileConventions& file);
 std::optional<std::string> read_time(std::string_view text, const FileConventions& file);
 std::optional<std::string> read_timestamp(std::string_view text, const FileConventions& file);
+// The same into out, whose room is kept from one value to the next (its contents are unspecified
+// when the text does not read, which gives false).
+bool read_date_into(std::string_view text, const FileConventions& file, std::string& out);
+bool read_time_into(std::string_view text, const FileConventions& file, std::string& out);
+bool read_timestamp_into(std::string_view text, const FileConventions& file, std::string& out);
 
 // True when text is in read_number's form already and reads as itself (read_number gives it
 // back unchanged): the quick test for most stored numbers.

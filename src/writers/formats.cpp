@@ -15,7 +15,8 @@ constexpr std::array kFormats = {
     OutputFormat{"csv", ".csv", false, kOptionNoHeader | kOptionTyped, make_csv_writer},
     OutputFormat{"json", ".json", false, kOptionPretty | kOptionTyped, make_json_writer},
     OutputFormat{"sqlite", ".db", true, kOptionTyped, make_sqlite_writer},
-    OutputFormat{"sql", ".sql", false, kOptionSqlDialect, make_sql_writer},
+    OutputFormat{"sql", ".sql", false, kOptionSqlDialect | kOptionSqlInserts | kOptionSqlClean,
+                 make_sql_writer},
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 // SQL output. Every table becomes, inside one transaction of its own, a CREATE TABLE with one
-// typed column per column of the list and multi-row INSERT statements of its rows. A script
-// loads without an error into an empty database and gives back every value:
+// typed column per column of the list and its rows: for PostgreSQL one COPY ... FROM stdin in
+// COPY's text format (the form the server loads fastest), with --sql-inserts and for the
+// sqlite3 shell (which has no COPY) multi-row INSERT statements. A script loads without an
+// error into an empty database and gives back every value:
 //
 // - A column is declared by its field definition: text, number, date, time, timestamp or
 //   container. The table's rows first pass through a spool (memory, then an anonymous
@@ -10,17 +12,22 @@
 //   declared as the dialect's binary type, and so is a text column holding a text that is not
 //   UTF-8. The log names each such column once.
 // - Typed values are written in their normalized forms (reader/typed_values.h), text values as
-//   quoted strings, container data and the text of a binary column as binary literals, an
-//   empty value of a typed column as NULL.
+//   quoted strings (COPY: with tab, line break, carriage return and backslash escaped),
+//   container data and the text of a binary column as binary literals (COPY: bytea's hex form,
+//   its backslash escaped), an empty value of a typed column as NULL (COPY: \N).
 // - A repeating field of N repetitions becomes the columns name[1] ... name[N], each declared
 //   by its own values.
+// - With --clean each table is dropped first (with whatever depends on it), so the script loads
+//   again into the database it was loaded into.
 // - Identifiers are quoted, cut to the dialect's limit without splitting a character and made
 //   unique per table (columns) and per run (tables).
 //
 // The differences between the dialects are one table (SqlDialect), not branches.
 #include "writers/sql.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -29,9 +36,9 @@
 
 #include "output/log.h"
 #include "output/printable.h"
+#include "reader/typed_values.h"
 #include "writers/text_scan.h"
 #include "writers/typed_layout.h"
-#include "reader/typed_values.h"
 
 namespace kelpsift {
 namespace {
@@ -106,12 +113,18 @@ struct SqlDialect {
   const char* preamble;  // at the top of every script
   const char* begin;     // opens a table's transaction
   const char* commit;
+  const char* drop_ending;     // after DROP TABLE IF EXISTS "t" (--clean)
+  const char* clean_preamble;  // after the preamble with --clean
+  // A primary key is added after the rows (ALTER TABLE), which loads faster than rows checked
+  // one by one; else (SQLite, which cannot add one later) declared in CREATE TABLE.
+  bool key_after_rows;
   std::array<const char*, kSqlTypeCount> type_names;  // by SqlType; "" declares no type
   std::size_t identifier_limit;                       // bytes of an identifier (0: no limit)
   std::size_t column_limit;                           // the columns a table may have
   bool identifiers_fold_case;                         // "Name" and "name" are one identifier
   const char* binary_open;  // a binary literal: open, hexadecimal digits, close
   const char* binary_close;
+  bool has_copy;  // the rows may come as COPY ... FROM stdin (psql passes the data on)
   bool (*keeps)(SqlType type, std::string_view typed);  // the typed form survives exactly
   void (*write_number)(DataStream& out, std::string_view number);
 };
@@ -122,12 +135,17 @@ constexpr std::array kDialects = {
                "SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\n",
                "BEGIN;\n",
                "COMMIT;\n",
+               " CASCADE",
+               // The notice of each table that is not there yet is no news.
+               "SET client_min_messages = warning;\n",
+               true,
                {"text", "numeric", "date", "time", "timestamp", "bytea"},
                63,
                1600,
                false,
                "'\\x",
                "'",
+               true,
                postgresql_keeps,
                postgresql_number},
     // Number columns have no declared type: every numeric type name would turn a 20-digit
@@ -137,12 +155,16 @@ constexpr std::array kDialects = {
                "",
                "BEGIN TRANSACTION;\n",
                "COMMIT;\n",
+               "",  // no CASCADE
+               "",
+               false,
                {"TEXT", "", "TEXT", "TEXT", "TEXT", "BLOB"},
                0,
                2000,
                true,
                "X'",
                "'",
+               false,
                sqlite_keeps,
                sqlite_number},
 };
@@ -221,6 +243,61 @@ void write_hex(DataStream& out, std::span<const std::uint8_t> bytes) {
 std::span<const std::uint8_t> text_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
+
+// How a row's values are spelt: as SQL literals in an INSERT, or as fields of COPY's text
+// format.
+struct ValueForm {
+  const char* null;
+  const char* binary_open;  // then the bytes in hexadecimal digits
+  const char* binary_close;
+  void (*text)(DataStream& out, std::string_view text);
+  void (*number)(DataStream& out, std::string_view number);  // in plain decimal form
+  void (*typed)(DataStream& out, std::string_view typed);    // a date, time or timestamp
+};
+
+ValueForm insert_form(const SqlDialect& dialect) {
+  return {"NULL",       dialect.binary_open,  dialect.binary_close,
+          write_quoted, dialect.write_number, write_quoted};
+}
+
+// COPY's text format ends a field at a tab and a row at a line break, and reads a backslash as
+// the start of an escape; with the backslash escaped no value can spell the end marker "\.".
+// Every other byte stands for itself.
+constexpr std::array<const char*, 256> make_copy_escapes() {
+  std::array<const char*, 256> escapes{};
+  escapes['\\'] = "\\\\";
+  escapes['\t'] = "\\t";
+  escapes['\n'] = "\\n";
+  escapes['\r'] = "\\r";
+  return escapes;
+}
+constexpr std::array<const char*, 256> kCopyEscapes = make_copy_escapes();
+
+void write_copy_text(DataStream& out, std::string_view text) {
+  using namespace text_scan;
+  const auto is_clean = [](std::uint64_t word) {
+    return !any_equal(word, '\\') && !any_equal(word, '\t') && !any_equal(word, '\n') &&
+           !any_equal(word, '\r');
+  };
+  const auto is_marked = [](char byte) {
+    return kCopyEscapes[static_cast<unsigned char>(byte)] != nullptr;
+  };
+  while (true) {
+    const std::size_t at = find_marked(text, is_clean, is_marked);
+    out.write(text.substr(0, at));
+    if (at == text.size()) return;
+    out.write(kCopyEscapes[static_cast<unsigned char>(text[at])]);
+    text.remove_prefix(at + 1);
+  }
+}
+
+// Numbers, dates and times in their normalized forms hold no byte COPY escapes.
+void write_plain(DataStream& out, std::string_view text) {
+  out.write(text);
+}
+
+// bytea's hex form, its backslash escaped for COPY.
+constexpr ValueForm kCopyForm = {"\\N", "\\\\x", "", write_copy_text, write_plain, write_plain};
 
 // A value for the log: printable, cut to a few dozen bytes.
 std::string log_value(std::string_view text) {
@@ -410,7 +487,11 @@ class RowSpool {
 class SqlWriter final : public Writer {
  public:
   explicit SqlWriter(ExportContext& context)
-      : context_(context), dialect_(find_dialect(context.options.sql_dialect)), tables_(dialect_) {}
+      : context_(context),
+        dialect_(find_dialect(context.options.sql_dialect)),
+        tables_(dialect_),
+        insert_form_(insert_form(dialect_)),
+        rows_as_copy_(dialect_.has_copy && !context.options.sql_inserts) {}
 
   const char* name() const override { return "SQL"; }
   PayloadForm payload_form() const override { return PayloadForm::blob; }
@@ -427,9 +508,11 @@ class SqlWriter final : public Writer {
     rows_in_statement_ = 0;
     statement_bytes_ = 0;
     spool_.clear();
+    spooled_rows_ = 0;
     stream_.emplace(context_, context_.options.format->extension);
     if (!preamble_written_ || context_.outputs.directory_mode) {
       out().write(dialect_.preamble);
+      if (context_.options.sql_clean) out().write(dialect_.clean_preamble);
       preamble_written_ = true;
     }
     if (table.file != nullptr) use_conventions(*table.file);
@@ -437,6 +520,9 @@ class SqlWriter final : public Writer {
     table_identifier_ = tables_.unique(table.name);
     plan_columns(table);
     why_.assign(columns_.size(), std::string());
+    record_ids_.clear();
+    record_id_missing_ = false;
+    record_id_column_ = table.record_id && !columns_.empty();
     return true;
   }
 
@@ -463,6 +549,8 @@ class SqlWriter final : public Writer {
       }
     }
     spool_.end_row();
+    ++spooled_rows_;
+    if (record_id_column_) keep_record_id(by_slot ? row.slots[0] : row.fields[0]);
     return Flow::go_on;
   }
 
@@ -477,8 +565,13 @@ class SqlWriter final : public Writer {
         leave_out_wide_table();
       } else {
         log_declarations();
-        write_create();
+        const bool keyed = record_ids_are_a_key();
+        write_create(keyed && !dialect_.key_after_rows);
         write_rows();
+        if (keyed && dialect_.key_after_rows && !failed_) {
+          out().write("ALTER TABLE " + table_identifier_ + " ADD PRIMARY KEY (" +
+                      columns_[0].identifier + ");\n");
+        }
         // A table that lost a value is not committed.
         out().write(failed_ ? "ROLLBACK;\n" : dialect_.commit);
       }
@@ -608,37 +701,81 @@ class SqlWriter final : public Writer {
     return name[0] != '\0' ? name : "without a type";
   }
 
-  void write_create() {
+  // The record ids of the table's rows (8 bytes a row), which make its primary key when none
+  // repeats.
+  void keep_record_id(const RowValue* value) {
+    std::int64_t id = 0;
+    if (value != nullptr && value->kind == RowValue::Kind::text) {
+      std::from_chars(value->text.data(), value->text.data() + value->text.size(), id);
+      record_ids_.push_back(id);
+    } else {
+      record_id_missing_ = true;
+    }
+  }
+
+  bool record_ids_are_a_key() {
+    if (!record_id_column_) return false;
+    std::sort(record_ids_.begin(), record_ids_.end());
+    const auto repeated = static_cast<std::size_t>(
+        record_ids_.end() - std::unique(record_ids_.begin(), record_ids_.end()));
+    if (repeated == 0 && !record_id_missing_) return true;
+    // A comment ends at a line break: the name's control characters are escaped.
+    out().write("-- " + printable_name(table_identifier_) + "." + columns_[0].identifier +
+                ": no primary key; the data has " + std::to_string(repeated) +
+                " repeated value(s)\n");
+    return false;
+  }
+
+  void write_create(bool record_id_key) {
     std::string create = dialect_.begin;
+    if (context_.options.sql_clean) {
+      create += "DROP TABLE IF EXISTS " + table_identifier_ + dialect_.drop_ending + ";\n";
+    }
     create += "CREATE TABLE " + table_identifier_ + " (\n";
     for (std::size_t i = 0; i < columns_.size(); ++i) {
       create += "  " + columns_[i].identifier;
       const char* type = dialect_.type_names[static_cast<std::size_t>(columns_[i].type)];
       if (type[0] != '\0') create += std::string(" ") + type;
-      create += i + 1 < columns_.size() ? ",\n" : "\n";
+      create += i + 1 < columns_.size() || record_id_key ? ",\n" : "\n";
     }
+    if (record_id_key) create += "  PRIMARY KEY (" + columns_[0].identifier + ")\n";
     create += ");\n";
     out().write(create);
   }
 
-  void write_rows() {
-    std::string head = "INSERT INTO " + table_identifier_ + " (";
+  std::string column_list() const {
+    std::string list;
     for (std::size_t i = 0; i < columns_.size(); ++i) {
-      if (i > 0) head += ", ";
-      head += columns_[i].identifier;
+      if (i > 0) list += ", ";
+      list += columns_[i].identifier;
     }
-    head += ") VALUES\n(";
+    return list;
+  }
+
+  void write_rows() {
     if (!spool_.rewind()) {
       fail_value("the table's rows could not be kept in a temporary file");
       return;
     }
+    if (rows_as_copy_) {
+      write_copy();
+    } else {
+      write_inserts();
+    }
+    if (spool_.failed()) fail_value("the table's rows could not be kept in a temporary file");
+    if (!rows_as_copy_) end_statement();
+  }
+
+  void write_inserts() {
+    const std::string head =
+        "INSERT INTO " + table_identifier_ + " (" + column_list() + ") VALUES\n(";
     std::vector<SpooledValue> values(columns_.size());
     DataStream& stream = out();
     while (spool_.next(values)) {
       stream.write(rows_in_statement_ == 0 ? std::string_view(head) : ",\n(");
       for (std::size_t i = 0; i < columns_.size(); ++i) {
         if (i > 0) stream.put(',');
-        write_value(stream, columns_[i], values[i]);
+        write_value(stream, insert_form_, columns_[i], values[i]);
       }
       stream.put(')');
       if (++rows_in_statement_ >= kRowsPerStatement || statement_bytes_ >= kStatementBytes) {
@@ -646,46 +783,55 @@ class SqlWriter final : public Writer {
       }
       stream.end_row();
     }
-    if (spool_.failed()) fail_value("the table's rows could not be kept in a temporary file");
-    end_statement();
   }
 
-  void write_binary(DataStream& stream, std::string_view bytes) {
-    stream.write(dialect_.binary_open);
-    write_hex(stream, text_bytes(bytes));
-    stream.write(dialect_.binary_close);
-    statement_bytes_ += 2 * bytes.size();
+  // One COPY of every row; its data ends at the line "\.", also when the spool fails midway
+  // (the table is then rolled back).
+  void write_copy() {
+    if (spooled_rows_ == 0) return;
+    DataStream& stream = out();
+    stream.write("COPY " + table_identifier_ + " (" + column_list() + ") FROM stdin;\n");
+    std::vector<SpooledValue> values(columns_.size());
+    while (spool_.next(values)) {
+      for (std::size_t i = 0; i < columns_.size(); ++i) {
+        if (i > 0) stream.put('\t');
+        write_value(stream, kCopyForm, columns_[i], values[i]);
+      }
+      stream.put('\n');
+      stream.end_row();
+    }
+    stream.write("\\.\n");
   }
 
-  void write_value(DataStream& stream, const SqlColumn& column, const SpooledValue& value) {
+  void write_value(DataStream& stream, const ValueForm& form, const SqlColumn& column,
+                   const SpooledValue& value) {
     if (value.kind == SpooledValue::Kind::none) {
-      stream.write("NULL");
+      stream.write(form.null);
       return;
     }
     if (column.type == SqlType::binary) {
-      write_binary(stream, value.bytes);
+      stream.write(form.binary_open);
+      write_hex(stream, text_bytes(value.bytes));
+      stream.write(form.binary_close);
+      statement_bytes_ += 2 * value.bytes.size();
       return;
     }
     statement_bytes_ += value.bytes.size() + 3;
     if (column.type == SqlType::text) {
-      write_quoted(stream, value.bytes);
+      form.text(stream, value.bytes);
       return;
     }
     if (value.bytes.empty()) {
-      stream.write("NULL");
+      stream.write(form.null);
       return;
     }
     const std::optional<std::string> typed = typed_form(column.type, value.bytes, conventions_);
     if (!typed) {  // not reached: the first pass read every value of the column
       fail_value("a value that the first pass read as its type no longer reads");
-      stream.write("NULL");
+      stream.write(form.null);
       return;
     }
-    if (column.type == SqlType::number) {
-      dialect_.write_number(stream, *typed);
-    } else {
-      write_quoted(stream, *typed);
-    }
+    (column.type == SqlType::number ? form.number : form.typed)(stream, *typed);
   }
 
   // The script cannot hold the table's values: the table fails rather than lose them.
@@ -703,6 +849,8 @@ class SqlWriter final : public Writer {
   ExportContext& context_;
   const SqlDialect& dialect_;
   IdentifierScope tables_;
+  const ValueForm insert_form_;
+  const bool rows_as_copy_;  // COPY ... FROM stdin, else INSERT statements
   std::optional<TableStream> stream_;
   bool preamble_written_ = false;
 
@@ -717,6 +865,10 @@ class SqlWriter final : public Writer {
   std::vector<std::string> column_names_;  // as the file names them ("name[r]"), for the log
   std::vector<std::string> why_;           // by column: why it is not declared by its definition
   RowSpool spool_;
+  std::size_t spooled_rows_ = 0;
+  bool record_id_column_ = false;  // the first column holds the record ids (--record-id)
+  std::vector<std::int64_t> record_ids_;
+  bool record_id_missing_ = false;
   std::size_t rows_in_statement_ = 0;
   std::size_t statement_bytes_ = 0;
   bool failed_ = false;

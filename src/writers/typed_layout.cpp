@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "output/log.h"
-#include "writers/formats.h"
 #include "reader/typed_values.h"
+#include "writers/formats.h"
 
 namespace kelpsift {
 namespace {
@@ -74,20 +74,24 @@ TypedText TypedLayout::convert(std::int32_t place, std::string_view text, std::s
   TypedColumn& column = columns_[static_cast<std::size_t>(place)];
   if (!reads_by_conventions(column.type) || text.empty()) return TypedText::as_stored;
   const FileConventions& file = *conventions_;
-  std::optional<std::string> read;
+  bool read = false;
   switch (column.type) {
-    case FieldType::number:
+    case FieldType::number: {
       if (is_plain_number(text, file)) return TypedText::plain_number;
-      read = read_number(text, file);
+      std::optional<std::string> number = read_number(text, file);
+      read = number.has_value();
+      if (read) out = std::move(*number);
       break;
+    }
+    // Dates and times are read into out, whose room serves every value of the run.
     case FieldType::date:
-      read = read_date(text, file);
+      read = read_date_into(text, file, out);
       break;
     case FieldType::time:
-      read = read_time(text, file);
+      read = read_time_into(text, file, out);
       break;
     case FieldType::timestamp:
-      read = read_timestamp(text, file);
+      read = read_timestamp_into(text, file, out);
       break;
     default:
       break;
@@ -96,7 +100,6 @@ TypedText TypedLayout::convert(std::int32_t place, std::string_view text, std::s
     column.kept_text += 1;
     return TypedText::kept;
   }
-  out = std::move(*read);
   return column.type == FieldType::number ? TypedText::number : TypedText::value;
 }
 

@@ -68,6 +68,7 @@ struct TableStart {
   const ColumnList* columns = nullptr;  // complete, in order (with their types); places index it
   const TypedLayout* typed = nullptr;   // --typed: each column's type and slots; else none
   DbFile* file = nullptr;               // the file the table lies in (SQL reads its conventions)
+  bool record_id = false;               // --record-id: the first column holds the record ids
 };
 
 class Writer {
