@@ -470,8 +470,9 @@ TEST(OutputPlan, SqliteDatabaseNameTakenByWhatNoFileMayReplace) {
     }
     std::sort(names.begin(), names.end());
     const std::string left = fs::path(c.database).filename().string();
+    // Beside a pipe, no log is planned: it goes where a standard-output run's goes.
     const std::vector<std::string> expected =
-        folder == dir.path() ? std::vector<std::string>{"in.fmp12", left, "x.log"}
+        folder == dir.path() ? std::vector<std::string>{"in.fmp12", "in.log", left}
                              : std::vector<std::string>{"in.db", "in.log"};
     EXPECT_EQ(names, expected) << c.database;  // no temporary left
   }
@@ -497,17 +498,23 @@ TEST(OutputPlan, FullDiskMakesTheExitStatusOne) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   TempDir dir;
   dir.write("in.fmp12", empty_database());
-  // The output file is a link to the full device, so its log still lands in the directory.
+  // A device named directly or through a link: its log goes where a standard-output run's goes,
+  // never beside the device.
   fs::create_symlink("/dev/full", dir / "full.json");
-  const RunResult single = run_kelpsift({"-f", "json", "-o", "full.json", "in.fmp12"}, dir.path());
-  EXPECT_EQ(single.status, 1);
-  EXPECT_EQ(single.err,
-            "Error: cannot write to full.json: No space left on device\n"
-            "Run failed: 1 error, 0 warnings; see the log full.log\n");
-  const std::vector<std::string> lines = log_lines(dir / "full.log");
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], "[INFO] Complete: 0 table(s), 0 total rows");
-  EXPECT_EQ(lines.back(), "[ERROR] Cannot write to full.json: No space left on device");
+  for (const std::string output : {"full.json", "/dev/full"}) {
+    SCOPED_TRACE(output);
+    const RunResult single = run_kelpsift({"-f", "json", "-o", output, "in.fmp12"}, dir.path());
+    EXPECT_EQ(single.status, 1);
+    EXPECT_EQ(single.err, "Error: cannot write to " + output +
+                              ": No space left on device\n"
+                              "Run failed: 1 error, 0 warnings; see the log in.log\n");
+    const std::vector<std::string> lines = log_lines(dir / "in.log");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "[INFO] Complete: 0 table(s), 0 total rows");
+    EXPECT_EQ(lines.back(), "[ERROR] Cannot write to " + output + ": No space left on device");
+    EXPECT_FALSE(fs::exists(dir / "full.log"));
+    EXPECT_FALSE(fs::exists("/dev/full.log"));
+  }
 
   // Standard output is the data stream of the stream plan; -l writes no log.
   const struct {

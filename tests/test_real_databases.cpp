@@ -128,6 +128,7 @@ TEST(RealDatabaseSchema, OoeListsEveryFieldWithItsTypeKindAndOptions) {
       "Contacts\tName\ttext\tnormal\t",
       "Contacts\tID_TestTable\ttext\tnormal\t",
       "Contacts\tOrderOfOperationsTest_u\ttext\tcalculation\tunstored",
+      "blank\t\t\t\t",  // a table without columns
   };
   std::vector<std::string> lines;
   std::istringstream out(result.out);

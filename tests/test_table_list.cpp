@@ -33,10 +33,13 @@ TEST(ListTables, NamesInIdOrderAndNothingElse) {
   struct Case {
     const char* what;
     std::vector<std::string> args;
+    std::string out;
   };
   const Case cases[] = {
-      {"-l", {"-l", "shop.fmp12"}},
-      {"-t does not filter the listing", {"-l", "-t", "Kunden", "shop.fmp12"}},
+      {"-l", {"-l", "shop.fmp12"}, "Kunden\nBestellungen (alt) — 注文\nZahlungen\n"},
+      {"-t lists the tables it names, in the file's order",
+       {"-l", "-t", "Zahlungen", "-t", "Kunden", "shop.fmp12"},
+       "Kunden\nZahlungen\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -44,7 +47,7 @@ TEST(ListTables, NamesInIdOrderAndNothingElse) {
     dir.write("shop.fmp12", several_tables().build());
     const RunResult result = run_kelpsift(c.args, dir.path());
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "Kunden\nBestellungen (alt) — 注文\nZahlungen\n");
+    EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{"shop.fmp12"});
   }

@@ -20,6 +20,18 @@ enum FormatOption : unsigned {
   kOptionSqlDialect = 1u << 3,  // --sql-dialect
 };
 
+// Each option as the command line names it.
+struct FormatOptionName {
+  FormatOption option;
+  const char* name;
+};
+inline constexpr FormatOptionName kFormatOptionNames[] = {
+    {kOptionPretty, "--pretty"},
+    {kOptionNoHeader, "--no-header"},
+    {kOptionTyped, "--typed"},
+    {kOptionSqlDialect, "--sql-dialect"},
+};
+
 struct OutputFormat {
   const char* name;       // as -f takes it and the log shows it
   const char* extension;  // of its files, with the dot: ".csv", ".db"
@@ -28,8 +40,12 @@ struct OutputFormat {
   bool database;
   unsigned options;  // FormatOption bits
   std::unique_ptr<Writer> (*make)(ExportContext& context);
+  // Further extensions an output named for this format may end in (".sqlite").
+  std::span<const char* const> more_extensions = {};
 
   bool takes(FormatOption option) const { return (options & option) != 0; }
+  // Whether path ends in one of the format's extensions (after a name of at least one byte).
+  bool names_file(std::string_view path) const;
 };
 
 // Every format, the default (CSV) first.
@@ -38,5 +54,7 @@ std::span<const OutputFormat> output_formats();
 const OutputFormat* find_format(std::string_view name);
 // CSV, the format a run uses unless -f names another.
 const OutputFormat* default_format();
+// The format whose extension path ends in ("x.json": JSON), or none.
+const OutputFormat* format_named_by(std::string_view path);
 
 }  // namespace kelpsift

@@ -428,6 +428,10 @@ class SqlWriter final : public Writer {
     statement_bytes_ = 0;
     spool_.clear();
     stream_.emplace(context_, context_.options.format->extension);
+    if (stream_->refused()) {
+      stream_.reset();
+      return false;
+    }
     if (!preamble_written_ || context_.outputs.directory_mode) {
       out().write(dialect_.preamble);
       preamble_written_ = true;
