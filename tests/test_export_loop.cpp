@@ -121,9 +121,7 @@ TEST(ExportLoop, ATableFileThatCannotBeMadeFailsThatTableAlone) {
     const char* format;
     std::string orders;  // the other table's file
   } cases[] = {
-      {"csv", "item\nPen\n"},
-      {"json", "[{\"item\": \"Pen\"}]"},
-      {"sql", ""},  // only looked for
+      {"csv", "item\nPen\n"}, {"json", "[{\"item\": \"Pen\"}]"}, {"sql", ""},  // only looked for
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);

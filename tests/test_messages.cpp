@@ -95,8 +95,8 @@ TEST(Messages, AFilterThatNamesNoTableFailsThatFileOnly) {
   EXPECT_EQ(several.err,
             "Error: no table named 'Orders' in empty.fmp12; the file has no tables\n"
             "1 of 2 files exported; failed: empty.fmp12\n");
-  EXPECT_EQ(directory_tree(dir / "out"), (std::vector<std::string>{"a/", "a/Orders.csv",
-                                                                    "a/extract.log"}));
+  EXPECT_EQ(directory_tree(dir / "out"),
+            (std::vector<std::string>{"a/", "a/Orders.csv", "a/extract.log"}));
 }
 
 TEST(Messages, AContainerFileThatCannotBeWrittenEndsStandardErrorWithTheLog) {

@@ -12,18 +12,18 @@
 #include <string_view>
 #include <vector>
 
-#include "output/run_context.h"
-#include "pipeline/table_loop.h"
 #include "app/inputs.h"
-#include "output/log.h"
+#include "app/listings.h"
 #include "app/messages.h"
+#include "output/log.h"
 #include "output/paths.h"
 #include "output/plan.h"
 #include "output/progress.h"
-#include "writers/sql.h"
-#include "app/listings.h"
-#include "writers/formats.h"
+#include "output/run_context.h"
+#include "pipeline/table_loop.h"
 #include "reader/db_file.h"
+#include "writers/formats.h"
+#include "writers/sql.h"
 
 #ifndef KELPSIFT_VERSION
 #error "KELPSIFT_VERSION comes from the project version in CMakeLists.txt"
@@ -156,10 +156,10 @@ void hint_unknown_option(int argc, char** argv) {
 // database file.
 bool choose_format(RunOptions& options, const CommandLine& command_line) {
   const char* output = command_line.output_option;
-  const OutputFormat* named = output != nullptr && is_directory(output) == 0 &&
-                                      !options.dump_container_pool
-                                  ? format_named_by(output)
-                                  : nullptr;
+  const OutputFormat* named =
+      output != nullptr && is_directory(output) == 0 && !options.dump_container_pool
+          ? format_named_by(output)
+          : nullptr;
   if (named != nullptr && !command_line.format_given) {
     options.format = named;
   } else if (named != nullptr && named != options.format) {

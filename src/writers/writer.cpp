@@ -28,8 +28,7 @@ TableStream::TableStream(ExportContext& context, const char* extension)
   if (!file_) {
     // The table is not exported (the export loop says so); its rows never go anywhere the run
     // did not promise.
-    context.table.refused_output =
-        path + ": " + open_failure_reason(errno != 0 ? errno : EIO);
+    context.table.refused_output = path + ": " + open_failure_reason(errno != 0 ? errno : EIO);
     return;
   }
   out_ = file_.get();
