@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/db_builder.h"
 #include "support/file_builder.h"
 #include "support/harness.h"
 #include "support/log_lines.h"
@@ -411,6 +412,44 @@ TEST(OutputPlan, UnopenableLogIsAWarningOnly) {
   EXPECT_EQ(read_file(dir / "x.json"), "{}");
 }
 
+// A folder the run may not write in is refused before the input is read (the input here does
+// not even exist), once for several inputs, and nothing is made in it. As root the program runs
+// as the user nobody, for whom the permissions hold.
+TEST(OutputPlan, AnOutputFolderThatCannotBeWrittenIsRefusedBeforeAnythingIsRead) {
+  const std::string refused = "Error: cannot write to ro/: Permission denied\n";
+  const struct {
+    std::vector<std::string> args;
+  } cases[] = {
+      {{"-o", "ro/", "nothere.fmp12"}},
+      {{"-o", "ro", "nothere.fmp12"}},
+      {{"-o", "ro/new/deeper/", "nothere.fmp12"}},
+      {{"-f", "json", "-o", "ro/", "nothere.fmp12"}},
+      {{"-f", "sqlite", "-o", "ro/", "nothere.fmp12"}},
+      {{"--dump-container-pool", "-o", "ro", "nothere.fmp12"}},
+      {{"-o", "ro/", "nothere.fmp12", "in.fmp12"}},
+      {{"-f", "sqlite", "-o", "ro/", "in.fmp12", "nothere.fmp12"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    TempDir dir;
+    TempDir streams;
+    dir.write("in.fmp12", empty_database());
+    fs::create_directory(dir / "ro");
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec |
+                                    fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    const RunResult result =
+        run_kelpsift_into(c.args, dir.path(), streams.path(), as_unprivileged_user());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, refused);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"in.fmp12", "ro/"}));
+  }
+}
+
 TEST(OutputPlan, SqliteDatabaseThatCannotBeCreated) {
   TempDir dir;
   dir.write("in.fmp12", empty_database());
@@ -492,6 +531,28 @@ TEST(OutputPlan, SqliteNamesThatMeanNoFile) {
   EXPECT_EQ(empty.err,
             "Cannot create SQLite database: \n"
             "Run failed: 1 error, 0 warnings; see the log .log\n");
+}
+
+// An -o that is a device (or standard output by its name) gets no log or folder beside it: they
+// go where a standard-output run puts them.
+TEST(OutputPlan, NothingIsPlannedBesideADevice) {
+  Hbam7Database db;
+  db.table(1, "T").column(1, "x").record(1, {{1, "v"}});
+  for (const std::string output : {"/dev/stdout", "/dev/null"}) {
+    SCOPED_TRACE(output);
+    TempDir dir;
+    dir.write("in.fmp12", db.build());
+    const RunResult result = run_kelpsift({"-o", output, "in.fmp12"}, dir.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, output == "/dev/stdout" ? "x\nv\n" : "");
+    const std::vector<std::string> log = log_lines(dir / "in.log");
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log[2], "[INFO] Output: " + output);
+    EXPECT_EQ(log[3], "[INFO] Container dir: in_files");
+    EXPECT_FALSE(fs::exists(output + ".log"));
+    EXPECT_FALSE(fs::exists(output + "_files"));
+  }
 }
 
 TEST(OutputPlan, FullDiskMakesTheExitStatusOne) {

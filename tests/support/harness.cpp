@@ -1,7 +1,9 @@
 #include "support/harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -134,6 +136,21 @@ RunResult run_kelpsift_into(const std::vector<std::string>& args, const fs::path
   run.out = read_file(out_path);
   run.err = read_file(err_path);
   return run;
+}
+
+std::optional<SystemUser> unprivileged_user() {
+  const passwd* entry = getpwnam("nobody");
+  if (entry == nullptr) return std::nullopt;
+  return SystemUser{entry->pw_uid, entry->pw_gid};
+}
+
+std::function<void()> as_unprivileged_user() {
+  const std::optional<SystemUser> user = geteuid() == 0 ? unprivileged_user() : std::nullopt;
+  if (geteuid() == 0 && !user) throw std::runtime_error("no user nobody to run as");
+  return [user] {
+    if (!user) return;
+    if (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0) _exit(126);
+  };
 }
 
 std::string read_file(const fs::path& path) {

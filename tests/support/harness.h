@@ -2,9 +2,12 @@
 // built kelpsift binary run with captured standard output, standard error and exit status.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,18 @@ RunResult run_kelpsift(const std::vector<std::string>& args, const std::filesyst
 RunResult run_kelpsift_into(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                             const std::filesystem::path& folder,
                             const std::function<void()>& in_child);
+
+// The user nobody as the system's user list has it; none when there is no such user.
+struct SystemUser {
+  uid_t uid;
+  gid_t gid;
+};
+std::optional<SystemUser> unprivileged_user();
+
+// A step for run_kelpsift_into that makes the program run as the user nobody when the tests run
+// as root, who passes every permission check; nothing otherwise. The child ends with status 126
+// when it cannot change its user. The test opens the folders the program must reach.
+std::function<void()> as_unprivileged_user();
 
 std::string read_file(const std::filesystem::path& path);
 
