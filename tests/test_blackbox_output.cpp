@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/db_builder.h"
+#include "support/file_tree.h"
 #include "support/harness.h"
 #include "support/log_lines.h"
 #include "support/sample_databases.h"
@@ -59,18 +60,6 @@ Lines without_timestamps(const std::string& text) {
     EXPECT_EQ(text.back(), '\n');
   }
   return lines;
-}
-
-// Every file and directory below root, relative, sorted; directories end in '/'.
-Lines tree(const fs::path& root) {
-  Lines entries;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string name = fs::relative(entry.path(), root).string();
-    if (entry.is_directory()) name += "/";
-    entries.push_back(name);
-  }
-  std::sort(entries.begin(), entries.end());
-  return entries;
 }
 
 std::string label(const std::vector<std::string>& args) {
@@ -279,7 +268,7 @@ TEST(BlackboxPlans, EveryPlanPlacesDataLogAndContainerFiles) {
     Lines added = c.added;
     added.insert(added.end(), {"in.fmp12", "sub/"});
     std::sort(added.begin(), added.end());
-    EXPECT_EQ(tree(run.dir.path()), added);
+    EXPECT_EQ(directory_tree(run.dir.path()), added);
   }
 }
 
@@ -333,7 +322,7 @@ TEST(BlackboxPlans, SqlitePlansStoreTheBlobAndCreateNoContainerFolder) {
     EXPECT_EQ(without_timestamps(read_file(dir / c.log_file)), expected);
     // The WAL journal may leave its side files until the connection is gone; ignore them.
     Lines added;
-    for (const std::string& entry : tree(dir.path())) {
+    for (const std::string& entry : directory_tree(dir.path())) {
       if (entry.ends_with("-wal") || entry.ends_with("-shm")) continue;
       if (entry != "in.fmp12" && entry != "sub.d/") added.push_back(entry);
     }
@@ -451,7 +440,7 @@ TEST(BlackboxListing, EveryPlanListsAndOpensNothing) {
       Lines added = c.added;
       added.push_back("in.fmp12");
       std::sort(added.begin(), added.end());
-      EXPECT_EQ(tree(run.dir.path()), added);
+      EXPECT_EQ(directory_tree(run.dir.path()), added);
     }
   }
 }
@@ -495,7 +484,7 @@ TEST(BlackboxFilter, ANameThatNamesNoTableFailsTheRunAndMakesNothing) {
     // The schema's header line comes before any file is read.
     const bool schema = std::ranges::find(plan, "--schema") != plan.end();
     EXPECT_EQ(run.result.out, schema ? "table\tcolumn\ttype\tkind\toptions\n" : "");
-    EXPECT_EQ(tree(run.dir.path()), Lines{"in.fmp12"});
+    EXPECT_EQ(directory_tree(run.dir.path()), Lines{"in.fmp12"});
   }
 }
 
@@ -553,7 +542,7 @@ TEST(BlackboxOptions, EachSpellingGivesTheSameOutput) {
     EXPECT_EQ(run.result.err, c.err);
     EXPECT_EQ(run.result.out, c.standard_output);
     // Only the input, the database of -f sqlite and the log of the run.
-    for (const std::string& entry : tree(run.dir.path())) {
+    for (const std::string& entry : directory_tree(run.dir.path())) {
       EXPECT_TRUE(entry == "in.fmp12" || entry == "in.log" || entry == "in.db") << entry;
     }
   }
@@ -604,7 +593,7 @@ TEST(BlackboxOptions, TheOutputsNameChoosesTheFormatUnlessFSaysOtherwise) {
   EXPECT_EQ(dash.result.err,
             "Error: -f sqlite writes a database file, not standard output: name a file or a "
             "folder with -o\n");
-  EXPECT_EQ(tree(dash.dir.path()), Lines{"in.fmp12"});
+  EXPECT_EQ(directory_tree(dash.dir.path()), Lines{"in.fmp12"});
 }
 
 TEST(BlackboxOptions, RepeatedOutputKeepsTheLastAndAnOperandMayStartWithADash) {
@@ -626,7 +615,7 @@ TEST(BlackboxOptions, RepeatedOutputKeepsTheLastAndAnOperandMayStartWithADash) {
   EXPECT_EQ(last.status, 0);
   EXPECT_EQ(last.out, "");
   EXPECT_EQ(read_file(other / "second.csv"), "name,age\nAnn,31\nBob,\n\nitem\n\"Pen, blue\"\n");
-  EXPECT_EQ(tree(other.path()), (Lines{"in.fmp12", "second.csv", "second.log"}));
+  EXPECT_EQ(directory_tree(other.path()), (Lines{"in.fmp12", "second.csv", "second.log"}));
 }
 
 TEST(BlackboxOptions, NoHeaderLeavesSqliteAlone) {
@@ -684,8 +673,9 @@ void expect_media_files(const fs::path& container_dir) {
   EXPECT_EQ(read_bytes(container_dir / "Media/5_ref.gif"), kGif);
   EXPECT_EQ(read_bytes(container_dir / "Media/7_ref.bin"), (Bytes{'a', 'b', 'c'}));
   EXPECT_EQ(read_bytes(container_dir / "Media/12_ref.jpg"), (Bytes{0xFF, 0xD8, 0xFF, 0xE0}));
-  EXPECT_EQ(tree(container_dir), (Lines{"Media/", "Media/12_ref.jpg", "Media/1_ref.png",
-                                        "Media/2_ref.png", "Media/5_ref.gif", "Media/7_ref.bin"}));
+  EXPECT_EQ(directory_tree(container_dir),
+            (Lines{"Media/", "Media/12_ref.jpg", "Media/1_ref.png", "Media/2_ref.png",
+                   "Media/5_ref.gif", "Media/7_ref.bin"}));
 }
 
 // The log between the "starting" line of Media and the "done" line of Plain.
@@ -825,7 +815,7 @@ TEST(BlackboxPoolDump, WritesObjectsInIdOrderWithTheManifestAndLog) {
       EXPECT_EQ(run.file("dump/container_pool/_manifest.tsv"),
                 "table\tobject_id\tsize_bytes\trelative_path\n"
                 "_\t0x00000001\t5\tcontainer_pool/_/pool_00000001.bmp\n");
-      EXPECT_EQ(tree(run.dir / "dump"),
+      EXPECT_EQ(directory_tree(run.dir / "dump"),
                 (Lines{"container_pool/", "container_pool/_/", "container_pool/_/pool_00000001.bmp",
                        "container_pool/_manifest.tsv", "extract.log"}));
     }
@@ -840,7 +830,7 @@ TEST(BlackboxPoolDump, WritesObjectsInIdOrderWithTheManifestAndLog) {
   EXPECT_EQ(read_bytes(all.dir / "dump/container_pool/Media/pool_0000beef.bin"),
             (Bytes{'a', 'b', 'c'}));
   EXPECT_EQ(
-      tree(all.dir / "dump"),
+      directory_tree(all.dir / "dump"),
       (Lines{"container_pool/", "container_pool/Media/", "container_pool/Media/pool_0000002a.png",
              "container_pool/Media/pool_000000ff.gif", "container_pool/Media/pool_0000beef.bin",
              "container_pool/Plain/", "container_pool/Skipped/",
@@ -892,7 +882,7 @@ TEST(BlackboxPoolDump, RefusalsAndFailuresBeforeAnyTable) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.err);
-    EXPECT_EQ(tree(dir.path()), (Lines{"a-file", "in.fmp12"}));
+    EXPECT_EQ(directory_tree(dir.path()), (Lines{"a-file", "in.fmp12"}));
   }
 
   // The pool directory cannot be made inside the output directory.

@@ -18,6 +18,7 @@
 
 #include "support/db_builder.h"
 #include "support/file_builder.h"
+#include "support/file_tree.h"
 #include "support/harness.h"
 #include "support/log_lines.h"
 
@@ -42,18 +43,6 @@ std::vector<std::string> empty_export_log(const std::string& input, const std::s
   lines.push_back("[INFO] Found 0 table(s), 0 to process");
   lines.push_back("[INFO] Complete: 0 table(s), 0 total rows");
   return lines;
-}
-
-// Every file and directory below root, relative, sorted.
-std::vector<std::string> tree(const fs::path& root) {
-  std::vector<std::string> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string name = fs::relative(entry.path(), root).string();
-    if (entry.is_directory()) name += "/";
-    entries.push_back(name);
-  }
-  std::sort(entries.begin(), entries.end());
-  return entries;
 }
 
 struct TextPlanCase {
@@ -157,7 +146,7 @@ TEST(OutputPlan, CsvAndJsonPlansWriteWhereThePlanSays) {
       }
     }
     std::sort(expected_tree.begin(), expected_tree.end());
-    EXPECT_EQ(tree(dir.path()), expected_tree);
+    EXPECT_EQ(directory_tree(dir.path()), expected_tree);
   }
 }
 
@@ -250,7 +239,7 @@ TEST(OutputPlan, PoolDumpWorksInADirectoryItCreates) {
                                 "[INFO] Found 0 table(s), 0 to process",
                                 "[INFO] Container pool manifest: container_pool/_manifest.tsv",
                                 "[INFO] Container pool dump finished (0 table(s) scanned)"}));
-  EXPECT_EQ(tree(dir.path()),
+  EXPECT_EQ(directory_tree(dir.path()),
             (std::vector<std::string>{"in.fmp12", "pool/", "pool/container_pool/",
                                       "pool/container_pool/_manifest.tsv", "pool/extract.log"}));
 }
@@ -310,7 +299,7 @@ TEST(OutputPlan, RefusedPlansWriteNothing) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.message);
-    EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"in.fmp12", "plain"}));
+    EXPECT_EQ(directory_tree(dir.path()), (std::vector<std::string>{"in.fmp12", "plain"}));
   }
 }
 
@@ -354,14 +343,14 @@ TEST(OutputPlan, NoPlanMayOverwriteTheInput) {
     }
     fs::create_hard_link(dir / "in.fmp12", dir / "link.csv");
     fs::create_symlink("in.fmp12", dir / "sym.json");
-    const std::vector<std::string> start = tree(dir.path());
+    const std::vector<std::string> start = directory_tree(dir.path());
 
     const RunResult result = run_kelpsift(c.args, dir.path());
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "Error: output would overwrite the input file: " + c.message + "\n");
     EXPECT_EQ(read_bytes(input), database);
-    EXPECT_EQ(tree(dir.path()), start);
+    EXPECT_EQ(directory_tree(dir.path()), start);
   }
 }
 
@@ -388,8 +377,8 @@ TEST(OutputPlan, ListingCarriesOutThePlanButOpensNothing) {
   }
   EXPECT_EQ(read_file(dir / "keep.csv"), "k");
   EXPECT_EQ(read_file(dir / "keep.db"), "d");
-  EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"dbdir/", "in.fmp12", "keep.csv", "keep.db",
-                                                        "made/", "pooldir/"}));
+  EXPECT_EQ(directory_tree(dir.path()), (std::vector<std::string>{"dbdir/", "in.fmp12", "keep.csv",
+                                                                  "keep.db", "made/", "pooldir/"}));
 
   // With -v the four lines of the plan reach standard error, and nothing more is logged.
   const RunResult verbose = run_kelpsift({"-l", "-v", "-o", "made/", "in.fmp12"}, dir.path());
@@ -446,7 +435,7 @@ TEST(OutputPlan, AnOutputFolderThatCannotBeWrittenIsRefusedBeforeAnythingIsRead)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, refused);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"in.fmp12", "ro/"}));
+    EXPECT_EQ(directory_tree(dir.path()), (std::vector<std::string>{"in.fmp12", "ro/"}));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -592,11 +593,12 @@ TEST(DataStream, PassesOnEveryByteInOrderAcrossItsBuffer) {
 }
 
 TEST(DataStream, ALostWriteMakesCloseFail) {
-  std::FILE* full = std::fopen("/dev/full", "w");
+  std::FILE* full = open_full_stream();
   ASSERT_NE(full, nullptr);
   DataStream out(full, true);
   out.write("lost on a full device");
   EXPECT_FALSE(out.close());
+  EXPECT_EQ(out.error(), ENOSPC);
   EXPECT_FALSE(out.close()) << "the failure stays";
 
   TempDir dir;

@@ -39,9 +39,17 @@ struct RunResult {
 // Runs the built kelpsift with args in working directory cwd.
 RunResult run_kelpsift(const std::vector<std::string>& args, const std::filesystem::path& cwd);
 
-// The same, with standard output and error in the files stdout.txt and stderr.txt of folder;
-// in_child runs in the new process just before the program starts (to set its environment or
-// its limits).
+// In a child process: replaces it with the built kelpsift and args (status 127 when it cannot).
+[[noreturn]] void exec_kelpsift(const std::vector<std::string>& args);
+
+// Starts the built kelpsift in cwd with standard output and error in the files stdout.txt and
+// stderr.txt of folder, in_child (when given) run in the new process just before; the caller
+// waits for the process.
+pid_t start_kelpsift(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                     const std::filesystem::path& folder,
+                     const std::function<void()>& in_child = {});
+
+// start_kelpsift, waited for; in_child sets the program's environment or its limits.
 RunResult run_kelpsift_into(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                             const std::filesystem::path& folder,
                             const std::function<void()>& in_child);
