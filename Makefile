@@ -11,9 +11,9 @@ BUILD_DIR ?= build
 # Building and testing: dpkg-dev gives the package its library dependencies, man-db and
 # groff-base render the manual page in its test, postgresql is the server the -f sql scripts
 # are loaded into, graphviz lays out the design report's relationship diagram, chromium is the
-# browser its page is tested in.
+# browser its page is tested in, lintian checks the package.
 DEBIAN_PACKAGES := cmake g++ make pkg-config libsqlite3-dev libgtest-dev sqlite3 dpkg-dev \
-  man-db groff-base postgresql graphviz chromium
+  man-db groff-base postgresql graphviz chromium lintian
 # What an installed kelpsift needs to show its manual page and complete on the command line.
 RUNTIME_PACKAGES := man-db bash-completion
 # What the benchmark targets add: Google Benchmark (make bench); python3, GNU time for
@@ -25,6 +25,21 @@ BENCH_PACKAGES := libbenchmark-dev python3 time sqlite3
   package bench-deps bench bench-compare fuzz fuzz-smoke fuzz-build format clean
 
 all: build
+
+# A target that cannot be written is refused while the Makefile is read, before anything is
+# built: one line on standard error and status 1. make itself would add a line of its own and
+# end with status 2 after a failed recipe; with -q (question mode) set here, it runs no recipe
+# and ends with status 1, since the install targets are never up to date.
+ifneq ($(filter install install-built,$(MAKECMDGOALS)),)
+install_refusal := $(shell target='$(DESTDIR)$(PREFIX)'; folder=$$target; \
+  while [ ! -e "$$folder" ] && [ ! -L "$$folder" ]; do folder=$$(dirname "$$folder"); done; \
+  if [ ! -d "$$folder" ] || [ ! -w "$$folder" ]; then \
+    echo "Error: cannot install into $$target: not a writable directory" >&2; echo refused; \
+  fi)
+ifeq ($(install_refusal),refused)
+MAKEFLAGS += -q
+endif
+endif
 
 # Installs the Debian packages of the list $(1) that are missing (as root), or names them and
 # gives up with status $(2): 1 for what the build needs, 0 for what only helps the user.

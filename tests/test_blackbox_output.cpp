@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/db_builder.h"
+#include "support/file_tree.h"
 #include "support/harness.h"
 #include "support/log_lines.h"
 #include "support/sample_databases.h"
@@ -59,18 +60,6 @@ Lines without_timestamps(const std::string& text) {
     EXPECT_EQ(text.back(), '\n');
   }
   return lines;
-}
-
-// Every file and directory below root, relative, sorted; directories end in '/'.
-Lines tree(const fs::path& root) {
-  Lines entries;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string name = fs::relative(entry.path(), root).string();
-    if (entry.is_directory()) name += "/";
-    entries.push_back(name);
-  }
-  std::sort(entries.begin(), entries.end());
-  return entries;
 }
 
 std::string label(const std::vector<std::string>& args) {
@@ -279,7 +268,7 @@ TEST(BlackboxPlans, EveryPlanPlacesDataLogAndContainerFiles) {
     Lines added = c.added;
     added.insert(added.end(), {"in.fmp12", "sub/"});
     std::sort(added.begin(), added.end());
-    EXPECT_EQ(tree(run.dir.path()), added);
+    EXPECT_EQ(directory_tree(run.dir.path()), added);
   }
 }
 
@@ -333,7 +322,7 @@ TEST(BlackboxPlans, SqlitePlansStoreTheBlobAndCreateNoContainerFolder) {
     EXPECT_EQ(without_timestamps(read_file(dir / c.log_file)), expected);
     // The WAL journal may leave its side files until the connection is gone; ignore them.
     Lines added;
-    for (const std::string& entry : tree(dir.path())) {
+    for (const std::string& entry : directory_tree(dir.path())) {
       if (entry.ends_with("-wal") || entry.ends_with("-shm")) continue;
       if (entry != "in.fmp12" && entry != "sub.d/") added.push_back(entry);
     }
@@ -440,7 +429,9 @@ TEST(BlackboxListing, EveryPlanListsAndOpensNothing) {
       SCOPED_TRACE(label(args));
       const KelpsiftRun run(db, args);
       EXPECT_EQ(run.result.status, 0);
-      EXPECT_EQ(run.result.out, "People\nOrders\n");
+      // -t lists the tables it names.
+      const bool filtered = std::ranges::find(c.args, "-t") != c.args.end();
+      EXPECT_EQ(run.result.out, filtered ? "Orders\n" : "People\nOrders\n");
       if (verbose) {
         EXPECT_EQ(without_timestamps(run.result.err), c.verbose_lines);
       } else {
@@ -449,7 +440,7 @@ TEST(BlackboxListing, EveryPlanListsAndOpensNothing) {
       Lines added = c.added;
       added.push_back("in.fmp12");
       std::sort(added.begin(), added.end());
-      EXPECT_EQ(tree(run.dir.path()), added);
+      EXPECT_EQ(directory_tree(run.dir.path()), added);
     }
   }
 }
@@ -466,67 +457,35 @@ TEST(BlackboxLog, VerboseEchoesEveryLogLineByteForByte) {
   EXPECT_EQ(without_timestamps(log).size(), 9u);
 }
 
-TEST(BlackboxLog, AFilterThatNamesNoTableWritesOnlyTheFraming) {
-  struct NothingCase {
-    std::vector<std::string> args;
-    std::string standard_output;
-    std::string log_file;
-    Lines log_head;
-    Lines added;
+// A -t that names no table fails the run before anything is made: no data file, folder, log or
+// database, in every plan and listing, also when another -t names a table.
+TEST(BlackboxFilter, ANameThatNamesNoTableFailsTheRunAndMakesNothing) {
+  const std::string missing = "Error: no table named 'people'; the tables are: 'People'\n";
+  const std::vector<std::vector<std::string>> plans = {
+      {},
+      {"-f", "json", "--pretty"},
+      {"-f", "json", "-o", "one.json"},
+      {"-f", "json", "-o", "out/"},
+      {"-f", "sql", "-o", "out/"},
+      {"-f", "sqlite"},
+      {"-f", "sqlite", "-o", "dbs/"},
+      {"--dump-container-pool", "-o", "dump"},
+      {"-l"},
+      {"--schema"},
+      {"-t", "People", "-o", "out/"},
   };
-  const std::vector<NothingCase> cases = {
-      {{},
-       "",
-       "in.log",
-       {"[INFO] Opening: in.fmp12", "[INFO] Format: csv", "[INFO] Container dir: in_files"},
-       {"in.log"}},
-      {{"-f", "json"},
-       "{}",
-       "in.log",
-       {"[INFO] Opening: in.fmp12", "[INFO] Format: json", "[INFO] Container dir: in_files"},
-       {"in.log"}},
-      {{"-f", "json", "--pretty"},
-       "{\n\n}\n",
-       "in.log",
-       {"[INFO] Opening: in.fmp12", "[INFO] Format: json", "[INFO] Container dir: in_files"},
-       {"in.log"}},
-      {{"-f", "json", "-o", "one.json"},
-       "",
-       "one.log",
-       {"[INFO] Opening: in.fmp12", "[INFO] Format: json", "[INFO] Output: one.json",
-        "[INFO] Container dir: one_files"},
-       {"one.json", "one.log"}},
-      {{"-f", "json", "-o", "out/"},
-       "",
-       "out/extract.log",
-       {"[INFO] Opening: in.fmp12", "[INFO] Format: json (directory mode)", "[INFO] Output: out/",
-        "[INFO] Container dir: out"},
-       {"out/", "out/extract.log"}},
-  };
-  for (const NothingCase& c : cases) {
-    std::vector<std::string> args = c.args;
+  for (const std::vector<std::string>& plan : plans) {
+    std::vector<std::string> args = plan;
     args.insert(args.end(), {"-t", "people"});  // names are compared byte for byte
     SCOPED_TRACE(label(args));
     const KelpsiftRun run(people_with_photo(), args);
-    EXPECT_EQ(run.result.status, 0);  // scripts may rely on it; the message says what is wrong
-    EXPECT_EQ(run.result.err, "No table named 'people'; the tables are: 'People'\n");
-    EXPECT_EQ(run.result.out, c.standard_output);
-    Lines expected = c.log_head;
-    expected.push_back("[INFO] Found 1 table(s), 0 to process");
-    expected.push_back("[INFO] Complete: 0 table(s), 0 total rows");
-    EXPECT_EQ(run.log(c.log_file), expected);
-    Lines added = c.added;
-    added.push_back("in.fmp12");
-    std::sort(added.begin(), added.end());
-    EXPECT_EQ(tree(run.dir.path()), added);
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_EQ(run.result.err, missing);
+    // The schema's header line comes before any file is read.
+    const bool schema = std::ranges::find(plan, "--schema") != plan.end();
+    EXPECT_EQ(run.result.out, schema ? "table\tcolumn\ttype\tkind\toptions\n" : "");
+    EXPECT_EQ(directory_tree(run.dir.path()), Lines{"in.fmp12"});
   }
-  const KelpsiftRun single(people_with_photo(), {"-f", "json", "-o", "one.json", "-t", "x"});
-  EXPECT_EQ(single.file("one.json"), "{}");
-
-  const KelpsiftRun sqlite(people_with_photo(), {"-f", "sqlite", "-t", "x"});
-  EXPECT_EQ(sqlite.result.status, 0);
-  EXPECT_EQ(query(sqlite.dir / "in.db", "SELECT count(*) FROM sqlite_master"),
-            (std::vector<std::vector<Cell>>{{{"number", "0"}}}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -547,27 +506,94 @@ TEST(BlackboxOptions, EachSpellingGivesTheSameOutput) {
   struct OptionCase {
     std::vector<std::string> args;  // the operand is placed by the case itself
     std::string standard_output;
+    std::string err;
   };
   const std::vector<OptionCase> cases = {
-      {{"in.fmp12"}, csv},
-      {{"--pretty", "in.fmp12"}, csv},  // no effect on CSV
-      {{"in.fmp12", "-f", "json"}, json},
-      {{"-f", "json", "--no-header", "in.fmp12"}, json},  // no effect on JSON
-      {{"--format=json", "in.fmp12", "--pretty"}, pretty},
-      {{"--form", "json", "--pre", "in.fmp12"}, pretty},  // unambiguous prefixes
-      {{"-fjson", "in.fmp12", "--no-header", "--pretty"}, pretty},
-      {{"-f", "sqlite", "-f", "json", "in.fmp12"}, json},  // the last -f holds
-      {{"-t", "Orders", "-t", "People", "in.fmp12", "--no-h"}, "Ann,31\nBob,\n"},
-      {{"--table=Orders", "in.fmp12"}, "item\n\"Pen, blue\"\n"},
-      {{"-f", "json", "--", "in.fmp12"}, json},
+      {{"in.fmp12"}, csv, ""},
+      {{"--pretty", "in.fmp12"}, csv, "Warning: --pretty has no effect with -f csv\n"},
+      {{"in.fmp12", "-f", "json"}, json, ""},
+      {{"-f", "json", "--no-header", "in.fmp12"},
+       json,
+       "Warning: --no-header has no effect with -f json\n"},
+      {{"--sql-dialect", "sqlite", "-f", "sqlite", "in.fmp12"},
+       "",
+       "Warning: --sql-dialect has no effect with -f sqlite\n"},
+      {{"--pretty", "--no-header", "-f", "sqlite", "in.fmp12"},
+       "",
+       "Warning: --pretty has no effect with -f sqlite\n"
+       "Warning: --no-header has no effect with -f sqlite\n"},
+      {{"--format=json", "in.fmp12", "--pretty"}, pretty, ""},
+      {{"--form", "json", "--pre", "in.fmp12"}, pretty, ""},  // unambiguous prefixes
+      {{"-fjson", "in.fmp12", "--pretty"}, pretty, ""},
+      {{"-f", "sqlite", "-f", "json", "in.fmp12"}, json, ""},  // the last -f holds
+      // Each -t name picks its table, in the file's order.
+      {{"-t", "Orders", "-t", "People", "in.fmp12", "--no-h"},
+       "Ann,31\nBob,\n\n\"Pen, blue\"\n",
+       ""},
+      {{"--table=Orders", "in.fmp12"}, "item\n\"Pen, blue\"\n", ""},
+      {{"-f", "json", "--", "in.fmp12"}, json, ""},
+      {{"-o", "-", "-f", "json", "in.fmp12"}, json, ""},  // "-" is standard output
+      {{"-o", "x.csv", "-o", "-", "in.fmp12"}, csv, ""},
   };
   for (const OptionCase& c : cases) {
     SCOPED_TRACE(label(c.args));
     const KelpsiftRun run(two_tables(), c.args, false);
     EXPECT_EQ(run.result.status, 0);
-    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.err, c.err);
     EXPECT_EQ(run.result.out, c.standard_output);
+    // Only the input, the database of -f sqlite and the log of the run.
+    for (const std::string& entry : directory_tree(run.dir.path())) {
+      EXPECT_TRUE(entry == "in.fmp12" || entry == "in.log" || entry == "in.db") << entry;
+    }
   }
+}
+
+// Without -f, an -o named for a format chooses it; an -f its name contradicts is obeyed with a
+// warning; -o - cannot take a database.
+TEST(BlackboxOptions, TheOutputsNameChoosesTheFormatUnlessFSaysOtherwise) {
+  const struct {
+    std::vector<std::string> args;
+    std::string file;    // the output written
+    std::string format;  // of its bytes: its first bytes, or "sqlite"
+    std::string err;
+  } cases[] = {
+      {{"-o", "x.json"}, "x.json", "{\"People\"", ""},
+      {{"-o", "x.sql"}, "x.sql", "SET client_encoding", ""},
+      {{"-o", "x.db"}, "x.db", "sqlite", ""},
+      {{"-o", "x.sqlite"}, "x.sqlite", "sqlite", ""},
+      {{"-o", "x.sqlite3"}, "x.sqlite3", "sqlite", ""},
+      {{"-o", "x.csv"}, "x.csv", "name,age", ""},
+      {{"-o", "x.txt"}, "x.txt", "name,age", ""},
+      {{"-o", "x.JSON"}, "x.JSON", "name,age", ""},  // extensions as the format table has them
+      {{"-f", "csv", "-o", "x.json"},
+       "x.json",
+       "name,age",
+       "Warning: -f csv writes x.json, whose name says json\n"},
+      {{"-f", "sqlite", "-o", "x.csv"},
+       "x.csv",
+       "sqlite",
+       "Warning: -f sqlite writes x.csv, whose name says csv\n"},
+      {{"-f", "sql", "-o", "x.sqlite"},
+       "x.sqlite",
+       "SET client_encoding",
+       "Warning: -f sql writes x.sqlite, whose name says sqlite\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(label(c.args));
+    const KelpsiftRun run(two_tables(), c.args);
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.err, c.err);
+    const std::string bytes = run.file(c.file);
+    EXPECT_TRUE(bytes.starts_with(c.format == "sqlite" ? std::string("SQLite format 3") : c.format))
+        << bytes.substr(0, 40);
+  }
+
+  const KelpsiftRun dash(two_tables(), {"-f", "sqlite", "-o", "-"});
+  EXPECT_EQ(dash.result.status, 1);
+  EXPECT_EQ(dash.result.err,
+            "Error: -f sqlite writes a database file, not standard output: name a file or a "
+            "folder with -o\n");
+  EXPECT_EQ(directory_tree(dash.dir.path()), Lines{"in.fmp12"});
 }
 
 TEST(BlackboxOptions, RepeatedOutputKeepsTheLastAndAnOperandMayStartWithADash) {
@@ -575,9 +601,9 @@ TEST(BlackboxOptions, RepeatedOutputKeepsTheLastAndAnOperandMayStartWithADash) {
   dir.write("-in.fmp12", two_tables().build());
   const RunResult result =
       run_kelpsift({"-o", "first.csv", "-f", "json", "--", "-in.fmp12"}, dir.path());
-  // "--" makes "-in.fmp12" the operand.
+  // "--" makes "-in.fmp12" the operand; -f json wins over the name, with a warning.
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, "Warning: -f json writes first.csv, whose name says csv\n");
   EXPECT_EQ(result.out, "");
   EXPECT_TRUE(fs::exists(dir / "first.csv"));
   EXPECT_EQ(log_lines(dir / "first.log")[0], "[INFO] Opening: -in.fmp12");
@@ -589,7 +615,7 @@ TEST(BlackboxOptions, RepeatedOutputKeepsTheLastAndAnOperandMayStartWithADash) {
   EXPECT_EQ(last.status, 0);
   EXPECT_EQ(last.out, "");
   EXPECT_EQ(read_file(other / "second.csv"), "name,age\nAnn,31\nBob,\n\nitem\n\"Pen, blue\"\n");
-  EXPECT_EQ(tree(other.path()), (Lines{"in.fmp12", "second.csv", "second.log"}));
+  EXPECT_EQ(directory_tree(other.path()), (Lines{"in.fmp12", "second.csv", "second.log"}));
 }
 
 TEST(BlackboxOptions, NoHeaderLeavesSqliteAlone) {
@@ -647,8 +673,9 @@ void expect_media_files(const fs::path& container_dir) {
   EXPECT_EQ(read_bytes(container_dir / "Media/5_ref.gif"), kGif);
   EXPECT_EQ(read_bytes(container_dir / "Media/7_ref.bin"), (Bytes{'a', 'b', 'c'}));
   EXPECT_EQ(read_bytes(container_dir / "Media/12_ref.jpg"), (Bytes{0xFF, 0xD8, 0xFF, 0xE0}));
-  EXPECT_EQ(tree(container_dir), (Lines{"Media/", "Media/12_ref.jpg", "Media/1_ref.png",
-                                        "Media/2_ref.png", "Media/5_ref.gif", "Media/7_ref.bin"}));
+  EXPECT_EQ(directory_tree(container_dir),
+            (Lines{"Media/", "Media/12_ref.jpg", "Media/1_ref.png", "Media/2_ref.png",
+                   "Media/5_ref.gif", "Media/7_ref.bin"}));
 }
 
 // The log between the "starting" line of Media and the "done" line of Plain.
@@ -765,7 +792,7 @@ TEST(BlackboxPoolDump, WritesObjectsInIdOrderWithTheManifestAndLog) {
   for (const DumpCase& c : cases) {
     for (const bool verbose : {false, true}) {
       std::vector<std::string> args = c.args;
-      args.insert(args.end(), {"-t", "Media", "-t", ".."});  // the last filter holds
+      args.insert(args.end(), {"-t", ".."});
       if (verbose) args.push_back("-v");
       SCOPED_TRACE(label(args));
       const KelpsiftRun run(db, args);
@@ -788,7 +815,7 @@ TEST(BlackboxPoolDump, WritesObjectsInIdOrderWithTheManifestAndLog) {
       EXPECT_EQ(run.file("dump/container_pool/_manifest.tsv"),
                 "table\tobject_id\tsize_bytes\trelative_path\n"
                 "_\t0x00000001\t5\tcontainer_pool/_/pool_00000001.bmp\n");
-      EXPECT_EQ(tree(run.dir / "dump"),
+      EXPECT_EQ(directory_tree(run.dir / "dump"),
                 (Lines{"container_pool/", "container_pool/_/", "container_pool/_/pool_00000001.bmp",
                        "container_pool/_manifest.tsv", "extract.log"}));
     }
@@ -803,7 +830,7 @@ TEST(BlackboxPoolDump, WritesObjectsInIdOrderWithTheManifestAndLog) {
   EXPECT_EQ(read_bytes(all.dir / "dump/container_pool/Media/pool_0000beef.bin"),
             (Bytes{'a', 'b', 'c'}));
   EXPECT_EQ(
-      tree(all.dir / "dump"),
+      directory_tree(all.dir / "dump"),
       (Lines{"container_pool/", "container_pool/Media/", "container_pool/Media/pool_0000002a.png",
              "container_pool/Media/pool_000000ff.gif", "container_pool/Media/pool_0000beef.bin",
              "container_pool/Plain/", "container_pool/Skipped/",
@@ -855,7 +882,7 @@ TEST(BlackboxPoolDump, RefusalsAndFailuresBeforeAnyTable) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.err);
-    EXPECT_EQ(tree(dir.path()), (Lines{"a-file", "in.fmp12"}));
+    EXPECT_EQ(directory_tree(dir.path()), (Lines{"a-file", "in.fmp12"}));
   }
 
   // The pool directory cannot be made inside the output directory.

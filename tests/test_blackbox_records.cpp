@@ -380,7 +380,7 @@ TEST(BlackboxRecords, ListingIsInIdOrderWhateverTheWalkOrder) {
   database.raw({3, 17, 5, 134}, field_simple(16, text("other list")));
   database.raw({3, 16, 5, 140}, field_simple(16, {}));  // table 12, named with nothing
 
-  const Outcome listed = run_on(database, "in.fmp12", {"-l", "-t", "Fifth"});
+  const Outcome listed = run_on(database, "in.fmp12", {"-l"});
   EXPECT_EQ(listed.result.status, 0);
   EXPECT_EQ(listed.result.out, "Second\nFifth\nNinth renamed\n\n");
   EXPECT_EQ(listed.result.err, "");

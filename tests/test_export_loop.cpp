@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "output/format.h"
 #include "pipeline/table_loop.h"
 #include "support/db_builder.h"
 #include "support/export_run.h"
@@ -84,18 +85,11 @@ TEST(ExportLoop, FilterCountsOnlyTheTablesItNames) {
   EXPECT_EQ(lines[4], "[INFO] Table 1/2: 'Same' (1 columns) \u2014 starting");
   EXPECT_EQ(lines[7], "[INFO] Table 2/2: 'Same' \u2014 done (1 rows)");
 
-  const ExportRun none_csv(db, {"-t", "Missing"});
-  EXPECT_EQ(none_csv.result.status, 0);
-  EXPECT_EQ(none_csv.result.out, "");
-  EXPECT_EQ(none_csv.log("in.log"), (std::vector<std::string>{
-                                        "[INFO] Opening: in.fmp12",
-                                        "[INFO] Format: csv",
-                                        "[INFO] Container dir: in_files",
-                                        "[INFO] Found 3 table(s), 0 to process",
-                                        "[INFO] Complete: 0 table(s), 0 total rows",
-                                    }));
-  const ExportRun none_json(db, {"-t", "Missing", "-f", "json"});
-  EXPECT_EQ(none_json.result.out, "{}");
+  // Several names pick each of their tables in the file's order, told apart as without -t.
+  const ExportRun two_names(db, {"-t", "Other", "-t", "Same", "--no-header"});
+  EXPECT_EQ(two_names.result.status, 0);
+  EXPECT_EQ(two_names.result.out, "first\n\nskipped\n\nsecond\n");
+  EXPECT_EQ(two_names.log("in.log")[3], "[INFO] Found 3 table(s), 3 to process");
 }
 
 TEST(ExportLoop, TablesWhoseSafeNamesAgreeGetFilesOfTheirOwn) {
@@ -120,21 +114,37 @@ TEST(ExportLoop, TablesWhoseSafeNamesAgreeGetFilesOfTheirOwn) {
             R"({"Orders": [{"n": "one"}],"Orders?": [{"n": "two"}],"..": [{"n": "three"}]})");
 }
 
-// The rows still reach the user, but the run did not do what it was asked: status 1.
-TEST(ExportLoop, UnopenableTableFileFallsBackToStandardOutputAndFailsTheRun) {
-  TempDir dir;
-  fs::create_directories(dir / "out/People.csv");  // a directory where the file belongs
-  dir.write("in.fmp12", people_and_orders("Pen").build());
-  const RunResult result = run_kelpsift({"-o", "out", "in.fmp12"}, dir.path());
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err,
-            "Warning: cannot open out/People.csv: Is a directory; its rows go to standard "
-            "output\n"
-            "Run failed: 0 errors, 1 warning; see the log out/extract.log\n");
-  EXPECT_EQ(result.out, "name,age\nAnn,31\nBob,\n");
-  EXPECT_EQ(read_file(dir / "out/Orders.csv"), "item\nPen\n");
-  const std::vector<std::string> lines = log_lines(dir / "out/extract.log");
-  EXPECT_EQ(lines[6], "[WARN] Cannot open out/People.csv, using stdout");
+// A table whose file cannot be made is an error of its own: its rows go nowhere else (never to
+// standard output), the other tables are exported, and the run ends with status 1.
+TEST(ExportLoop, ATableFileThatCannotBeMadeFailsThatTableAlone) {
+  const struct {
+    const char* format;
+    std::string orders;  // the other table's file
+  } cases[] = {
+      {"csv", "item\nPen\n"}, {"json", "[{\"item\": \"Pen\"}]"}, {"sql", ""},  // only looked for
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    TempDir dir;
+    const std::string people = std::string("out/People") + find_format(c.format)->extension;
+    fs::create_directories(dir / people);  // a directory where the file belongs
+    dir.write("in.fmp12", people_and_orders("Pen").build());
+    const RunResult result = run_kelpsift({"-f", c.format, "-o", "out", "in.fmp12"}, dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Error: cannot create " + people +
+                              ": Is a directory; table 'People' is not exported\n"
+                              "Run failed: 1 error, 0 warnings; see the log out/extract.log\n");
+    EXPECT_EQ(result.out, "");
+    const std::string orders = std::string("out/Orders") + find_format(c.format)->extension;
+    if (!c.orders.empty()) {
+      EXPECT_EQ(read_file(dir / orders), c.orders);
+    }
+    EXPECT_TRUE(fs::exists(dir / orders));
+    const std::vector<std::string> lines = log_lines(dir / "out/extract.log");
+    EXPECT_EQ(lines[6], "[ERROR] Cannot create " + people +
+                            ": Is a directory; table 'People' is not exported");
+    EXPECT_EQ(lines[7], "[INFO] Table 2/2: 'Orders' (1 columns) \u2014 starting");
+  }
 }
 
 TEST(ExportLoop, ReadFailureEndsTheLoopButTheRunStillClosesDown) {

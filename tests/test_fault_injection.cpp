@@ -1,7 +1,8 @@
 // Failing writes, through the built binary with a fault-injection library preloaded: for every N,
 // the Nth call that creates, writes, flushes, renames or links an output fails as on a full disk.
 // Each such run must end with status 1 and a message naming the output, leave no temporary file,
-// nothing half-written under a final name, and the input as it was.
+// the input as it was, and under every final name either the earlier file planted there or the
+// complete output of a run that did not fail: nothing half-written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -10,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,24 @@ std::vector<std::string> temporaries_in(const fs::path& folder) {
   return names;
 }
 
+// Every output file below root by its relative path, with its bytes: the input, the logs (the
+// record of the run, never replaced) and the harness's streams left out.
+std::map<std::string, std::string> outputs_below(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = fs::relative(entry.path(), root).string();
+    if (name.ends_with(".log") || name.ends_with(".fmp12")) continue;
+    files[name] = read_file(entry.path());
+  }
+  return files;
+}
+
+// What a test plants under a final name before the run.
+std::string earlier_bytes(const std::string& name) {
+  return "earlier " + name + "\n";
+}
+
 bool database_is_sound(const fs::path& path) {
   sqlite3* db = nullptr;
   bool sound = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
@@ -112,22 +132,55 @@ TEST(FaultInjection, EveryFailedOutputCallFailsTheRunAndLeavesNothingHalfWritten
     const char* what;
     std::vector<std::string> args;
     std::string log;
+    bool plant = true;  // earlier files under the final names
   } plans[] = {
+      {"standard output", {}, "in.log"},
       {"CSV files in a directory", {"-o", "out/"}, "out/extract.log"},
       {"one JSON file", {"-f", "json", "-o", "all.json"}, "all.log"},
-      {"SQLite", {"-f", "sqlite"}, "in.log"},
+      {"SQL files in a directory", {"-f", "sql", "-o", "out/"}, "out/extract.log"},
+      {"one SQL file", {"-f", "sql", "-o", "all.sql"}, "all.log"},
+      // The database of a failed run still takes its name (an empty database where the first
+      // table failed); until a failed run keeps the earlier database, nothing is planted here.
+      {"SQLite", {"-f", "sqlite"}, "in.log", false},
       {"container pool dump", {"--dump-container-pool", "-o", "dump"}, "dump/extract.log"},
   };
   for (const auto& plan : plans) {
+    std::vector<std::string> args = plan.args;
+    args.push_back("in.fmp12");
+    // The outputs of a run that does not fail: each final name gets an earlier file below.
+    TempDir reference;
+    reference.write("in.fmp12", input);
+    ASSERT_EQ(run_kelpsift(args, reference.path()).status, 0) << plan.what;
+    const std::map<std::string, std::string> complete =
+        plan.plant ? outputs_below(reference.path()) : std::map<std::string, std::string>{};
+    ASSERT_TRUE(!plan.plant || !complete.empty()) << plan.what;
     long n = 1;
     for (; n < 500; ++n) {
       SCOPED_TRACE(std::string(plan.what) + ", failing call " + std::to_string(n));
       TempDir scratch;
       TempDir dir;
       dir.write("in.fmp12", input);
-      std::vector<std::string> args = plan.args;
-      args.push_back("in.fmp12");
+      for (const auto& [name, bytes] : complete) {
+        const std::string earlier = earlier_bytes(name);
+        dir.write(name, Bytes(earlier.begin(), earlier.end()));
+      }
       const FaultRun run = run_failing_at(n, args, dir.path(), scratch.path());
+      const std::map<std::string, std::string> left = outputs_below(dir.path());
+      for (const auto& [name, bytes] : complete) {
+        const auto found = left.find(name);
+        // A file the run finished may differ from the run without a fault (a container file
+        // that could not be written leaves its value out, its manifest line too), but never
+        // stops in the middle of a line of it.
+        const bool earlier = found != left.end() && found->second == earlier_bytes(name);
+        const bool cut_short = found == left.end() ||
+                               (found->second.size() < bytes.size() &&
+                                bytes.starts_with(found->second) && !found->second.ends_with('\n'));
+        EXPECT_TRUE(earlier || !cut_short)
+            << name << " is neither the earlier file nor whole: "
+            << (found == left.end() ? std::string("(missing)") : found->second) << "\n"
+            << run.failed_path << "\n"
+            << run.err;
+      }
       if (run.failed_path.empty()) {
         EXPECT_EQ(run.status, 0) << run.err;  // every output call succeeded
         break;
@@ -150,9 +203,13 @@ TEST(FaultInjection, EveryFailedOutputCallFailsTheRunAndLeavesNothingHalfWritten
       EXPECT_NE(messages.find(relative), std::string::npos)
           << "no message names " << relative << " (" << run.failed_path << "):\n"
           << messages;
+      // The output whose call failed keeps the earlier file.
+      if (complete.contains(relative)) {
+        EXPECT_EQ(read_file(dir / relative), earlier_bytes(relative)) << relative;
+      }
       EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
       EXPECT_EQ(read_bytes(dir / "in.fmp12"), input) << "the input was changed";
-      if (fs::exists(dir / "in.db")) {
+      if (fs::exists(dir / "in.db") && read_file(dir / "in.db") != earlier_bytes("in.db")) {
         EXPECT_TRUE(database_is_sound(dir / "in.db"));
       }
       if (HasFailure()) return;

@@ -150,12 +150,11 @@ TEST(SeveralInputs, AFileThatFailsFailsTheRunWhileTheOthersAreExported) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err,
             "Cannot open bad.fmp12: read error (2)\n"
-            "Run failed: 1 error, 0 warnings; see the log out/bad/extract.log\n"
             "2 of 3 files exported; failed: bad.fmp12\n");
   EXPECT_EQ(read_file(dir / "out/a/Orders.csv"), "item\nPen\n");
   EXPECT_EQ(read_file(dir / "out/c/Orders.csv"), "item\nInk\n");
-  EXPECT_EQ(log_lines(dir / "out/bad/extract.log").back(),
-            "[ERROR] Cannot open file: read error (2)");
+  // The file that cannot be opened gets no folder of its own.
+  EXPECT_FALSE(std::filesystem::exists(dir / "out/bad"));
 }
 
 TEST(SeveralInputs, RefusedInputsGetOneLineAndNothingIsWritten) {

@@ -9,10 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/db_builder.h"
@@ -26,20 +24,11 @@ namespace fs = std::filesystem;
 
 const Bytes kPng = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3};
 
-// Starts kelpsift in cwd with its standard output and error in files there.
-pid_t start_kelpsift(const std::vector<std::string>& args, const fs::path& cwd) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (chdir(cwd.c_str()) != 0) _exit(127);
-  const int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  dup2(out, STDOUT_FILENO);
-  dup2(err, STDERR_FILENO);
-  std::vector<char*> argv = {const_cast<char*>(KELPSIFT_BINARY)};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  execv(KELPSIFT_BINARY, argv.data());
-  _exit(127);
+// A PNG of 1 MiB, more than a pipe holds.
+Bytes large_png() {
+  Bytes bytes = kPng;
+  bytes.resize(std::size_t{1} << 20, 0x42);
+  return bytes;
 }
 
 // The names in folder that belong to temporary files.
@@ -56,27 +45,29 @@ TEST(Interrupts, RemoveTheUnfinishedOutputsAndEndWithTheSignalsStatus) {
   for (const int signal_number : {SIGINT, SIGTERM}) {
     const std::string name = signal_number == SIGINT ? "SIGINT" : "SIGTERM";
     SCOPED_TRACE(name);
+    const Bytes large = large_png();
     Hbam7Database db;
     db.table(1, "People")
         .column(1, "name")
         .column(2, "Photo")
-        .record(1, {{1, "Ann"}, container_value(2, kPng)});
+        .record(1, {{1, "Ann"}, container_value(2, large)});
     TempDir dir;
     dir.write("in.fmp12", db.build());
-    // The photo's name is a pipe no one reads: the run waits there, with People.csv unfinished.
+    // The photo's name is a pipe: the run opens it (People.csv unfinished by then) and its photo,
+    // larger than a pipe holds, keeps the run writing there until the signal comes.
     fs::create_directories(dir / "out/People");
-    ASSERT_EQ(mkfifo((dir / "out/People/1_Photo.png").c_str(), 0644), 0);
+    const fs::path photo = dir / "out/People/1_Photo.png";
+    ASSERT_EQ(mkfifo(photo.c_str(), 0644), 0);
 
-    const pid_t pid = start_kelpsift({"-o", "out/", "in.fmp12"}, dir.path());
+    const pid_t pid = start_kelpsift({"-o", "out/", "in.fmp12"}, dir.path(), dir.path());
     ASSERT_GT(pid, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (temporaries_in(dir / "out").empty() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(temporaries_in(dir / "out").size(), 1u) << "the table file is being written";
+    // Opening the pipe for reading returns once the run has opened it for writing.
+    const int reader = open(photo.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
     kill(pid, signal_number);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(reader);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + signal_number);
 
@@ -108,11 +99,9 @@ pid_t start_held_kelpsift(const std::vector<std::string>& args, const fs::path& 
   dup2(out, STDOUT_FILENO);
   dup2(ends[1], STDERR_FILENO);
   close(ends[0]);
-  std::vector<char*> argv = {const_cast<char*>(KELPSIFT_BINARY), const_cast<char*>("-v")};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  execv(KELPSIFT_BINARY, argv.data());
-  _exit(127);
+  std::vector<std::string> verbose = {"-v"};
+  verbose.insert(verbose.end(), args.begin(), args.end());
+  exec_kelpsift(verbose);
 }
 
 std::string read_all(int fd) {
@@ -170,17 +159,7 @@ TEST(Interrupts, OfAnSQLiteExportRemoveTheTemporaryDatabaseAndItsJournal) {
     ASSERT_GT(pid, 0);
     // The run is held with some tables in the temporary database and more to come.
     const std::string third_table = "[INFO] Table 3/60: 'T3' (2 columns) — starting";
-    const auto under_way = [&] {
-      const std::vector<std::string> lines =
-          fs::exists(dir / "out.log") ? log_lines(dir / "out.log") : std::vector<std::string>{};
-      return !temporaries_in(dir.path()).empty() &&
-             std::find(lines.begin(), lines.end(), third_table) != lines.end();
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!under_way() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(under_way()) << "the database is being written";
+    ASSERT_TRUE(wait_for_log_line(dir / "out.log", third_table)) << "cannot watch the log";
     kill(pid, signal_number);
     const std::string err = read_all(err_pipe);
     close(err_pipe);

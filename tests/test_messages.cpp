@@ -11,6 +11,7 @@
 #include "support/db_builder.h"
 #include "support/export_run.h"
 #include "support/file_builder.h"
+#include "support/file_tree.h"
 #include "support/harness.h"
 #include "support/log_lines.h"
 #include "support/sample_databases.h"
@@ -59,10 +60,11 @@ TEST(MissingTableMessage, ListsTheTablesInListOrder) {
   std::snprintf(two.items[0].name, kNameSize, "%s", "People");
   std::snprintf(two.items[1].name, kNameSize, "%s", "Orders \xe2\x82\xac");
   EXPECT_EQ(missing_table_message("Nope", two),
-            "No table named 'Nope'; the tables are: 'People', 'Orders \xe2\x82\xac'");
+            "Error: no table named 'Nope'; the tables are: 'People', 'Orders \xe2\x82\xac'");
   EXPECT_EQ(missing_table_message("people", two, "b.fmp12"),
-            "No table named 'people' in b.fmp12; the tables are: 'People', 'Orders \xe2\x82\xac'");
-  EXPECT_EQ(missing_table_message("", none), "No table named ''; the file has no tables");
+            "Error: no table named 'people' in b.fmp12; the tables are: 'People', 'Orders "
+            "\xe2\x82\xac'");
+  EXPECT_EQ(missing_table_message("", none), "Error: no table named ''; the file has no tables");
 }
 
 TEST(FailedRunSummary, CountsInTheirPlurals) {
@@ -72,30 +74,29 @@ TEST(FailedRunSummary, CountsInTheirPlurals) {
             "Run failed: 2 errors, 1 warning; see the log out/extract.log");
 }
 
-TEST(Messages, AFilterThatNamesNoTableSaysSoWithTheStatusUnchanged) {
-  const ExportRun two_tables(people_and_orders("Pen"), {"-t", "Nope"});
-  EXPECT_EQ(two_tables.result.status, 0);
+TEST(Messages, AFilterThatNamesNoTableFailsThatFileOnly) {
+  // Each name that names no table has its line; a database without tables says that.
+  const ExportRun two_tables(people_and_orders("Pen"), {"-t", "Nope", "-t", "Orders", "-t", "X"});
+  EXPECT_EQ(two_tables.result.status, 1);
   EXPECT_EQ(two_tables.result.out, "");
-  EXPECT_EQ(two_tables.result.err, "No table named 'Nope'; the tables are: 'People', 'Orders'\n");
+  EXPECT_EQ(two_tables.result.err,
+            "Error: no table named 'Nope'; the tables are: 'People', 'Orders'\n"
+            "Error: no table named 'X'; the tables are: 'People', 'Orders'\n");
 
-  // The pool dump filters the same way; a database without tables says that.
   TempDir dir;
   RawFile empty;
   empty.sectors.resize(1);
   dir.write("empty.fmp12", build_raw_file(empty));
-  const RunResult pool =
-      run_kelpsift({"--dump-container-pool", "-o", "dump", "-t", "x", "empty.fmp12"}, dir.path());
-  EXPECT_EQ(pool.status, 0);
-  EXPECT_EQ(pool.err, "No table named 'x'; the file has no tables\n");
-
-  // With several files, the file is named.
+  // With several files, the file is named, it gets no folder, and the others are exported.
   dir.write("a.fmp12", people_and_orders("Pen").build());
   const RunResult several =
       run_kelpsift({"-t", "Orders", "-o", "out/", "a.fmp12", "empty.fmp12"}, dir.path());
-  EXPECT_EQ(several.status, 0);
+  EXPECT_EQ(several.status, 1);
   EXPECT_EQ(several.err,
-            "No table named 'Orders' in empty.fmp12; the file has no tables\n"
-            "2 of 2 files exported\n");
+            "Error: no table named 'Orders' in empty.fmp12; the file has no tables\n"
+            "1 of 2 files exported; failed: empty.fmp12\n");
+  EXPECT_EQ(directory_tree(dir / "out"),
+            (std::vector<std::string>{"a/", "a/Orders.csv", "a/extract.log"}));
 }
 
 TEST(Messages, AContainerFileThatCannotBeWrittenEndsStandardErrorWithTheLog) {

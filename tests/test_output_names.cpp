@@ -142,9 +142,9 @@ TEST(OutputNames, ControlCharactersInNamesAreEscapedInMessages) {
       run.logged("in.log", "[INFO] Table 1/1: 'Bad\\nName\\x07\\x1b[2J' \u2014 done (1 rows)"));
 
   const ExportRun missing(db, {"-t", "No\tpe"});
-  EXPECT_EQ(missing.result.status, 0);  // a filter that names no table exports nothing
+  EXPECT_EQ(missing.result.status, 1);
   EXPECT_EQ(missing.result.err,
-            "No table named 'No\\tpe'; the tables are: 'Bad\\nName\\x07\\x1b[2J'\n");
+            "Error: no table named 'No\\tpe'; the tables are: 'Bad\\nName\\x07\\x1b[2J'\n");
 }
 
 }  // namespace

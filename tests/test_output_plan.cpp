@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "support/db_builder.h"
 #include "support/file_builder.h"
+#include "support/file_tree.h"
 #include "support/harness.h"
 #include "support/log_lines.h"
 
@@ -41,18 +43,6 @@ std::vector<std::string> empty_export_log(const std::string& input, const std::s
   lines.push_back("[INFO] Found 0 table(s), 0 to process");
   lines.push_back("[INFO] Complete: 0 table(s), 0 total rows");
   return lines;
-}
-
-// Every file and directory below root, relative, sorted.
-std::vector<std::string> tree(const fs::path& root) {
-  std::vector<std::string> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string name = fs::relative(entry.path(), root).string();
-    if (entry.is_directory()) name += "/";
-    entries.push_back(name);
-  }
-  std::sort(entries.begin(), entries.end());
-  return entries;
 }
 
 struct TextPlanCase {
@@ -156,7 +146,7 @@ TEST(OutputPlan, CsvAndJsonPlansWriteWhereThePlanSays) {
       }
     }
     std::sort(expected_tree.begin(), expected_tree.end());
-    EXPECT_EQ(tree(dir.path()), expected_tree);
+    EXPECT_EQ(directory_tree(dir.path()), expected_tree);
   }
 }
 
@@ -249,7 +239,7 @@ TEST(OutputPlan, PoolDumpWorksInADirectoryItCreates) {
                                 "[INFO] Found 0 table(s), 0 to process",
                                 "[INFO] Container pool manifest: container_pool/_manifest.tsv",
                                 "[INFO] Container pool dump finished (0 table(s) scanned)"}));
-  EXPECT_EQ(tree(dir.path()),
+  EXPECT_EQ(directory_tree(dir.path()),
             (std::vector<std::string>{"in.fmp12", "pool/", "pool/container_pool/",
                                       "pool/container_pool/_manifest.tsv", "pool/extract.log"}));
 }
@@ -309,7 +299,7 @@ TEST(OutputPlan, RefusedPlansWriteNothing) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.message);
-    EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"in.fmp12", "plain"}));
+    EXPECT_EQ(directory_tree(dir.path()), (std::vector<std::string>{"in.fmp12", "plain"}));
   }
 }
 
@@ -353,14 +343,14 @@ TEST(OutputPlan, NoPlanMayOverwriteTheInput) {
     }
     fs::create_hard_link(dir / "in.fmp12", dir / "link.csv");
     fs::create_symlink("in.fmp12", dir / "sym.json");
-    const std::vector<std::string> start = tree(dir.path());
+    const std::vector<std::string> start = directory_tree(dir.path());
 
     const RunResult result = run_kelpsift(c.args, dir.path());
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "Error: output would overwrite the input file: " + c.message + "\n");
     EXPECT_EQ(read_bytes(input), database);
-    EXPECT_EQ(tree(dir.path()), start);
+    EXPECT_EQ(directory_tree(dir.path()), start);
   }
 }
 
@@ -387,8 +377,8 @@ TEST(OutputPlan, ListingCarriesOutThePlanButOpensNothing) {
   }
   EXPECT_EQ(read_file(dir / "keep.csv"), "k");
   EXPECT_EQ(read_file(dir / "keep.db"), "d");
-  EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"dbdir/", "in.fmp12", "keep.csv", "keep.db",
-                                                        "made/", "pooldir/"}));
+  EXPECT_EQ(directory_tree(dir.path()), (std::vector<std::string>{"dbdir/", "in.fmp12", "keep.csv",
+                                                                  "keep.db", "made/", "pooldir/"}));
 
   // With -v the four lines of the plan reach standard error, and nothing more is logged.
   const RunResult verbose = run_kelpsift({"-l", "-v", "-o", "made/", "in.fmp12"}, dir.path());
@@ -409,6 +399,44 @@ TEST(OutputPlan, UnopenableLogIsAWarningOnly) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "Warning: could not open log file x.log\n");
   EXPECT_EQ(read_file(dir / "x.json"), "{}");
+}
+
+// A folder the run may not write in is refused before the input is read (the input here does
+// not even exist), once for several inputs, and nothing is made in it. As root the program runs
+// as the user nobody, for whom the permissions hold.
+TEST(OutputPlan, AnOutputFolderThatCannotBeWrittenIsRefusedBeforeAnythingIsRead) {
+  const std::string refused = "Error: cannot write to ro/: Permission denied\n";
+  const struct {
+    std::vector<std::string> args;
+  } cases[] = {
+      {{"-o", "ro/", "nothere.fmp12"}},
+      {{"-o", "ro", "nothere.fmp12"}},
+      {{"-o", "ro/new/deeper/", "nothere.fmp12"}},
+      {{"-f", "json", "-o", "ro/", "nothere.fmp12"}},
+      {{"-f", "sqlite", "-o", "ro/", "nothere.fmp12"}},
+      {{"--dump-container-pool", "-o", "ro", "nothere.fmp12"}},
+      {{"-o", "ro/", "nothere.fmp12", "in.fmp12"}},
+      {{"-f", "sqlite", "-o", "ro/", "in.fmp12", "nothere.fmp12"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    TempDir dir;
+    TempDir streams;
+    dir.write("in.fmp12", empty_database());
+    fs::create_directory(dir / "ro");
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec |
+                                    fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    const RunResult result =
+        run_kelpsift_into(c.args, dir.path(), streams.path(), as_unprivileged_user());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, refused);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(directory_tree(dir.path()), (std::vector<std::string>{"in.fmp12", "ro/"}));
+  }
 }
 
 TEST(OutputPlan, SqliteDatabaseThatCannotBeCreated) {
@@ -470,8 +498,9 @@ TEST(OutputPlan, SqliteDatabaseNameTakenByWhatNoFileMayReplace) {
     }
     std::sort(names.begin(), names.end());
     const std::string left = fs::path(c.database).filename().string();
+    // Beside a pipe, no log is planned: it goes where a standard-output run's goes.
     const std::vector<std::string> expected =
-        folder == dir.path() ? std::vector<std::string>{"in.fmp12", left, "x.log"}
+        folder == dir.path() ? std::vector<std::string>{"in.fmp12", "in.log", left}
                              : std::vector<std::string>{"in.db", "in.log"};
     EXPECT_EQ(names, expected) << c.database;  // no temporary left
   }
@@ -493,21 +522,49 @@ TEST(OutputPlan, SqliteNamesThatMeanNoFile) {
             "Run failed: 1 error, 0 warnings; see the log .log\n");
 }
 
+// An -o that is a device (or standard output by its name) gets no log or folder beside it: they
+// go where a standard-output run puts them.
+TEST(OutputPlan, NothingIsPlannedBesideADevice) {
+  Hbam7Database db;
+  db.table(1, "T").column(1, "x").record(1, {{1, "v"}});
+  for (const std::string output : {"/dev/stdout", "/dev/null"}) {
+    SCOPED_TRACE(output);
+    TempDir dir;
+    dir.write("in.fmp12", db.build());
+    const RunResult result = run_kelpsift({"-o", output, "in.fmp12"}, dir.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, output == "/dev/stdout" ? "x\nv\n" : "");
+    const std::vector<std::string> log = log_lines(dir / "in.log");
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log[2], "[INFO] Output: " + output);
+    EXPECT_EQ(log[3], "[INFO] Container dir: in_files");
+    EXPECT_FALSE(fs::exists(output + ".log"));
+    EXPECT_FALSE(fs::exists(output + "_files"));
+  }
+}
+
 TEST(OutputPlan, FullDiskMakesTheExitStatusOne) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   TempDir dir;
   dir.write("in.fmp12", empty_database());
-  // The output file is a link to the full device, so its log still lands in the directory.
+  // A device named directly or through a link: its log goes where a standard-output run's goes,
+  // never beside the device.
   fs::create_symlink("/dev/full", dir / "full.json");
-  const RunResult single = run_kelpsift({"-f", "json", "-o", "full.json", "in.fmp12"}, dir.path());
-  EXPECT_EQ(single.status, 1);
-  EXPECT_EQ(single.err,
-            "Error: cannot write to full.json: No space left on device\n"
-            "Run failed: 1 error, 0 warnings; see the log full.log\n");
-  const std::vector<std::string> lines = log_lines(dir / "full.log");
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], "[INFO] Complete: 0 table(s), 0 total rows");
-  EXPECT_EQ(lines.back(), "[ERROR] Cannot write to full.json: No space left on device");
+  for (const std::string output : {"full.json", "/dev/full"}) {
+    SCOPED_TRACE(output);
+    const RunResult single = run_kelpsift({"-f", "json", "-o", output, "in.fmp12"}, dir.path());
+    EXPECT_EQ(single.status, 1);
+    EXPECT_EQ(single.err, "Error: cannot write to " + output +
+                              ": No space left on device\n"
+                              "Run failed: 1 error, 0 warnings; see the log in.log\n");
+    const std::vector<std::string> lines = log_lines(dir / "in.log");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "[INFO] Complete: 0 table(s), 0 total rows");
+    EXPECT_EQ(lines.back(), "[ERROR] Cannot write to " + output + ": No space left on device");
+    EXPECT_FALSE(fs::exists(dir / "full.log"));
+    EXPECT_FALSE(fs::exists("/dev/full.log"));
+  }
 
   // Standard output is the data stream of the stream plan; -l writes no log.
   const struct {

@@ -43,7 +43,7 @@ TEST(PlantedLinks, AreRefusedAndNothingIsWrittenWhereTheyPoint) {
        {"-o", "out/"},
        "out/People.csv",
        false,
-       "Warning: cannot open out/People.csv" + refused + "; its rows go to standard output"},
+       "Error: cannot create out/People.csv" + refused + "; table 'People' is not exported"},
       {"the directory's log",
        {"-o", "out/"},
        "out/extract.log",

@@ -69,26 +69,18 @@ TEST_P(RealDatabase, ListsItsTables) {
 // The output never depends on the number of decoding threads.
 constexpr const char* kJobCounts[] = {"1", "4"};
 
-TEST_P(RealDatabase, ExportsCsvDirectoryByteForByte) {
-  for (const char* jobs : kJobCounts) {
-    SCOPED_TRACE(std::string("--jobs ") + jobs);
-    TempDir dir;
-    RunResult result = run_kelpsift({"--jobs", jobs, "-o", "out/", input().string()}, dir.path());
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "");
-    expect_same_tree(expected() / "csv", dir / "out");
-  }
-}
-
-TEST_P(RealDatabase, ExportsJsonDirectoryByteForByte) {
-  for (const char* jobs : kJobCounts) {
-    SCOPED_TRACE(std::string("--jobs ") + jobs);
-    TempDir dir;
-    RunResult result =
-        run_kelpsift({"--jobs", jobs, "-f", "json", "-o", "out/", input().string()}, dir.path());
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "");
-    expect_same_tree(expected() / "json", dir / "out");
+// Each format's directory export, against its expected tree.
+TEST_P(RealDatabase, ExportsEachFormatsDirectoryByteForByte) {
+  for (const char* format : {"csv", "json"}) {
+    for (const char* jobs : kJobCounts) {
+      SCOPED_TRACE(std::string("-f ") + format + " --jobs " + jobs);
+      TempDir dir;
+      const RunResult result = run_kelpsift(
+          {"--jobs", jobs, "-f", format, "-o", "out/", input().string()}, dir.path());
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.out, "");
+      expect_same_tree(expected() / format, dir / "out");
+    }
   }
 }
 
@@ -136,6 +128,7 @@ TEST(RealDatabaseSchema, OoeListsEveryFieldWithItsTypeKindAndOptions) {
       "Contacts\tName\ttext\tnormal\t",
       "Contacts\tID_TestTable\ttext\tnormal\tindexed",
       "Contacts\tOrderOfOperationsTest_u\ttext\tcalculation\tunstored",
+      "blank\t\t\t\t",  // a table without columns
   };
   std::vector<std::string> lines;
   std::istringstream out(result.out);

@@ -801,11 +801,14 @@ TEST(DamagedFiles, TheProgramEndsWithZeroOrOneAndWritesOnlyWhereItsPlanSays) {
       Random random(iteration_seed(100 + s, variant));
       Damaged damaged;
       TempDir probe;
-      for (int attempt = 0; attempt < 50; ++attempt) {
+      bool opens = false;
+      for (int attempt = 0; attempt < 50 && !opens; ++attempt) {
         damaged = damage(sources[s], random);
         int code = ERR_NONE;
-        if (db_open(probe.write("probe.fmp12", damaged.bytes).c_str(), &code)) break;
+        opens = db_open(probe.write("probe.fmp12", damaged.bytes).c_str(), &code) != nullptr;
       }
+      // Without one, the runs below would only meet a file that cannot be opened.
+      ASSERT_TRUE(opens) << "none of 50 damaged copies of " << sources[s].name << " opens";
       for (const Plan& plan : kPlans) {
         SCOPED_TRACE(sources[s].name + ", variant " + std::to_string(variant) + ", " + plan.what +
                      ": " + damaged.what);

@@ -133,8 +133,15 @@ class Cluster {
     cluster->dir_ = pattern;
     cluster->data_ = cluster->dir_ / "data";
     if (geteuid() == 0) {
+      const std::optional<SystemUser> nobody = unprivileged_user();
       cluster->as_user_ = "runuser -u nobody -- ";
-      if (chown(pattern, 65534, 65534) != 0) cluster->problem = "cannot give the directory away";
+      if (!nobody) {
+        cluster->problem = "no user nobody to run the server as";
+        return cluster;
+      }
+      if (chown(pattern, nobody->uid, nobody->gid) != 0) {
+        cluster->problem = "cannot give the directory away";
+      }
     }
     const CommandResult init =
         run_command(cluster->as_user_ + "'" + (*bin / "initdb").string() + "' -D '" +

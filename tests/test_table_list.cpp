@@ -7,18 +7,11 @@
 #include <vector>
 
 #include "support/db_builder.h"
+#include "support/file_tree.h"
 #include "support/harness.h"
 
 namespace kelpsift::test {
 namespace {
-
-std::vector<std::string> directory_entries(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  return names;
-}
 
 Hbam7Database several_tables() {
   Hbam7Database database;
@@ -33,10 +26,13 @@ TEST(ListTables, NamesInIdOrderAndNothingElse) {
   struct Case {
     const char* what;
     std::vector<std::string> args;
+    std::string out;
   };
   const Case cases[] = {
-      {"-l", {"-l", "shop.fmp12"}},
-      {"-t does not filter the listing", {"-l", "-t", "Kunden", "shop.fmp12"}},
+      {"-l", {"-l", "shop.fmp12"}, "Kunden\nBestellungen (alt) — 注文\nZahlungen\n"},
+      {"-t lists the tables it names, in the file's order",
+       {"-l", "-t", "Zahlungen", "-t", "Kunden", "shop.fmp12"},
+       "Kunden\nZahlungen\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -44,9 +40,9 @@ TEST(ListTables, NamesInIdOrderAndNothingElse) {
     dir.write("shop.fmp12", several_tables().build());
     const RunResult result = run_kelpsift(c.args, dir.path());
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "Kunden\nBestellungen (alt) — 注文\nZahlungen\n");
+    EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{"shop.fmp12"});
+    EXPECT_EQ(directory_tree(dir.path()), std::vector<std::string>{"shop.fmp12"});
   }
 }
 
@@ -70,7 +66,7 @@ TEST(ListTables, FileWithoutTablesListsNothing) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{"empty.fmp12"});
+  EXPECT_EQ(directory_tree(dir.path()), std::vector<std::string>{"empty.fmp12"});
 }
 
 // A name is one line: control characters in names are shown as escapes, in -l and --schema.
@@ -118,7 +114,7 @@ TEST(ListSchema, EveryColumnWithTypeKindAndOptions) {
             "Orders\tSetting\ttime\tnormal\tglobal\n"
             "Orders\tPicture\tcontainer\tnormal\t\n"
             "Orders\tDay\tdate\tnormal\t\n");
-  EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{"shop.fmp12"});
+  EXPECT_EQ(directory_tree(dir.path()), std::vector<std::string>{"shop.fmp12"});
 
   // Several files: each line names its file, under one header.
   dir.write("two.fmp12", database.build());

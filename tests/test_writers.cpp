@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -55,16 +56,21 @@ struct JsonTable {
   std::vector<Value> values;
 };
 
-// The single document holding the given tables, or with directory set, one table's own file
-// (the table file cannot be opened, so it goes to the run's stream, as the export does then).
+// The single document holding the given tables, or with directory set, the tables' own files one
+// after another.
 std::string export_json(const std::vector<JsonTable>& tables, bool pretty, bool directory) {
   WriterRun run("json", pretty, directory);
-  run.context.outputs.container_dir = "/nonexistent-directory";
+  const TempDir folder;
+  run.context.outputs.container_dir = folder.path().string();
   for (const JsonTable& table : tables) {
     EXPECT_TRUE(run.table(table.name.c_str(), *table.columns, table.values));
   }
   run.finish();
-  return run.text();
+  if (!directory) return run.text();
+  EXPECT_EQ(run.text(), "");
+  std::string files;
+  for (const JsonTable& table : tables) files += read_file(folder / (table.name + ".json"));
+  return files;
 }
 
 std::string csv_field(std::string_view text) {
@@ -587,11 +593,12 @@ TEST(DataStream, PassesOnEveryByteInOrderAcrossItsBuffer) {
 }
 
 TEST(DataStream, ALostWriteMakesCloseFail) {
-  std::FILE* full = std::fopen("/dev/full", "w");
+  std::FILE* full = open_full_stream();
   ASSERT_NE(full, nullptr);
   DataStream out(full, true);
   out.write("lost on a full device");
   EXPECT_FALSE(out.close());
+  EXPECT_EQ(out.error(), ENOSPC);
   EXPECT_FALSE(out.close()) << "the failure stays";
 
   TempDir dir;

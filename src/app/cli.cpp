@@ -12,17 +12,18 @@
 #include <string_view>
 #include <vector>
 
-#include "output/run_context.h"
-#include "pipeline/table_loop.h"
 #include "app/inputs.h"
-#include "output/log.h"
+#include "app/listings.h"
 #include "app/messages.h"
+#include "output/log.h"
+#include "output/paths.h"
 #include "output/plan.h"
 #include "output/progress.h"
-#include "writers/sql.h"
-#include "app/listings.h"
-#include "writers/formats.h"
+#include "output/run_context.h"
+#include "pipeline/table_loop.h"
 #include "reader/db_file.h"
+#include "writers/formats.h"
+#include "writers/sql.h"
 
 #ifndef KELPSIFT_VERSION
 #error "KELPSIFT_VERSION comes from the project version in CMakeLists.txt"
@@ -122,7 +123,9 @@ enum class SchemaForm { listing, json, html };
 
 struct CommandLine {
   std::span<char* const> operands;
-  const char* output_option = nullptr;
+  const char* output_option = nullptr;  // none for -o -, standard output
+  bool output_dash = false;             // the last -o was "-"
+  bool format_given = false;            // -f chose the format
   unsigned jobs = 0;  // 0: the number of cores
   bool no_progress = false;
   bool schema = false;  // --schema: a listing like -l, of every table's columns
@@ -187,6 +190,59 @@ bool choose_schema_form(CommandLine& command_line) {
   return true;
 }
 
+// Without -f, an -o file named for a format ("x.json") chooses that format; an -f that the
+// file's name contradicts gets a warning. False after refusing -o - for a format that writes a
+// database file.
+bool choose_format(RunOptions& options, const CommandLine& command_line) {
+  const char* output = command_line.output_option;
+  const OutputFormat* named =
+      output != nullptr && is_directory(output) == 0 && !options.dump_container_pool
+          ? format_named_by(output)
+          : nullptr;
+  if (named != nullptr && !command_line.format_given) {
+    options.format = named;
+  } else if (named != nullptr && named != options.format) {
+    std::fprintf(stderr, "Warning: -f %s writes %s, whose name says %s\n", options.format->name,
+                 output, named->name);
+  }
+  if (command_line.output_dash && options.format->database) {
+    std::fprintf(stderr,
+                 "Error: -f %s writes a database file, not standard output: name a file or a "
+                 "folder with -o\n",
+                 options.format->name);
+    return false;
+  }
+  return true;
+}
+
+bool option_given(const RunOptions& options, FormatOption option) {
+  switch (option) {
+    case kOptionPretty:
+      return options.pretty;
+    case kOptionNoHeader:
+      return options.no_header;
+    case kOptionTyped:
+      return options.typed;
+    case kOptionSqlDialect:
+      return options.sql_dialect != nullptr;
+    case kOptionSqlInserts:
+      return options.sql_inserts;
+    case kOptionSqlClean:
+      return options.sql_clean;
+  }
+  return false;
+}
+
+// One warning for each option given that the run's format does not take.
+void warn_unused_options(const RunOptions& options) {
+  for (const FormatOptionName& option : kFormatOptionNames) {
+    if (option_given(options, option.option) && !options.format->takes(option.option)) {
+      std::fprintf(stderr, "Warning: %s has no effect with -f %s\n", option.name,
+                   options.format->name);
+    }
+  }
+}
+
 ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
                                CommandLine& command_line) {
   int option = 0;
@@ -200,12 +256,14 @@ ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
           std::fprintf(stderr, "%s\n", unknown_format_message(optarg).c_str());
           return ParseResult::exit_failure;
         }
+        command_line.format_given = true;
         break;
       case 't':
-        context.options.table_filter = optarg;
+        context.options.table_filter.emplace_back(optarg);
         break;
       case 'o':
-        command_line.output_option = optarg;
+        command_line.output_dash = std::strcmp(optarg, "-") == 0;
+        command_line.output_option = command_line.output_dash ? nullptr : optarg;
         break;
       case 'l':
         context.options.list_tables = true;
@@ -268,6 +326,7 @@ ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
     }
   }
   if (!choose_schema_form(command_line)) return ParseResult::exit_failure;
+  if (!choose_format(context.options, command_line)) return ParseResult::exit_failure;
   if (context.options.typed && std::string_view(context.options.format->name) == "sql") {
     // The script types its columns itself, and --typed rows would reach it half converted.
     std::fputs("Error: --typed does not apply to -f sql, whose columns are always typed\n", stderr);
@@ -278,6 +337,7 @@ ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
     print_usage(argv[0]);
     return ParseResult::exit_failure;
   }
+  warn_unused_options(context.options);
   command_line.operands =
       std::span<char* const>(argv + optind, static_cast<std::size_t>(argc - optind));
   return ParseResult::run;
@@ -288,11 +348,39 @@ void copy_options(const ExportContext& options, ExportContext& context) {
   context.options = options.options;
 }
 
-bool names_a_table(const TableList& tables, const char* name) {
+bool names_a_table(const TableList& tables, std::string_view name) {
   for (const TableInfo& table : tables.items) {
-    if (std::strcmp(table.name, name) == 0) return true;
+    if (name == table.name) return true;
   }
   return false;
+}
+
+// Every -t name that names no table of the file, on a line of its own; false when there was one.
+// file names the file in the lines (one of several), or is empty.
+bool check_table_names(const RunOptions& options, const TableList& tables, std::string_view file) {
+  bool all_named = true;
+  for (std::string_view name : options.table_filter) {
+    if (names_a_table(tables, name)) continue;
+    std::fprintf(stderr, "%s\n", missing_table_message(name, tables, file).c_str());
+    all_named = false;
+  }
+  return all_named;
+}
+
+// The input opened and its table list read, before the run makes any output: a -t that names
+// no table then leaves nothing behind. Failures are reported once the log is open.
+struct OpenedInput {
+  DbFilePtr file;
+  int open_error = ERR_NONE;
+  TableListPtr tables;
+  int list_error = ERR_NONE;
+};
+
+OpenedInput open_input(const char* path, unsigned jobs) {
+  OpenedInput input;
+  input.file = db_open(path, &input.open_error, jobs);
+  if (input.file) input.tables = read_tables(*input.file, &input.list_error);
+  return input;
 }
 
 // How one file's run is told apart from the others of several.
@@ -338,20 +426,30 @@ int run_file(ExportContext& context, const CommandLine& command_line, const Inpu
   std::optional<RunPaths> paths = plan_output(context, input.path, input.output_option());
   if (!paths) return 1;
   log_path = paths->log_path;
-  if (!open_run_outputs(context, *paths)) return 1;
-  start_progress(context, command_line, *paths, input, label);
 
   set_reader_debug(context.options.verbose);
-  int code = ERR_NONE;
   const unsigned jobs = command_line.jobs != 0 ? command_line.jobs : default_jobs();
-  DbFilePtr file = db_open(input.path, &code, jobs);
-  if (!file) {
-    report_open_failure(context, input.path, code);
+  OpenedInput opened = open_input(input.path, jobs);
+  if (opened.tables &&
+      !check_table_names(context.options, *opened.tables, label.several ? input.path : "")) {
+    return 1;
+  }
+  // One of several files that cannot be opened gets no place of its own among the outputs.
+  if (!opened.file && label.several) {
+    report_open_failure(context, input.path, opened.open_error);
+    return 1;
+  }
+  if (!make_plan_directory(*paths) || !open_run_outputs(context, *paths)) return 1;
+  start_progress(context, command_line, *paths, input, label);
+  if (!opened.file) {
+    report_open_failure(context, input.path, opened.open_error);
     close_run_outputs(context);
     return 1;
   }
-  TableListPtr tables = load_table_list(context, *file);
+  DbFilePtr file = std::move(opened.file);
+  TableListPtr tables = std::move(opened.tables);
   if (!tables) {
+    report_table_list_failure(context, opened.list_error);
     file.reset();
     close_run_outputs(context);
     return 1;
@@ -359,7 +457,7 @@ int run_file(ExportContext& context, const CommandLine& command_line, const Inpu
   if (context.options.list_tables) {
     const std::string prefix = label.several ? std::string(input.path) + "\t" : std::string();
     if (command_line.schema_form != SchemaForm::listing) {
-      const bool written = write_design_report(*file, *tables, input.path,
+      const bool written = write_design_report(*file, *tables, context.options, input.path,
                                                command_line.schema_form == SchemaForm::html);
       tables.reset();
       file.reset();
@@ -367,20 +465,14 @@ int run_file(ExportContext& context, const CommandLine& command_line, const Inpu
       return written && !context.outputs.io_error ? 0 : 1;
     }
     if (command_line.schema) {
-      print_schema(*file, *tables, prefix);
+      print_schema(*file, *tables, context.options, prefix);
     } else {
-      print_table_list(*tables, prefix);
+      print_table_list(*tables, context.options, prefix);
     }
     tables.reset();
     file.reset();
     check_standard_output(context);
     return context.outputs.io_error ? 1 : 0;
-  }
-  const char* filter = context.options.table_filter;
-  if (filter != nullptr && !names_a_table(*tables, filter)) {
-    const std::string message =
-        missing_table_message(filter, *tables, label.several ? input.path : "");
-    std::fprintf(stderr, "%s\n", message.c_str());
   }
   const bool single_file = paths->kind == PlanKind::single_file;
   return export_tables(context, std::move(file), std::move(tables),

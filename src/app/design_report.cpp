@@ -7,8 +7,10 @@
 
 namespace kelpsift {
 
-int read_design_report(DbFile& file, const TableList& tables, DesignReport& report) {
+int read_design_report(DbFile& file, const TableList& tables, const RunOptions& options,
+                       DesignReport& report) {
   for (const TableInfo& table : tables.items) {
+    if (!options.exports_table(table.name)) continue;
     int error = ERR_NONE;
     ReportTable entry{&table, read_columns(file, table, &error)};
     if (!entry.columns) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "output/run_context.h"
 #include "reader/catalogue.h"
 #include "reader/design.h"
 #include "reader/structure.h"
@@ -26,10 +27,11 @@ struct DesignReport {
   std::vector<std::string> notes;  // what could not be read, one line each
 };
 
-// Reads everything the report shows of tables (the run's table list, in its order: a -t
-// selection limits the tables, never the rest of the design). What cannot be read is left out
+// Reads everything the report shows of the file whose tables are tables: the tables the options
+// select (-t), in list order, and the rest of the design whole. What cannot be read is left out
 // with a note; only a stopped walk or memory running out fail (ERR_ABORTED, ERR_NO_MEMORY).
-int read_design_report(DbFile& file, const TableList& tables, DesignReport& report);
+int read_design_report(DbFile& file, const TableList& tables, const RunOptions& options,
+                       DesignReport& report);
 
 // The report as a JSON document, ending in a newline.
 std::string design_report_json(const DesignReport& report);

@@ -104,6 +104,11 @@ std::optional<std::vector<InputFile>> plan_inputs(const InputRequest& request) {
                  sqlite ? "becomes DIR/<name>.db" : "is exported into DIR/<name>/");
     return std::nullopt;
   }
+  // Refused once, before any file is read, rather than once for each file's folder.
+  if (request.output_option != nullptr && !request.list_tables &&
+      !check_output_folder(directory_of(request.output_option))) {
+    return std::nullopt;
+  }
   std::set<std::string> taken;
   for (const char* path : request.operands) {
     InputFile file{path, std::nullopt};

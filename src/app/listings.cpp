@@ -12,14 +12,15 @@
 
 namespace kelpsift {
 
+void report_table_list_failure(ExportContext& context, int error) {
+  log_message(context, "ERROR", "Cannot list tables: %s (%d)", reader_error_message(error), error);
+  std::fprintf(stderr, "Cannot list tables: %s (%d)\n", reader_error_message(error), error);
+}
+
 TableListPtr load_table_list(ExportContext& context, DbFile& file) {
   int error = ERR_NONE;
   TableListPtr list = read_tables(file, &error);
-  if (!list) {
-    log_message(context, "ERROR", "Cannot list tables: %s (%d)", reader_error_message(error),
-                error);
-    std::fprintf(stderr, "Cannot list tables: %s (%d)\n", reader_error_message(error), error);
-  }
+  if (!list) report_table_list_failure(context, error);
   return list;
 }
 
@@ -33,15 +34,18 @@ void print_line(std::string_view prefix, const std::string& line) {
 
 }  // namespace
 
-void print_table_list(const TableList& list, std::string_view prefix) {
-  for (const TableInfo& table : list.items) print_line(prefix, printable_name(table.name));
+void print_table_list(const TableList& list, const RunOptions& options, std::string_view prefix) {
+  for (const TableInfo& table : list.items) {
+    if (options.exports_table(table.name)) print_line(prefix, printable_name(table.name));
+  }
 }
 
 void print_schema_header(std::string_view prefix) {
   print_line(prefix, "table\tcolumn\ttype\tkind\toptions");
 }
 
-void print_schema(DbFile& file, const TableList& list, std::string_view prefix) {
+void print_schema(DbFile& file, const TableList& list, const RunOptions& options,
+                  std::string_view prefix) {
   ValueListNames value_lists;
   Design design;
   if (read_design(file, design) == ERR_NONE) {
@@ -50,10 +54,13 @@ void print_schema(DbFile& file, const TableList& list, std::string_view prefix) 
     }
   }
   for (const TableInfo& table : list.items) {
+    if (!options.exports_table(table.name)) continue;
     int ignored = ERR_NONE;
     ColumnListPtr columns = read_columns(file, table, &ignored);
     if (!columns) continue;
     const std::string table_name = printable_name(table.name);
+    // A table without columns is still a table of the file: one line, its column fields empty.
+    if (columns->items.empty()) print_line(prefix, table_name + "\t\t\t\t");
     for (std::size_t i = 0; i < columns->items.size(); ++i) {
       const ColumnInfo& column = columns->items[i];
       const FieldDefinition& definition = column.definition;
@@ -65,10 +72,11 @@ void print_schema(DbFile& file, const TableList& list, std::string_view prefix) 
   }
 }
 
-bool write_design_report(DbFile& file, const TableList& list, const char* path, bool page) {
+bool write_design_report(DbFile& file, const TableList& list, const RunOptions& options,
+                         const char* path, bool page) {
   DesignReport report;
   report.title = std::filesystem::path(path).filename().string();
-  const int error = read_design_report(file, list, report);
+  const int error = read_design_report(file, list, options, report);
   if (error != ERR_NONE) {
     std::fprintf(stderr, "Error: cannot read the design of %s: %s (%d)\n", path,
                  reader_error_message(error), error);

@@ -8,22 +8,31 @@
 
 namespace kelpsift {
 
-// read_tables with the failure reported ("Cannot list tables: %s (%d)"); none on failure.
+// read_tables with the failure reported as report_table_list_failure reports it; none on failure.
 TableListPtr load_table_list(ExportContext& context, DbFile& file);
 
-// Every table name on standard output, one per line, in list order, each after prefix; control
-// characters are shown as escapes, so that one name is one line.
-void print_table_list(const TableList& list, std::string_view prefix = {});
+// The failure of read_tables (its error code) in the log and on standard error: "Cannot list
+// tables: %s (%d)".
+void report_table_list_failure(ExportContext& context, int error);
 
-// The --schema listing: a header line, then for each table in list order one line per column,
-// tab separated: table, column, type (text, number, date, time, timestamp, container), kind
-// (normal, calculation, summary) and options (the field's definition in words, app/field_words.h;
-// comma separated, empty when none).
+// Every table name the options select (-t) on standard output, one per line, in list order, each
+// after prefix; control characters are shown as escapes, so that one name is one line.
+void print_table_list(const TableList& list, const RunOptions& options,
+                      std::string_view prefix = {});
+
+// The --schema listing: a header line, then for each table the options select, in list order,
+// one line per column, tab separated: table, column, type (text, number, date, time, timestamp,
+// container), kind (normal, calculation, summary) and options (the field's definition
+// in words, app/field_words.h; comma separated, empty when none). A table without columns has one line with
+// the column fields empty.
 void print_schema_header(std::string_view prefix = {});
-void print_schema(DbFile& file, const TableList& list, std::string_view prefix = {});
+void print_schema(DbFile& file, const TableList& list, const RunOptions& options,
+                  std::string_view prefix = {});
 
 // --schema -f json and -f html: the design report of the file (named by path) on standard
-// output. False, with the reason on standard error, when the design could not be read.
-bool write_design_report(DbFile& file, const TableList& list, const char* path, bool page);
+// output, its tables those the options select. False, with the reason on standard error, when
+// the design could not be read.
+bool write_design_report(DbFile& file, const TableList& list, const RunOptions& options,
+                         const char* path, bool page);
 
 }  // namespace kelpsift

@@ -97,7 +97,7 @@ std::string unknown_option_hint(std::string_view argument,
 
 std::string missing_table_message(std::string_view name, const TableList& tables,
                                   std::string_view file) {
-  std::string message = "No table named " + quoted(printable_name(name));
+  std::string message = "Error: no table named " + quoted(printable_name(name));
   if (!file.empty()) message += " in " + std::string(file);
   if (tables.items.empty()) return message + "; the file has no tables";
   message += "; the tables are: ";

@@ -28,8 +28,8 @@ std::optional<std::string_view> closest_name(std::string_view word,
 std::string unknown_option_hint(std::string_view argument,
                                 std::span<const std::string_view> long_names);
 
-// "No table named 'Nope'; the tables are: 'People', 'Orders'" (or "...; the file has no
-// tables"). file, when not empty, is named after the table: "No table named 'Nope' in b.fmp12".
+// "Error: no table named 'Nope'; the tables are: 'People', 'Orders'" (or "...; the file has no
+// tables"). file, when not empty, is named after the table: "... named 'Nope' in b.fmp12".
 std::string missing_table_message(std::string_view name, const TableList& tables,
                                   std::string_view file = {});
 

@@ -22,6 +22,20 @@ enum FormatOption : unsigned {
   kOptionSqlClean = 1u << 5,    // --clean
 };
 
+// Each option as the command line names it.
+struct FormatOptionName {
+  FormatOption option;
+  const char* name;
+};
+inline constexpr FormatOptionName kFormatOptionNames[] = {
+    {kOptionPretty, "--pretty"},
+    {kOptionNoHeader, "--no-header"},
+    {kOptionTyped, "--typed"},
+    {kOptionSqlDialect, "--sql-dialect"},
+    {kOptionSqlInserts, "--sql-inserts"},
+    {kOptionSqlClean, "--clean"},
+};
+
 struct OutputFormat {
   const char* name;       // as -f takes it and the log shows it
   const char* extension;  // of its files, with the dot: ".csv", ".db"
@@ -30,8 +44,12 @@ struct OutputFormat {
   bool database;
   unsigned options;  // FormatOption bits
   std::unique_ptr<Writer> (*make)(ExportContext& context);
+  // Further extensions an output named for this format may end in (".sqlite").
+  std::span<const char* const> more_extensions = {};
 
   bool takes(FormatOption option) const { return (options & option) != 0; }
+  // Whether path ends in one of the format's extensions (after a name of at least one byte).
+  bool names_file(std::string_view path) const;
 };
 
 // Every format, the default (CSV) first.
@@ -40,5 +58,7 @@ std::span<const OutputFormat> output_formats();
 const OutputFormat* find_format(std::string_view name);
 // CSV, the format a run uses unless -f names another.
 const OutputFormat* default_format();
+// The format whose extension path ends in ("x.json": JSON), or none.
+const OutputFormat* format_named_by(std::string_view path);
 
 }  // namespace kelpsift

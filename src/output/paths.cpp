@@ -3,9 +3,11 @@
 #include "output/paths.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace kelpsift {
@@ -79,6 +81,41 @@ int make_directories(const char* path) {
   if (mkdir(path, kDirectoryMode) == 0) return 0;
   // A path ending in '/' names the parent just made; what counts is that the directory exists.
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode) ? 0 : -1;
+}
+
+namespace {
+
+// The folder path lies in ("." for a bare name, "/" at the root), one trailing '/' or more
+// ignored.
+std::string parent_folder(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return std::string(path.substr(0, slash == 0 ? 1 : slash));
+}
+
+}  // namespace
+
+std::string unwritable_folder(const std::string& folder) {
+  std::string candidate = folder.empty() ? std::string(".") : folder;
+  for (;;) {
+    struct stat info {};
+    if (stat(candidate.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode) || access(candidate.c_str(), W_OK | X_OK) == 0) return {};
+      return candidate;
+    }
+    if (errno != ENOENT || candidate == "." || candidate == "/") return {};
+    candidate = parent_folder(candidate);
+  }
+}
+
+bool check_output_folder(const std::string& folder) {
+  const std::string refused = unwritable_folder(folder);
+  if (refused.empty()) return true;
+  const int reason = errno;
+  std::fprintf(stderr, "Error: cannot write to %s%s: %s\n", refused.c_str(),
+               refused.ends_with('/') ? "" : "/", std::strerror(reason));
+  return false;
 }
 
 std::string cut_text(std::string_view text, std::size_t max_bytes) {

@@ -16,6 +16,15 @@ int is_directory(const char* path);
 // Creates path with all missing parents (mode 0755); 0 when it exists afterwards, else -1.
 int make_directories(const char* path);
 
+// The folder the run would make its files in (or, while it is missing, the nearest folder above
+// it that exists) when the run may not write there, with errno saying why; empty when it may, or
+// when what stands in the way is not a folder (making the folder then fails and says so).
+std::string unwritable_folder(const std::string& folder);
+
+// Refuses a folder the run cannot write in before anything is read: "Error: cannot write to
+// out/: Permission denied" on standard error, and false.
+bool check_output_folder(const std::string& folder);
+
 // The first max_bytes bytes of text (all of it when shorter).
 std::string cut_text(std::string_view text, std::size_t max_bytes);
 

@@ -69,6 +69,27 @@ std::string derived_log_path(const std::string& path) {
   return buffer;
 }
 
+// The log of a run whose data goes to standard output: "<input stem>.log" in the working folder.
+std::string stream_log_path(const char* input_path) {
+  return derived_log_path(std::string(base_name(input_path)));
+}
+
+// An -o that is no place to put files beside: a device, pipe or socket, or the file standard
+// output or standard error already writes to (/dev/stdout names whatever the run's output is).
+bool is_special_output(const char* path) {
+  struct stat info {};
+  if (stat(path, &info) != 0) return false;
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return true;
+  for (int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat open_stream {};
+    if (fstat(stream, &open_stream) == 0 && open_stream.st_dev == info.st_dev &&
+        open_stream.st_ino == info.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The same file by device and inode where both exist, else the same path text.
 bool names_same_file(const char* a, const char* b) {
   struct stat first {};
@@ -154,7 +175,9 @@ void plan_sqlite(const char* input_path, const char* output_option, RunPaths& pa
     database = output_option;
   }
   paths.output_path = cut_text(database, kMaxPath);
-  paths.log_path = derived_log_path(paths.output_path);
+  paths.log_path = is_special_output(paths.output_path.c_str())
+                       ? stream_log_path(input_path)
+                       : derived_log_path(paths.output_path);
 }
 
 void plan_text_output(ExportContext& context, const char* input_path, const char* output_option,
@@ -166,10 +189,11 @@ void plan_text_output(ExportContext& context, const char* input_path, const char
     paths.log_path = directory_log_path(directory);
   } else if (output_option != nullptr) {
     paths.kind = PlanKind::single_file;
-    paths.log_path = derived_log_path(output_option);
+    paths.log_path = is_special_output(output_option) ? stream_log_path(input_path)
+                                                      : derived_log_path(output_option);
   } else {
     paths.kind = PlanKind::stream;
-    paths.log_path = derived_log_path(std::string(base_name(input_path)));
+    paths.log_path = stream_log_path(input_path);
   }
 }
 
@@ -182,6 +206,7 @@ std::string plan_container_dir(const RunPaths& paths, const PlanDirectory& direc
     case PlanKind::sqlite:
       return files_dir_beside(paths.output_path);
     case PlanKind::single_file:
+      if (is_special_output(output_option)) break;  // as a standard-output run puts them
       return files_dir_beside(cut_text(output_option, kMaxPath));
     case PlanKind::stream:
       break;
@@ -289,11 +314,18 @@ std::optional<RunPaths> plan_output(ExportContext& context, const char* input_pa
     std::fprintf(stderr, "Error: output would overwrite the input file: %s\n", input_path);
     return std::nullopt;
   }
-  if (directory.needed && make_directories(directory.path.c_str()) != 0) {
-    std::fprintf(stderr, "Error: cannot create output directory: %s\n", directory.path.c_str());
-    return std::nullopt;
+  if (directory.needed) {
+    // Refused before anything is read, rather than table by table.
+    if (!context.options.list_tables && !check_output_folder(directory.path)) return std::nullopt;
+    paths.directory = directory.path;
   }
   return paths;
+}
+
+bool make_plan_directory(const RunPaths& paths) {
+  if (!paths.directory || make_directories(paths.directory->c_str()) == 0) return true;
+  std::fprintf(stderr, "Error: cannot create output directory: %s\n", paths.directory->c_str());
+  return false;
 }
 
 bool open_run_outputs(ExportContext& context, const RunPaths& paths) {

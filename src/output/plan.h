@@ -26,17 +26,21 @@ struct RunPaths {
   bool has_output = false;
   std::string output_path;  // the -o text as given, or the database path in SQLite mode
   std::string log_path;
+  std::optional<std::string> directory;  // the folder the plan makes before its outputs open
 };
 
 // The stem of the input's base name (its first 255 bytes), which names the outputs derived from
 // the input: "<stem>.db", "<stem>_files", "<stem>.log".
 std::string input_stem(const char* input_path);
 
-// Decides the plan, sets the outputs' directory_mode and container_dir and creates the plan's
-// directory.
-// None after writing the refusal to standard error (status 1 for the run).
+// Decides the plan and sets the outputs' directory_mode and container_dir; the plan's folder is
+// checked (it must be writable where it exists) but not yet made. None after writing the refusal
+// to standard error (status 1 for the run).
 std::optional<RunPaths> plan_output(ExportContext& context, const char* input_path,
                                     const char* output_option);
+
+// Makes the plan's folder; false after "Error: cannot create output directory: %s".
+bool make_plan_directory(const RunPaths& paths);
 
 // Opens the single output file, the log and the SQLite database as the plan says and logs the
 // four lines that describe the run; false after a failure that ends the run (status 1).

@@ -3,10 +3,13 @@
 // and the status line a terminal shows.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "output/format.h"
 #include "output/location.h"
@@ -32,8 +35,13 @@ struct RunOptions {
   bool verbose = false;
   bool dump_container_pool = false;
   bool typed = false;  // --typed: values read by their field's type, repetitions exported
-  const char* table_filter = nullptr;  // the -t argument itself
-  const char* sql_dialect = nullptr;   // --sql-dialect (-f sql); none: PostgreSQL
+  // The -t names, each as given (compared byte for byte); none: every table.
+  std::vector<std::string_view> table_filter;
+  const char* sql_dialect = nullptr;  // --sql-dialect (-f sql); none: PostgreSQL
+
+  bool exports_table(std::string_view name) const {
+    return table_filter.empty() || std::ranges::find(table_filter, name) != table_filter.end();
+  }
   bool sql_inserts = false;  // --sql-inserts: PostgreSQL rows as INSERT statements, not COPY
   bool sql_clean = false;    // --clean: every table dropped before it is created
   bool record_id = false;    // --record-id: a first column of each row's stored record id
@@ -87,6 +95,9 @@ struct TableState {
   // two columns whose names are made safe alike must not share one file.
   std::int32_t container_row = 0;
   std::set<std::string> container_names;
+  // The table's own file, which could not be made, and why ("out/People.csv: Permission
+  // denied"); empty while none was refused.
+  std::string refused_output;
 };
 
 struct ExportContext {

@@ -36,8 +36,7 @@ constexpr std::size_t kManifestPathSize = 6144;
 constexpr std::size_t kMaxDirName = kDirNameSize - 2;
 
 bool passes_filter(const ExportContext& context, const TableInfo& table) {
-  const char* filter = context.options.table_filter;
-  return filter == nullptr || std::strcmp(table.name, filter) == 0;
+  return context.options.exports_table(table.name);
 }
 
 int count_tables_to_process(const ExportContext& context, const TableList& tables) {
@@ -138,6 +137,17 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
   assembler.begin_table(*columns, table.name, record_id);
   if (!writer.begin_table(
           TableStart{table.name, columns.get(), assembler.typed_layout(), &file, record_id})) {
+    if (!context.table.refused_output.empty()) {
+      // The table's file cannot be made: that table fails, the others go on.
+      context.status_line.clear();
+      log_message(context, "ERROR", "Cannot create %s; table '%s' is not exported",
+                  context.table.refused_output.c_str(), shown(table).c_str());
+      std::fprintf(stderr, "Error: cannot create %s; table '%s' is not exported\n",
+                   context.table.refused_output.c_str(), shown(table).c_str());
+      context.outputs.io_error = true;
+      context.table = TableState();
+      return TableOutcome::next_table;
+    }
     log_message(context, "ERROR", "%s setup failed for table '%s'", writer.name(),
                 shown(table).c_str());
     context.table = TableState();

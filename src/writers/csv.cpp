@@ -41,10 +41,14 @@ class CsvWriter final : public Writer {
 
   bool begin_table(const TableStart& table) override {
     stream_.emplace(context_, context_.options.format->extension);
+    if (stream_->refused()) {
+      stream_.reset();
+      return false;
+    }
     // Tables that share standard output or one file are told apart by an empty line, unless a
-    // filter picked them.
+    // single -t name picked them.
     if (!context_.outputs.directory_mode && context_.progress.tables_started > 1 &&
-        context_.options.table_filter == nullptr) {
+        context_.options.table_filter.size() != 1) {
       out().put('\n');
     }
     typed_ = table.typed != nullptr;

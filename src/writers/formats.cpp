@@ -1,6 +1,7 @@
 // The table of output formats.
 #include "writers/formats.h"
 
+#include <algorithm>
 #include <array>
 
 #include "writers/csv.h"
@@ -11,10 +12,12 @@
 namespace kelpsift {
 namespace {
 
+constexpr const char* kMoreSqliteExtensions[] = {".sqlite", ".sqlite3"};
+
 constexpr std::array kFormats = {
     OutputFormat{"csv", ".csv", false, kOptionNoHeader | kOptionTyped, make_csv_writer},
     OutputFormat{"json", ".json", false, kOptionPretty | kOptionTyped, make_json_writer},
-    OutputFormat{"sqlite", ".db", true, kOptionTyped, make_sqlite_writer},
+    OutputFormat{"sqlite", ".db", true, kOptionTyped, make_sqlite_writer, kMoreSqliteExtensions},
     OutputFormat{"sql", ".sql", false, kOptionSqlDialect | kOptionSqlInserts | kOptionSqlClean,
                  make_sql_writer},
 };
@@ -32,6 +35,22 @@ const OutputFormat* default_format() {
 const OutputFormat* find_format(std::string_view name) {
   for (const OutputFormat& format : kFormats) {
     if (name == format.name) return &format;
+  }
+  return nullptr;
+}
+
+bool OutputFormat::names_file(std::string_view path) const {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const auto ends_in = [file](std::string_view ending) {
+    return file.size() > ending.size() && file.ends_with(ending);
+  };
+  return ends_in(extension) || std::ranges::any_of(more_extensions, ends_in);
+}
+
+const OutputFormat* format_named_by(std::string_view path) {
+  for (const OutputFormat& format : kFormats) {
+    if (format.names_file(path)) return &format;
   }
   return nullptr;
 }

@@ -60,6 +60,10 @@ class JsonWriter final : public Writer {
   bool begin_table(const TableStart& table) override {
     if (!context_.outputs.directory_mode) open_document();
     stream_.emplace(context_, context_.options.format->extension);
+    if (stream_->refused()) {
+      stream_.reset();
+      return false;
+    }
     DataStream& stream = out();
     if (context_.outputs.directory_mode) {
       stream.put('[');

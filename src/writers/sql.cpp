@@ -510,6 +510,10 @@ class SqlWriter final : public Writer {
     spool_.clear();
     spooled_rows_ = 0;
     stream_.emplace(context_, context_.options.format->extension);
+    if (stream_->refused()) {
+      stream_.reset();
+      return false;
+    }
     if (!preamble_written_ || context_.outputs.directory_mode) {
       out().write(dialect_.preamble);
       if (context_.options.sql_clean) out().write(dialect_.clean_preamble);

@@ -26,13 +26,9 @@ TableStream::TableStream(ExportContext& context, const char* extension)
   std::FILE* file = output_.open(context.outputs.location, path, "w");
   if (file != nullptr) file_ = std::make_unique<DataStream>(file, true);
   if (!file_) {
-    // The rows still reach the user, but not where the run promised: the run fails.
-    const std::string reason = open_failure_reason(errno != 0 ? errno : EIO);
-    context.status_line.clear();
-    log_message(context, "WARN", "Cannot open %s, using stdout", path.c_str());
-    std::fprintf(stderr, "Warning: cannot open %s: %s; its rows go to standard output\n",
-                 path.c_str(), reason.c_str());
-    context.outputs.io_error = true;
+    // The table is not exported (the export loop says so); its rows never go anywhere the run
+    // did not promise.
+    context.table.refused_output = path + ": " + open_failure_reason(errno != 0 ? errno : EIO);
     return;
   }
   out_ = file_.get();

@@ -105,8 +105,9 @@ class Writer {
 };
 
 // The stream a text format writes one table into: a file of its own in directory mode
-// ("<dir>/<table>.<extension>"; standard output when it cannot be opened, which fails the run),
-// else the run's data stream. A table file is closed by end() or with the object.
+// ("<dir>/<table>.<extension>"), else the run's data stream. A table file that cannot be made is
+// noted in the table's refused_output, and the writer's begin_table then fails without writing.
+// A table file is closed by end() or with the object.
 class TableStream {
  public:
   TableStream(ExportContext& context, const char* extension);
@@ -115,6 +116,8 @@ class TableStream {
   TableStream& operator=(const TableStream&) = delete;
 
   DataStream& out() { return *out_; }
+  // The table's own file could not be made: nothing may be written.
+  bool refused() const { return !context_.table.refused_output.empty(); }
   // Closes a table file; a failure sets io_error.
   void end();
 

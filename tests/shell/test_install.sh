@@ -22,6 +22,8 @@ install_built DESTDIR="$stage" PREFIX=/opt/kelp >"$work/out" 2>"$work/err" ||
 prefix=$stage/opt/kelp
 expected_files="$prefix/bin/kelpsift
 $prefix/share/bash-completion/completions/kelpsift
+$prefix/share/doc/kelpsift/changelog.gz
+$prefix/share/doc/kelpsift/copyright
 $prefix/share/man/man1/kelpsift.1.gz"
 [[ $(find "$stage" -type f | sort) == "$expected_files" ]] ||
   fail "installed files: $(find "$stage" -type f | sort)"
@@ -53,16 +55,32 @@ for option in $("$bin" -h 2>&1 | sed -n -E 's/^ +(-[A-Za-z], )?(--[a-z][a-z-]*).
   grep -q -- "^ *[-A-Za-z, ]*$option" "$work/page.txt" || fail "the page does not list $option"
 done
 [[ $(MANPATH=$prefix/share/man man -w kelpsift) == "$page" ]] || fail "man does not find the page"
+# The NAME line names every format -f takes; every exit status is listed; psql stops at an error.
+formats=$("$bin" -h 2>&1 | sed -n -E 's/^ +-f, --format <([a-z|]+)>.*/\1/p' | tr '|' ' ')
+[[ -n $formats ]] || fail "no formats in the usage text"
+name_line=$(sed -n '/^NAME$/,/^SYNOPSIS$/p' "$work/page.txt" | tr -s ' \n' ' ')
+for format in $formats; do
+  grep -qiw -- "$format" <<<"$name_line" || fail "the NAME line leaves out $format: $name_line"
+done
+for status in 0 1 130 143; do
+  grep -Eq "^ +$status( |\$)" "$work/page.txt" || fail "EXIT STATUS leaves out $status"
+done
+zcat "$page" | grep -- "psql \\\\-d" | grep -q -- "\\\\-v ON_ERROR_STOP=1" ||
+  fail "the psql example goes on after an error (no ON_ERROR_STOP)"
 
-# A destination that cannot be written: one line, status 1, nothing in place.
+# A destination that cannot be written: one line, status 1, nothing in place; make install
+# refuses it before building anything.
 touch "$work/plain-file"
-if install_built DESTDIR="$work/plain-file" PREFIX=/usr >"$work/out" 2>"$work/err"; then
-  fail "installing below a plain file succeeded"
-fi
-[[ $(grep -c '^Error: ' "$work/err") == 1 ]] || fail "messages: $(cat "$work/err")"
-grep -qx "Error: cannot install into $work/plain-file/usr: not a writable directory" "$work/err" ||
-  fail "message: $(cat "$work/err")"
-[[ -z $(cat "$work/out") ]] || fail "output: $(cat "$work/out")"
+for goal in install-built install; do
+  status=0
+  env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS make -s -C "$source_dir" "$goal" \
+    BUILD_DIR="$build_dir" DESTDIR="$work/plain-file" PREFIX=/usr >"$work/out" 2>"$work/err" ||
+    status=$?
+  [[ $status == 1 ]] || fail "make $goal below a plain file: status $status"
+  [[ $(cat "$work/err") == "Error: cannot install into $work/plain-file/usr: not a writable directory" ]] ||
+    fail "make $goal said: $(cat "$work/err")"
+  [[ -z $(cat "$work/out") ]] || fail "make $goal output: $(cat "$work/out")"
+done
 
 # A destination that fails half-way names what was installed before the failure.
 mkdir -p "$work/blocked/usr"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Debian package of this build tree: its name, version, dependencies and files, the packaged
-# program; with "install", also dpkg -i and dpkg -r on this machine where that is safe to do.
+# program, lintian's verdict; with "install", also dpkg -i and dpkg -r into a private root.
 # Arguments: the build tree, the version, "inspect" or "install".
 set -euo pipefail
 build_dir=$1 version=$2 mode=$3
@@ -21,11 +21,25 @@ field() { dpkg-deb -f "$deb" "$1"; }
 for library in libsqlite3-0 libc6 libstdc++6; do
   [[ $(field Depends) == *"$library "* ]] || fail "Depends lacks $library: $(field Depends)"
 done
+# The description names every format -f takes.
+description=$(field Description)
+for format in $("$build_dir/kelpsift" -h 2>&1 | sed -n -E 's/^ +-f, --format <([a-z|]+)>.*/\1/p' |
+  tr '|' ' '); do
+  grep -qiw -- "$format" <<<"$description" || fail "the description leaves out $format"
+done
 files=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -v '/$' | sort)
-[[ $files == $'./usr/bin/kelpsift\n./usr/share/bash-completion/completions/kelpsift\n./usr/share/man/man1/kelpsift.1.gz' ]] ||
+[[ $files == $'./usr/bin/kelpsift\n./usr/share/bash-completion/completions/kelpsift\n./usr/share/doc/kelpsift/changelog.gz\n./usr/share/doc/kelpsift/copyright\n./usr/share/man/man1/kelpsift.1.gz' ]] ||
   fail "files: $files"
 dpkg-deb -x "$deb" "$work/root"
 [[ $("$work/root/usr/bin/kelpsift" -V) == "kelpsift $version" ]] || fail "packaged binary"
+
+# Debian's own checker: no error and no warning (make test installs lintian).
+command -v lintian >/dev/null || fail "lintian is not installed (Debian package lintian)"
+lintian "$deb" >"$work/lintian.log" 2>"$work/lintian.err" || true
+if grep -q '^[EW]: ' "$work/lintian.log"; then
+  fail "lintian: $(cat "$work/lintian.log")"
+fi
+grep -q '^[EW]: ' "$work/lintian.err" && fail "lintian: $(cat "$work/lintian.err")"
 
 if [[ $mode != install ]]; then
   echo "package: every check passed"
@@ -35,41 +49,32 @@ skip() {
   echo "package install: skipped: $*"
   exit 77
 }
-[[ $(id -u) == 0 ]] || skip "dpkg -i needs root"
-[[ -f /etc/debian_version ]] && command -v dpkg >/dev/null || skip "not a Debian system"
-# One test at a time on this machine, and never over a kelpsift someone installed.
-exec 9>/tmp/kelpsift-package-test.lock
-flock -w 300 9 || skip "another package test holds the lock"
-if dpkg-query -W -f='${Status}' kelpsift 2>/dev/null | grep -q "install ok installed"; then
-  skip "a kelpsift package is installed already"
-fi
-[[ ! -e /usr/bin/kelpsift ]] || skip "/usr/bin/kelpsift exists already"
-
-# dpkg waits for no one: retry while another package operation holds its lock.
-dpkg_retrying() {
-  local attempt
-  for attempt in $(seq 1 60); do
-    if dpkg "$@" >"$work/dpkg.log" 2>&1; then return 0; fi
-    grep -q "lock" "$work/dpkg.log" || break
-    sleep 2
-  done
-  cat "$work/dpkg.log" >&2
-  return 1
+# dpkg -i and dpkg -r into a root and an admin directory of the test's own: the machine's
+# package database and its /usr are never touched. The libraries the package depends on are the
+# machine's, so their absence from the private database is forced past.
+[[ $(id -u) == 0 ]] || skip "dpkg needs root to give the installed files their owners"
+command -v dpkg >/dev/null || skip "not a Debian system"
+root=$work/root-dpkg
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+: >"$root/var/lib/dpkg/status"
+private_dpkg() {
+  dpkg --root="$root" --force-depends --force-script-chrootless "$@" >"$work/dpkg.log" 2>&1 ||
+    fail "dpkg $*: $(cat "$work/dpkg.log")"
 }
-trap 'dpkg -r kelpsift >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-dpkg_retrying -i "$deb" || fail "dpkg -i"
-[[ $(/usr/bin/kelpsift -V) == "kelpsift $version" ]] || fail "installed binary"
-[[ $(man -w kelpsift) == /usr/share/man/man1/kelpsift.1.gz ]] || fail "man -w: $(man -w kelpsift)"
-warnings=$(MANWIDTH=80 man --warnings kelpsift 2>&1 >/dev/null) || fail "man kelpsift"
+private_dpkg -i "$deb"
+[[ $("$root/usr/bin/kelpsift" -V) == "kelpsift $version" ]] || fail "installed binary"
+page=$root/usr/share/man/man1/kelpsift.1.gz
+[[ $(MANPATH=$root/usr/share/man man -w kelpsift) == "$page" ]] || fail "man -w"
+warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man -l"
 [[ -z $warnings ]] || fail "man --warnings: $warnings"
-[[ -f /usr/share/bash-completion/completions/kelpsift ]] || fail "no completion file"
-dpkg_retrying -r kelpsift || fail "dpkg -r"
-trap 'rm -rf "$work"' EXIT
-for path in /usr/bin/kelpsift /usr/share/man/man1/kelpsift.1.gz \
-  /usr/share/bash-completion/completions/kelpsift; do
-  [[ ! -e $path ]] || fail "$path is left after dpkg -r"
+for path in usr/share/bash-completion/completions/kelpsift usr/share/doc/kelpsift/copyright \
+  usr/share/doc/kelpsift/changelog.gz; do
+  [[ -f $root/$path ]] || fail "no $path"
 done
-if dpkg-query -W -f='${Status}' kelpsift 2>/dev/null | grep -q "installed"; then
-  fail "still installed: $(dpkg-query -W -f='${Status}' kelpsift)"
+private_dpkg -r kelpsift
+left=$(find "$root" -path "$root/var" -prune -o -type f -print)
+[[ -z $left ]] || fail "left after dpkg -r: $left"
+if dpkg --root="$root" -s kelpsift 2>/dev/null | grep -q "^Status: install ok installed"; then
+  fail "still installed"
 fi
 echo "package install: every check passed"

@@ -1,7 +1,9 @@
 #include "support/harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -108,8 +110,16 @@ RunResult run_kelpsift(const std::vector<std::string>& args, const fs::path& cwd
   return result;
 }
 
-RunResult run_kelpsift_into(const std::vector<std::string>& args, const fs::path& cwd,
-                            const fs::path& folder, const std::function<void()>& in_child) {
+void exec_kelpsift(const std::vector<std::string>& args) {
+  std::vector<char*> argv = {const_cast<char*>(KELPSIFT_BINARY)};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  execv(KELPSIFT_BINARY, argv.data());
+  _exit(127);
+}
+
+pid_t start_kelpsift(const std::vector<std::string>& args, const fs::path& cwd,
+                     const fs::path& folder, const std::function<void()>& in_child) {
   const fs::path out_path = folder / "stdout.txt";
   const fs::path err_path = folder / "stderr.txt";
   const pid_t pid = fork();
@@ -120,20 +130,37 @@ RunResult run_kelpsift_into(const std::vector<std::string>& args, const fs::path
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
-    in_child();
-    std::vector<char*> argv = {const_cast<char*>(KELPSIFT_BINARY)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(KELPSIFT_BINARY, argv.data());
-    _exit(127);
+    if (in_child) in_child();
+    exec_kelpsift(args);
   }
+  return pid;
+}
+
+RunResult run_kelpsift_into(const std::vector<std::string>& args, const fs::path& cwd,
+                            const fs::path& folder, const std::function<void()>& in_child) {
+  const pid_t pid = start_kelpsift(args, cwd, folder, in_child);
   int status = 0;
   waitpid(pid, &status, 0);
   RunResult run;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = read_file(out_path);
-  run.err = read_file(err_path);
+  run.out = read_file(folder / "stdout.txt");
+  run.err = read_file(folder / "stderr.txt");
   return run;
+}
+
+std::optional<SystemUser> unprivileged_user() {
+  const passwd* entry = getpwnam("nobody");
+  if (entry == nullptr) return std::nullopt;
+  return SystemUser{entry->pw_uid, entry->pw_gid};
+}
+
+std::function<void()> as_unprivileged_user() {
+  const std::optional<SystemUser> user = geteuid() == 0 ? unprivileged_user() : std::nullopt;
+  if (geteuid() == 0 && !user) throw std::runtime_error("no user nobody to run as");
+  return [user] {
+    if (!user) return;
+    if (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0) _exit(126);
+  };
 }
 
 std::string read_file(const fs::path& path) {

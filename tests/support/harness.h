@@ -2,9 +2,12 @@
 // built kelpsift binary run with captured standard output, standard error and exit status.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,12 +39,32 @@ struct RunResult {
 // Runs the built kelpsift with args in working directory cwd.
 RunResult run_kelpsift(const std::vector<std::string>& args, const std::filesystem::path& cwd);
 
-// The same, with standard output and error in the files stdout.txt and stderr.txt of folder;
-// in_child runs in the new process just before the program starts (to set its environment or
-// its limits).
+// In a child process: replaces it with the built kelpsift and args (status 127 when it cannot).
+[[noreturn]] void exec_kelpsift(const std::vector<std::string>& args);
+
+// Starts the built kelpsift in cwd with standard output and error in the files stdout.txt and
+// stderr.txt of folder, in_child (when given) run in the new process just before; the caller
+// waits for the process.
+pid_t start_kelpsift(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                     const std::filesystem::path& folder,
+                     const std::function<void()>& in_child = {});
+
+// start_kelpsift, waited for; in_child sets the program's environment or its limits.
 RunResult run_kelpsift_into(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                             const std::filesystem::path& folder,
                             const std::function<void()>& in_child);
+
+// The user nobody as the system's user list has it; none when there is no such user.
+struct SystemUser {
+  uid_t uid;
+  gid_t gid;
+};
+std::optional<SystemUser> unprivileged_user();
+
+// A step for run_kelpsift_into that makes the program run as the user nobody when the tests run
+// as root, who passes every permission check; nothing otherwise. The child ends with status 126
+// when it cannot change its user. The test opens the folders the program must reach.
+std::function<void()> as_unprivileged_user();
 
 std::string read_file(const std::filesystem::path& path);
 

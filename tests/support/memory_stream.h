@@ -1,6 +1,10 @@
-// An output stream held in memory, for tests that check what a writer wrote byte for byte.
+// An output stream held in memory, for tests that check what a writer wrote byte for byte, and
+// one that is always full.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -29,5 +33,16 @@ class MemoryStream {
   std::size_t size_ = 0;
   std::FILE* stream_;
 };
+
+// A stream every write to fails with "no space left", as on a full disk, made in memory so
+// that no device is needed. The caller closes it.
+inline std::FILE* open_full_stream() {
+  cookie_io_functions_t functions{};
+  functions.write = [](void*, const char*, std::size_t) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  };
+  return fopencookie(nullptr, "w", functions);
+}
 
 }  // namespace kelpsift::test
