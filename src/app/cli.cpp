@@ -9,20 +9,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "output/run_context.h"
-#include "pipeline/table_loop.h"
 #include "app/inputs.h"
-#include "output/log.h"
+#include "app/listings.h"
 #include "app/messages.h"
+#include "output/log.h"
 #include "output/plan.h"
 #include "output/progress.h"
-#include "writers/sql.h"
-#include "app/listings.h"
-#include "writers/formats.h"
+#include "output/run_context.h"
+#include "pipeline/table_loop.h"
 #include "reader/db_file.h"
+#include "writers/formats.h"
+#include "writers/sql.h"
 
 #ifndef KELPSIFT_VERSION
 #error "KELPSIFT_VERSION comes from the project version in CMakeLists.txt"
@@ -302,7 +303,16 @@ struct RunLabel {
   int count = 0;
 };
 
-void report_open_failure(ExportContext& context, const char* input_path, int code) {
+// The reader's code and message, and the system's reason where there is one: "cannot open file
+// (1): No such file or directory".
+std::string open_failure_text(int code, int system_error) {
+  std::string text = std::string(reader_error_message(code)) + " (" + std::to_string(code) + ")";
+  if (system_error != 0) text += std::string(": ") + std::strerror(system_error);
+  return text;
+}
+
+void report_open_failure(ExportContext& context, const char* input_path, int code,
+                         int system_error) {
   if (code == ERR_ENCRYPTED) {
     log_message(context, "ERROR",
                 "File is encrypted (Encryption at Rest). Remove encryption via FileMaker/Claris "
@@ -313,8 +323,9 @@ void report_open_failure(ExportContext& context, const char* input_path, int cod
                  input_path);
     return;
   }
-  log_message(context, "ERROR", "Cannot open file: %s (%d)", reader_error_message(code), code);
-  std::fprintf(stderr, "Cannot open %s: %s (%d)\n", input_path, reader_error_message(code), code);
+  const std::string text = open_failure_text(code, system_error);
+  log_message(context, "ERROR", "Cannot open file: %s", text.c_str());
+  std::fprintf(stderr, "Cannot open %s: %s\n", input_path, text.c_str());
 }
 
 void start_progress(ExportContext& context, const CommandLine& command_line, const RunPaths& paths,
@@ -343,10 +354,11 @@ int run_file(ExportContext& context, const CommandLine& command_line, const Inpu
 
   set_reader_debug(context.options.verbose);
   int code = ERR_NONE;
+  int system_error = 0;
   const unsigned jobs = command_line.jobs != 0 ? command_line.jobs : default_jobs();
-  DbFilePtr file = db_open(input.path, &code, jobs);
+  DbFilePtr file = db_open(input.path, &code, jobs, &system_error);
   if (!file) {
-    report_open_failure(context, input.path, code);
+    report_open_failure(context, input.path, code, system_error);
     close_run_outputs(context);
     return 1;
   }

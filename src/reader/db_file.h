@@ -179,8 +179,11 @@ struct DbFileCloser {
 using DbFilePtr = std::unique_ptr<DbFile, DbFileCloser>;
 
 // Opens a database file and indexes its sectors (decoding each once, on jobs threads); none on
-// failure with the code stored in error_out (when given; untouched on success).
-DbFilePtr db_open(const char* path, int* error_out, unsigned jobs = 1);
+// failure with the code stored in error_out (when given; untouched on success). system_error_out,
+// when given, receives the errno behind ERR_OPEN, ERR_SEEK or ERR_READ (0 where the system gave
+// none, as for a file that ends early, and for every other code).
+DbFilePtr db_open(const char* path, int* error_out, unsigned jobs = 1,
+                  int* system_error_out = nullptr);
 
 // The number of threads that --jobs defaults to: the cores this process may use.
 unsigned default_jobs();
