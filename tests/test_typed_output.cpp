@@ -335,7 +335,8 @@ TEST(TypedOutput, SqliteKeepsTheFirstRepetitionsOfATableBeyondItsColumnLimit) {
   const ExportRun run(db, {"--typed", "-f", "sqlite", "-o", "out.db"});
   EXPECT_EQ(run.result.status, 0) << run.result.err;
   EXPECT_EQ(run.result.err,
-            "Table 'Beyond': values beyond the first repetition of repeating fields left out: "
+            "Warning: Table 'Beyond': values beyond the first repetition of repeating fields "
+            "left out: "
             "'r' (1); with them the table would have more columns than the SQL database "
             "allows\n");
   const auto out = run.dir / "out.db";
@@ -443,7 +444,7 @@ TEST(TypedOutput, UntypedOutputLeavesRepetitionsOutAndSaysSo) {
     const ExportRun with(items_file(), {"-f", c.format, "-o", "out/"});
     const ExportRun without(items_file_without_repetitions(), {"-f", c.format, "-o", "out/"});
     EXPECT_EQ(with.result.status, 0) << c.format << with.result.err;
-    EXPECT_EQ(with.result.err, warning + "\n") << c.format;
+    EXPECT_EQ(with.result.err, "Warning: " + warning + "\n") << c.format;
     EXPECT_EQ(without.result.err, "") << c.format;
     EXPECT_TRUE(with.logged(c.log, "[WARN] " + warning)) << c.format;
     for (const std::string& file : c.files) {

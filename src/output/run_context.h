@@ -66,7 +66,7 @@ struct RunProgress {
   std::int32_t tables_to_process = 0;
   std::int32_t tables_started = 0;  // the number of the current table, counted from 1
   std::int64_t total_rows = 0;
-  bool live_damage = false;  // a sector of the live chain cannot be decoded: status 1
+  bool live_damage = false;  // a live sector cannot be decoded or stops early: status 1
   // Every table directory name given out in this run and the data file each implies, so that
   // no two tables' outputs share a name.
   std::set<std::string> taken_dir_names;

@@ -278,7 +278,14 @@ std::vector<DamagedSector> damaged_sectors(const DbFile& file) {
   for (const std::uint32_t number : file.walk_order) {
     const SectorInfo& sector = *file.sector(number);
     if (sector.decode_error != ERR_NONE) {
-      damaged.push_back({number, sector.decode_error, sector.on_live_chain});
+      damaged.push_back({number, sector.decode_error, sector.on_live_chain, {}});
+    } else if (sector.stopped_early) {
+      const auto stop = std::lower_bound(
+          file.stopped.begin(), file.stopped.end(), number,
+          [](const StoppedSector& entry, std::uint32_t wanted) { return entry.number < wanted; });
+      if (stop != file.stopped.end() && stop->number == number) {
+        damaged.push_back({number, ERR_NONE, sector.on_live_chain, stop->unread});
+      }
     }
   }
   return damaged;

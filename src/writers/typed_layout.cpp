@@ -173,7 +173,7 @@ void log_typed_values(ExportContext& context, const char* table_name, const Type
                                 fields + repetitions_hint(context);
     log_message(context, "WARN", "%s", message.c_str());
     context.status_line.clear();
-    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fprintf(stderr, "Warning: %s\n", message.c_str());
   }
   for (const auto& [index, count] : notes.unplaced_repetitions) {
     std::string name;
