@@ -5,6 +5,7 @@
 #include <getopt.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -449,6 +450,9 @@ void print_usage(const char* program_name) {
 }
 
 int run_program(int argc, char** argv) {
+  // Past a file-size limit a write then fails (EFBIG) and the run reports it and removes its
+  // temporary files, where the signal would end the process and leave them behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   ExportContext options;
   CommandLine command_line;
   switch (parse_command_line(argc, argv, options, command_line)) {

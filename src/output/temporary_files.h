@@ -48,6 +48,8 @@ class OutputFile {
   // The database temporary still has its "-journal" beside it: the last transaction was neither
   // committed nor rolled back.
   bool has_journal() const;
+  // A temporary is on its way to the final name (not yet finished, not written in place).
+  bool pending() const { return !temporary_.empty(); }
   // The path create_for_database returned; empty after finish.
   const std::string& database_path() const { return database_path_; }
   // After the stream was closed: renames the temporary into place when written_ok, else removes

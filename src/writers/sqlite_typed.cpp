@@ -23,10 +23,10 @@
 
 #include "output/log.h"
 #include "output/printable.h"
-#include "writers/sqlite_names.h"
-#include "writers/sqlite.h"
-#include "writers/typed_layout.h"
 #include "reader/typed_values.h"
+#include "writers/sqlite.h"
+#include "writers/sqlite_names.h"
+#include "writers/typed_layout.h"
 
 namespace kelpsift {
 namespace {
@@ -94,6 +94,7 @@ class TypedSqliteWriter final : public SqliteTableWriter {
 
   bool begin_table(const TableStart& table) override {
     failed_ = false;
+    failure_ = {};
     layout_ = table.typed;
     if (layout_ == nullptr || layout_->slot_count() == 0) return true;  // rows only counted
     const std::string stored_name = stored_table_name(context_, table.name);

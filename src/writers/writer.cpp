@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "output/log.h"
-#include "output/report.h"
 #include "output/paths.h"
+#include "output/report.h"
 #include "output/safe_files.h"
 
 namespace kelpsift {
@@ -46,7 +46,10 @@ void TableStream::end() {
   if (!file_) return;
   const bool written = file_->close();
   const int write_error = file_->error();
-  if (!output_.finish(written)) {
+  if (written && context_.table.incomplete) {
+    report_output_kept(context_, output_.final_path(), "the table did not complete");
+    output_.finish(false);
+  } else if (!output_.finish(written)) {
     context_.outputs.io_error = true;
     report_write_error(context_, output_.final_path(),
                        written ? errno : (write_error != 0 ? write_error : EIO));

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -134,6 +136,15 @@ RunResult run_kelpsift_into(const std::vector<std::string>& args, const fs::path
   run.out = read_file(out_path);
   run.err = read_file(err_path);
   return run;
+}
+
+RunResult run_kelpsift_with_file_size_limit(const std::vector<std::string>& args,
+                                            const fs::path& cwd, std::uint64_t limit) {
+  return run_kelpsift_into(args, cwd, cwd, [limit] {
+    std::signal(SIGXFSZ, SIG_DFL);
+    const rlimit size = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    setrlimit(RLIMIT_FSIZE, &size);
+  });
 }
 
 std::string read_file(const fs::path& path) {
