@@ -14,17 +14,17 @@
 #include <string_view>
 #include <vector>
 
-#include "app/inputs.h"
-#include "app/listings.h"
-#include "app/messages.h"
-#include "output/log.h"
-#include "output/plan.h"
-#include "output/progress.h"
 #include "output/run_context.h"
 #include "pipeline/table_loop.h"
-#include "reader/db_file.h"
-#include "writers/formats.h"
+#include "app/inputs.h"
+#include "output/log.h"
+#include "app/messages.h"
+#include "output/plan.h"
+#include "output/progress.h"
 #include "writers/sql.h"
+#include "app/listings.h"
+#include "writers/formats.h"
+#include "reader/db_file.h"
 
 #ifndef KELPSIFT_VERSION
 #error "KELPSIFT_VERSION comes from the project version in CMakeLists.txt"

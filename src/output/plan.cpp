@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "output/format.h"
 #include "output/log.h"
-#include "output/paths.h"
 #include "output/report.h"
+#include "output/paths.h"
 #include "output/safe_files.h"
+#include "output/format.h"
 
 namespace kelpsift {
 

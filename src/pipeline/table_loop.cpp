@@ -11,22 +11,22 @@
 #include <string>
 #include <string_view>
 
+#include "pipeline/pool_dump.h"
+#include "pipeline/damage_report.h"
 #include "output/log.h"
+#include "output/report.h"
 #include "output/names.h"
+#include "output/plan.h"
 #include "output/outputs.h"
 #include "output/paths.h"
-#include "output/plan.h"
 #include "output/printable.h"
-#include "output/report.h"
-#include "output/safe_files.h"
-#include "output/temporary_files.h"
-#include "pipeline/damage_report.h"
-#include "pipeline/pool_dump.h"
 #include "pipeline/record_pipeline.h"
 #include "pipeline/row_assembler.h"
+#include "output/safe_files.h"
+#include "output/temporary_files.h"
+#include "writers/formats.h"
 #include "reader/damage.h"
 #include "reader/records.h"
-#include "writers/formats.h"
 
 namespace kelpsift {
 

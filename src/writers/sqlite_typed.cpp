@@ -23,10 +23,10 @@
 
 #include "output/log.h"
 #include "output/printable.h"
-#include "reader/typed_values.h"
-#include "writers/sqlite.h"
 #include "writers/sqlite_names.h"
+#include "writers/sqlite.h"
 #include "writers/typed_layout.h"
+#include "reader/typed_values.h"
 
 namespace kelpsift {
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "output/log.h"
-#include "reader/typed_values.h"
 #include "writers/formats.h"
+#include "reader/typed_values.h"
 
 namespace kelpsift {
 namespace {
