@@ -200,15 +200,15 @@ TEST(FolderSwaps, DuringTheRunSendNothingOutsideTheOutput) {
       {"a table's folder, before its first file",
        {"-o", "out/"},
        "out/People",
-       "Warning: cannot write out/People/2_Photo.png" + refused},
+       "Error: cannot write out/People/2_Photo.png" + refused},
       {"the folder beside the data file, before its table's folder",
        {"-o", "all.csv"},
        "all_files",
-       "Warning: cannot write all_files/People/1_Photo.png" + refused},
+       "Error: cannot write all_files/People/1_Photo.png" + refused},
       {"the pool folder, before its manifest",
        {"--dump-container-pool", "-o", "dump"},
        "dump/container_pool",
-       "Warning: cannot write dump/container_pool/People" + refused},
+       "Error: cannot write dump/container_pool/People" + refused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
