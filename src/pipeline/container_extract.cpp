@@ -5,6 +5,7 @@
 #include "pipeline/container_extract.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +63,21 @@ void report_container_failure(ExportContext& context, const char* what, const st
   context.status_line.clear();
   std::fprintf(stderr, "Error: %s: %s: %s\n", shown.c_str(), path.c_str(), reason);
   context.outputs.io_error = true;
+}
+
+bool folder_exists(const OutputLocation& location, const std::string& folder) {
+  std::string name;
+  const UniqueFd parent = location.open_parent(folder, name, false);
+  struct stat info {};
+  return parent && fstatat(parent.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The table's container folder, for an interrupt while the table is unfinished.
+void hold_unfinished_folder(const OutputLocation& location, const std::string& folder,
+                            bool made_by_run) {
+  std::string name;
+  const UniqueFd parent = location.open_parent(folder, name, false);
+  if (parent) hold_container_folder(parent.get(), name, made_by_run, folder);
 }
 
 PreparedValue none_value() {
@@ -218,6 +234,7 @@ std::optional<std::string> container_relative_path(ExportContext& context, std::
   const std::string& table_dir_name = context.table.dir_name;
   if (!context.table.container_dir_made) {
     const std::string table_dir = container_dir + "/" + table_dir_name;
+    const bool there_before = folder_exists(context.outputs.location, table_dir);
     errno = 0;
     if (make_output_folders(context.outputs.location, table_dir) != 0) {
       // The payload is lost: the run must not end as a success.
@@ -230,6 +247,7 @@ std::optional<std::string> container_relative_path(ExportContext& context, std::
       return std::nullopt;
     }
     context.table.container_dir_made = true;
+    hold_unfinished_folder(context.outputs.location, table_dir, !there_before);
   }
   return unique_in_row(context, row, table_dir_name + "/" + std::to_string(row) + "_" + safe_column,
                        extension);

@@ -174,6 +174,7 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
   map.reset();
 
   const bool written = writer.end_table();
+  release_container_folder();  // the table's files are all written: an interrupt leaves them
   context.table.columns = nullptr;
   return finish_table(context, file, table, code, writer, written);
 }
