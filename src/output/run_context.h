@@ -79,7 +79,7 @@ struct TableState {
   const DbFile* file = nullptr;                 // the file the container map's positions lie in
   std::string dir_name;  // the table's safe name, unique in the run (at most 254 bytes)
   std::int32_t rows = 0;
-  bool incomplete = false;  // its read failed: its own output keeps what was at its name
+  bool incomplete = false;          // its read failed: its own output keeps what was at its name
   bool container_dir_made = false;  // its container directory exists
   // The file each pool object was first extracted to, by object id: later references to the
   // object become hard links to it.

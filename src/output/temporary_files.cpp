@@ -96,7 +96,8 @@ void remove_all_temporaries() {
 void remove_container_folder() {
   const ContainerFolder& folder = g_container_folder;
   if (!folder.held || !folder.made_by_run) return;
-  const int fd = openat(folder.parent, folder.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd =
+      openat(folder.parent, folder.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) {
     alignas(8) char buffer[8192];
     for (int pass = 0; pass < 1024; ++pass) {

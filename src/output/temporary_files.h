@@ -5,11 +5,12 @@
 //
 // Interrupts: SIGINT and SIGTERM remove every temporary file still open (and the journal files
 // SQLite keeps beside a temporary database) and the container files of the unfinished table, add
-// an "interrupted" line to the log and end the process with 130 or 143. The handler does only what is safe in a signal handler: it unlinks
-// the names kept in a fixed table relative to their folders' descriptors, formats the log line by
-// hand and writes it with write(2) to the log's descriptor (the log is flushed after every line, so
-// nothing of it is pending in stdio). The log itself is not written under a temporary name: it is
-// the record of the run, and an interrupted or failed run is exactly when it must be there to read.
+// an "interrupted" line to the log and end the process with 130 or 143. The handler does only what
+// is safe in a signal handler: it unlinks the names kept in a fixed table relative to their
+// folders' descriptors, formats the log line by hand and writes it with write(2) to the log's
+// descriptor (the log is flushed after every line, so nothing of it is pending in stdio). The log
+// itself is not written under a temporary name: it is the record of the run, and an interrupted or
+// failed run is exactly when it must be there to read.
 #pragma once
 
 #include <sys/types.h>
