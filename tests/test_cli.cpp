@@ -2,6 +2,7 @@
 // output, standard error and exit status.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -159,18 +160,38 @@ TEST(CommandLine, NoOperand) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-TEST(OpenInput, MissingFile) {
+// The reader's words stay, and the system's reason follows them.
+TEST(OpenInput, OpenFailuresSayWhy) {
   TempDir dir;
-  expect_run({"missing.fmp12"},
-             {1, "",
-              "Cannot open missing.fmp12: cannot open file (1)\n"
-              "Run failed: 1 error, 0 warnings; see the log missing.log\n"},
-             dir);
-  // The log beside the stream output was opened before the input.
-  EXPECT_EQ(log_lines(dir / "missing.log"),
-            (std::vector<std::string>{"[INFO] Opening: missing.fmp12", "[INFO] Format: csv",
-                                      "[INFO] Container dir: missing_files",
-                                      "[ERROR] Cannot open file: cannot open file (1)"}));
+  dir.write("plain", Bytes{});
+  std::filesystem::create_symlink("loop.fmp12", dir / "loop.fmp12");
+  const struct {
+    std::string input;
+    std::string log;
+    std::string container_dir;
+    std::string message;
+  } cases[] = {
+      {"missing.fmp12", "missing.log", "missing_files",
+       "cannot open file (1): No such file or directory"},
+      {"plain/x.fmp12", "x.log", "x_files", "cannot open file (1): Not a directory"},
+      {"loop.fmp12", "loop.log", "loop_files",
+       "cannot open file (1): Too many levels of symbolic links"},
+      // The kernel does not let this file's end be sought.
+      {"/proc/self/mem", "mem.log", "mem_files", "seek error (3): Invalid argument"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    expect_run({c.input},
+               {1, "",
+                "Cannot open " + c.input + ": " + c.message +
+                    "\nRun failed: 1 error, 0 warnings; see the log " + c.log + "\n"},
+               dir);
+    // The log beside the stream output was opened before the input.
+    EXPECT_EQ(log_lines(dir / c.log),
+              (std::vector<std::string>{"[INFO] Opening: " + c.input, "[INFO] Format: csv",
+                                        "[INFO] Container dir: " + c.container_dir,
+                                        "[ERROR] Cannot open file: " + c.message}));
+  }
 }
 
 Bytes hbam7_file_with_sectors(int count) {
@@ -244,7 +265,7 @@ TEST(OpenInput, OperandsAndOptionsInAnyOrder) {
   // Options after the operands; -l lists no table of the empty file and fails on the missing one.
   expect_run({"empty.fmp12", "second.fmp12", "-l"},
              {1, "",
-              "Cannot open second.fmp12: cannot open file (1)\n"
+              "Cannot open second.fmp12: cannot open file (1): No such file or directory\n"
               "1 of 2 files listed; failed: second.fmp12\n"},
              dir);
   // Two formats: the last one holds, and an empty CSV export writes nothing.

@@ -308,9 +308,12 @@ TEST(ContainerExport, ATableDirectoryThatCannotBeCreatedFailsTheRun) {
   dir.write("shop.fmp12", people_with_photo().build());
   const RunResult result = run_kelpsift({"-o", "out/", "shop.fmp12"}, dir.path());
   EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1),
+            "Error: cannot create dir: out/People: Not a directory\n");
   EXPECT_EQ(read_file(dir / "out/People.csv"), people_csv(""));
   const std::vector<std::string> lines = log_lines(dir / "out/extract.log");
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "[WARN] Cannot create dir: out/People"),
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "[ERROR] Cannot create dir: out/People: Not a directory"),
             lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "[INFO] Table 1/1: 'People' — done (12 rows)"),
             lines.end())
@@ -328,11 +331,14 @@ TEST(ContainerExport, AContainerFileThatCannotBeOpenedFailsTheRunButNotTheNextVa
   dir.write("shop.fmp12", db.build());
   const RunResult result = run_kelpsift({"-o", "out/", "shop.fmp12"}, dir.path());
   EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "Error: cannot write container: out/People/1_Photo.png: Is a directory\n"
+            "Run failed: 1 error, 0 warnings; see the log out/extract.log\n");
   EXPECT_EQ(read_file(dir / "out/People.csv"), "Photo\n\nPeople/2_Photo.gif\n");
   EXPECT_EQ(read_bytes(dir / "out/People/2_Photo.gif"), kGif);
   const std::vector<std::string> lines = log_lines(dir / "out/extract.log");
   EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "[WARN] Cannot write container: out/People/1_Photo.png"),
+                      "[ERROR] Cannot write container: out/People/1_Photo.png: Is a directory"),
             lines.end());
 }
 

@@ -193,8 +193,9 @@ TEST_F(ContainerTest, ATableDirectoryThatCannotBeMadeLosesTheValueAndFailsTheRun
   std::fclose(blocker);
 
   EXPECT_FALSE(extract_container(context_, 1, column("Photo"), kPng).has_value());
-  EXPECT_EQ(log_lines(), std::vector<std::string>{"[WARN] Cannot create dir: " +
-                                                  (container_dir() / "People").string()});
+  EXPECT_EQ(log_lines(),
+            std::vector<std::string>{"[ERROR] Cannot create dir: " +
+                                     (container_dir() / "People").string() + ": Not a directory"});
   EXPECT_TRUE(context_.outputs.io_error);
 }
 
@@ -203,8 +204,8 @@ TEST_F(ContainerTest, AFileThatCannotBeOpenedLosesTheValueAndFailsTheRun) {
   fs::create_directories(target);  // a directory where the file belongs
 
   EXPECT_FALSE(extract_container(context_, 1, column("Photo"), kPng).has_value());
-  EXPECT_EQ(log_lines(),
-            std::vector<std::string>{"[WARN] Cannot write container: " + target.string()});
+  EXPECT_EQ(log_lines(), std::vector<std::string>{"[ERROR] Cannot write container: " +
+                                                  target.string() + ": Is a directory"});
   EXPECT_TRUE(context_.outputs.io_error);
 }
 
@@ -214,8 +215,8 @@ TEST_F(ContainerTest, AFailedWriteIsAnIoError) {
   if (!make_full_device(target)) GTEST_SKIP() << "cannot make a device node";
 
   EXPECT_FALSE(extract_container(context_, 1, column("Photo"), kPng).has_value());
-  EXPECT_EQ(log_lines(),
-            std::vector<std::string>{"[WARN] I/O error writing container: " + target.string()});
+  EXPECT_EQ(log_lines(), std::vector<std::string>{"[ERROR] I/O error writing container: " +
+                                                  target.string() + ": No space left on device"});
   EXPECT_TRUE(context_.outputs.io_error);
 }
 

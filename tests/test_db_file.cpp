@@ -2,6 +2,7 @@
 // loading, file names and the error vocabulary.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -98,17 +99,21 @@ TEST(DbOpen, RefusesDamagedFilesWithTheRightCode) {
   for (const HeaderCase& c : header_cases()) {
     SCOPED_TRACE(c.what);
     int code = -1;
-    DbFilePtr file = db_open(dir.write("case.fmp12", c.bytes).c_str(), &code);
+    int system_error = -1;
+    DbFilePtr file = db_open(dir.write("case.fmp12", c.bytes).c_str(), &code, 1, &system_error);
     EXPECT_EQ(file, nullptr);
     EXPECT_EQ(code, c.expected) << hex_dump(c.bytes, Layout::hbam7);
+    EXPECT_EQ(system_error, 0);  // a file that ends early or holds the wrong bytes: no errno
   }
 }
 
-TEST(DbOpen, MissingPathGivesOpenErrorAndNoHandle) {
+TEST(DbOpen, MissingPathGivesOpenErrorWithTheSystemsReasonAndNoHandle) {
   TempDir dir;
   int code = -1;
-  EXPECT_EQ(db_open((dir / "absent.fmp12").c_str(), &code), nullptr);
+  int system_error = -1;
+  EXPECT_EQ(db_open((dir / "absent.fmp12").c_str(), &code, 1, &system_error), nullptr);
   EXPECT_EQ(code, ERR_OPEN);
+  EXPECT_EQ(system_error, ENOENT);
   EXPECT_EQ(db_open((dir / "absent.fmp12").c_str(), nullptr), nullptr);  // error_out may be absent
 }
 

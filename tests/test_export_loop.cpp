@@ -147,41 +147,34 @@ TEST(ExportLoop, ATableFileThatCannotBeMadeFailsThatTableAlone) {
   }
 }
 
-TEST(ExportLoop, ReadFailureEndsTheLoopButTheRunStillClosesDown) {
+// A writer that refuses a value stops the read: the writer's failure is named (never the read),
+// the loop ends, and the database the run did not finish leaves the earlier one as it was.
+TEST(ExportLoop, AWriterFailureEndsTheLoopButTheRunStillClosesDown) {
   Hbam7Database db;
   db.table(1, "A").column(1, "x").record(1, {{1, "kept"}});
   // Column 2 has no name, so its value reaches the writer under index 0: the bind fails.
   db.table(2, "B").column(1, "x").column(3, "z").record(1, {{2, "stray"}});
   db.table(3, "C").column(1, "x").record(1, {{1, "never"}});
 
-  const ExportRun run(db, {"-f", "sqlite"});
-  EXPECT_EQ(run.result.status, 1);
-  EXPECT_EQ(run.result.out, "");
-  EXPECT_EQ(run.result.err,
-            "Read failed for table 'B': aborted (13)\n"
+  TempDir dir;
+  dir.write("in.fmp12", db.build());
+  dir.write("in.db", {'e', 'a', 'r', 'l', 'i', 'e', 'r'});
+  const RunResult result = run_kelpsift({"-f", "sqlite", "in.fmp12"}, dir.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "Error: SQLite error while exporting table 'B': column index out of range\n"
             "Run failed: 2 errors, 0 warnings; see the log in.log\n");
-  const std::vector<std::string> lines = run.log("in.log");
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[lines.size() - 3].rfind("[ERROR] SQLite error during bind text: ", 0), 0u)
-      << lines[lines.size() - 3];
-  EXPECT_EQ(lines[lines.size() - 2], "[ERROR] Read failed for table 'B': aborted (13)");
-  EXPECT_EQ(lines.back(), "[INFO] Complete: 2 table(s), 2 total rows");
-
-  sqlite3* out = nullptr;
-  ASSERT_EQ(sqlite3_open_v2((run.dir / "in.db").c_str(), &out, SQLITE_OPEN_READONLY, nullptr),
-            SQLITE_OK);
-  const auto count_rows = [out](const char* table) {
-    sqlite3_stmt* statement = nullptr;
-    const std::string sql = std::string("SELECT count(*) FROM \"") + table + "\"";
-    if (sqlite3_prepare_v2(out, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) return -1;
-    const int rows = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int(statement, 0) : -1;
-    sqlite3_finalize(statement);
-    return rows;
-  };
-  EXPECT_EQ(count_rows("A"), 1);
-  EXPECT_EQ(count_rows("B"), 0);   // rolled back
-  EXPECT_EQ(count_rows("C"), -1);  // never created
-  sqlite3_close(out);
+  const std::vector<std::string> lines = log_lines(dir / "in.log");
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+            (std::vector<std::string>{
+                "[ERROR] SQLite error during bind text: column index out of range",
+                "[ERROR] SQLite failed while exporting table 'B'",
+                "[INFO] Complete: 2 table(s), 2 total rows",
+                "[INFO] in.db is left as it was: the run did not complete",
+            }));
+  EXPECT_EQ(read_file(dir / "in.db"), "earlier");
 }
 
 TEST(ExportLoop, SqliteTableThatCannotBeSetUpEndsTheLoop) {
@@ -196,10 +189,11 @@ TEST(ExportLoop, SqliteTableThatCannotBeSetUpEndsTheLoop) {
   const ExportRun run(db, {"-f", "sqlite"});
   EXPECT_EQ(run.result.status, 1);
   EXPECT_EQ(run.result.out, "");
-  // The reason is in the log; standard error names the log.
-  EXPECT_EQ(run.result.err, "Run failed: 2 errors, 0 warnings; see the log in.log\n");
+  EXPECT_EQ(run.result.err,
+            "Error: SQLite setup failed for table 'Wide': too many columns on Wide\n"
+            "Run failed: 2 errors, 0 warnings; see the log in.log\n");
   const std::vector<std::string> lines = run.log("in.log");
-  ASSERT_EQ(lines.size(), 11u);
+  ASSERT_EQ(lines.size(), 12u);
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()),
             (std::vector<std::string>{
                 "[INFO] Found 3 table(s), 3 to process",
@@ -209,23 +203,14 @@ TEST(ExportLoop, SqliteTableThatCannotBeSetUpEndsTheLoop) {
                 "[ERROR] SQLite error during CREATE TABLE: too many columns on Wide",
                 "[ERROR] SQLite setup failed for table 'Wide'",
                 "[INFO] Complete: 2 table(s), 1 total rows",
+                "[INFO] in.db is left as it was: the run did not complete",
             }));
-
-  sqlite3* out = nullptr;
-  ASSERT_EQ(sqlite3_open_v2((run.dir / "in.db").c_str(), &out, SQLITE_OPEN_READONLY, nullptr),
-            SQLITE_OK);
-  sqlite3_stmt* statement = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(out, "SELECT group_concat(name) FROM sqlite_master", -1, &statement,
-                               nullptr),
-            SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "First");
-  sqlite3_finalize(statement);
-  sqlite3_close(out);
+  // The run did not write every table: no database takes the name.
+  EXPECT_FALSE(fs::exists(run.dir / "in.db"));
 }
 
-// The output database is one file in DELETE journal mode whether its tables were written or a
-// table failed: no journal or temporary file stays beside it.
+// The output database is one file in DELETE journal mode, and after a table that failed there is
+// none: no journal or temporary file stays beside its name either way.
 TEST(ExportLoop, TheSqliteOutputIsOneFileInDeleteJournalMode) {
   Hbam7Database failing;
   failing.table(1, "A").column(1, "x").record(1, {{1, "kept"}});
@@ -241,6 +226,8 @@ TEST(ExportLoop, TheSqliteOutputIsOneFileInDeleteJournalMode) {
       EXPECT_EQ(entry.path().filename().string().find("kelpsift-"), std::string::npos)
           << entry.path();
     }
+    EXPECT_EQ(fs::exists(run.dir / "in.db"), status == 0);
+    if (status != 0) continue;
     sqlite3* out = nullptr;
     ASSERT_EQ(sqlite3_open_v2((run.dir / "in.db").c_str(), &out, SQLITE_OPEN_READONLY, nullptr),
               SQLITE_OK);

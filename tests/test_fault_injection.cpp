@@ -139,9 +139,7 @@ TEST(FaultInjection, EveryFailedOutputCallFailsTheRunAndLeavesNothingHalfWritten
       {"one JSON file", {"-f", "json", "-o", "all.json"}, "all.log"},
       {"SQL files in a directory", {"-f", "sql", "-o", "out/"}, "out/extract.log"},
       {"one SQL file", {"-f", "sql", "-o", "all.sql"}, "all.log"},
-      // The database of a failed run still takes its name (an empty database where the first
-      // table failed); until a failed run keeps the earlier database, nothing is planted here.
-      {"SQLite", {"-f", "sqlite"}, "in.log", false},
+      {"SQLite", {"-f", "sqlite"}, "in.log"},
       {"container pool dump", {"--dump-container-pool", "-o", "dump"}, "dump/extract.log"},
   };
   for (const auto& plan : plans) {
@@ -257,15 +255,15 @@ TEST(FolderSwaps, DuringTheRunSendNothingOutsideTheOutput) {
       {"a table's folder, before its first file",
        {"-o", "out/"},
        "out/People",
-       "Warning: cannot write out/People/2_Photo.png" + refused},
+       "Error: cannot write out/People/2_Photo.png" + refused},
       {"the folder beside the data file, before its table's folder",
        {"-o", "all.csv"},
        "all_files",
-       "Warning: cannot write all_files/People/1_Photo.png" + refused},
+       "Error: cannot write all_files/People/1_Photo.png" + refused},
       {"the pool folder, before its manifest",
        {"--dump-container-pool", "-o", "dump"},
        "dump/container_pool",
-       "Warning: cannot write dump/container_pool/People" + refused},
+       "Error: cannot write dump/container_pool/People" + refused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -76,7 +76,10 @@ TEST(Interrupts, RemoveTheUnfinishedOutputsAndEndWithTheSignalsStatus) {
     EXPECT_EQ(read_file(dir / "stderr.txt"), "\nInterrupted by " + name + "\n");
     const std::vector<std::string> lines = log_lines(dir / "out/extract.log");
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "[ERROR] Interrupted by " + name + "; unfinished outputs removed");
+    // The photo's folder was there before the run: it stays, and the line says so.
+    EXPECT_EQ(lines.back(), "[ERROR] Interrupted by " + name +
+                                "; unfinished outputs removed; the container files of the "
+                                "unfinished table stay in out/People");
   }
 }
 
@@ -180,6 +183,68 @@ TEST(Interrupts, OfAnSQLiteExportRemoveTheTemporaryDatabaseAndItsJournal) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "[ERROR] Interrupted by " + name + "; unfinished outputs removed");
     EXPECT_EQ(read_bytes(dir / "in.fmp12"), input) << "the input was changed";
+  }
+}
+
+// Two hundred people with a photo each: far more "Container:" lines than the pipe holds.
+Hbam7Database people_with_photos() {
+  Hbam7Database db;
+  db.table(1, "People").column(1, "name").column(2, "Photo");
+  db.table(1).records(200, [](std::uint64_t i) {
+    return Record{i + 1, {{1, "person " + std::to_string(i)}, container_value(2, kPng)}};
+  });
+  return db;
+}
+
+// The unfinished table's extracted files go with its unfinished file when the run made their
+// folder; a folder that was there before may hold earlier files under the same names, so it
+// stays, and the log line says so.
+TEST(Interrupts, RemoveTheUnfinishedTablesContainerFilesOrSayWhereTheyStay) {
+  const Bytes input = people_with_photos().build();
+  for (const bool folder_there_before : {false, true}) {
+    SCOPED_TRACE(folder_there_before ? "the folder was there before" : "the run made the folder");
+    TempDir dir;
+    dir.write("in.fmp12", input);
+    const Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+    if (folder_there_before) dir.write("out/People/notes.txt", earlier);
+    int err_pipe = -1;
+    const pid_t pid = start_held_kelpsift({"-o", "out/", "in.fmp12"}, dir.path(), err_pipe);
+    ASSERT_GT(pid, 0);
+    // The run is held amid the table, some of its photos extracted.
+    const std::string twentieth = "[INFO] Container: People/20_Photo.png";
+    const auto under_way = [&] {
+      const std::vector<std::string> lines = fs::exists(dir / "out/extract.log")
+                                                 ? log_lines(dir / "out/extract.log")
+                                                 : std::vector<std::string>{};
+      return std::find(lines.begin(), lines.end(), twentieth) != lines.end();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!under_way() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(under_way()) << "the photos are being extracted";
+    kill(pid, SIGINT);
+    read_all(err_pipe);
+    close(err_pipe);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+
+    EXPECT_EQ(temporaries_in(dir / "out"), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(dir / "out/People.csv"));
+    const std::vector<std::string> lines = log_lines(dir / "out/extract.log");
+    ASSERT_FALSE(lines.empty());
+    if (folder_there_before) {
+      EXPECT_EQ(read_bytes(dir / "out/People/notes.txt"), earlier);
+      EXPECT_TRUE(fs::exists(dir / "out/People/1_Photo.png"));
+      EXPECT_EQ(lines.back(),
+                "[ERROR] Interrupted by SIGINT; unfinished outputs removed; the container files "
+                "of the unfinished table stay in out/People");
+    } else {
+      EXPECT_FALSE(fs::exists(dir / "out/People"));
+      EXPECT_EQ(lines.back(), "[ERROR] Interrupted by SIGINT; unfinished outputs removed");
+    }
   }
 }
 

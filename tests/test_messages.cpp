@@ -108,11 +108,13 @@ TEST(Messages, AContainerFileThatCannotBeWrittenEndsStandardErrorWithTheLog) {
   dir.write("in.fmp12", db.build());
   const RunResult result = run_kelpsift({"-o", "out/", "in.fmp12"}, dir.path());
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "Run failed: 0 errors, 1 warning; see the log out/extract.log\n");
+  EXPECT_EQ(result.err,
+            "Error: cannot write container: out/People/1_Photo.gif: Is a directory\n"
+            "Run failed: 1 error, 0 warnings; see the log out/extract.log\n");
   const std::vector<std::string> log = log_lines(dir / "out/extract.log");
-  EXPECT_NE(
-      std::find(log.begin(), log.end(), "[WARN] Cannot write container: out/People/1_Photo.gif"),
-      log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "[ERROR] Cannot write container: out/People/1_Photo.gif: Is a directory"),
+            log.end());
 }
 
 }  // namespace

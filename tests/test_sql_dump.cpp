@@ -1282,7 +1282,8 @@ Hbam7Database wide_repetitions_file(std::uint16_t column_limit) {
 }
 
 const std::string kBeyondTheLimit =
-    "Table 'Beyond': values beyond the first repetition of repeating fields left out: 'r' (1); "
+    "Warning: Table 'Beyond': values beyond the first repetition of repeating fields left out: 'r' "
+    "(1); "
     "with them the table would have more columns than the SQL database allows\n";
 
 TEST(SqlDumpPostgres, RepeatingFieldsWithinTheColumnLimit) {

@@ -161,7 +161,7 @@ TEST(StaleSideFiles, ALinkUnderASideFilesNameKeepsTheDatabaseFromItsName) {
 
     const RunResult result = run_kelpsift({"-f", "sqlite", "in.fmp12"}, dir.path());
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("Warning: cannot write " + side +
+    EXPECT_NE(result.err.find("Error: cannot write " + side +
                               ": a symbolic link is there, and it is not followed\n"),
               std::string::npos)
         << result.err;

@@ -120,7 +120,9 @@ TEST(TerminalProgress, AMessageDuringTheRunStartsOnACleanLine) {
   db.table(2, "B").column(1, "x").column(3, "z").record(1, {{2, "stray"}});
   const TerminalExport run(db, {"-f", "sqlite", "in.fmp12"});
   EXPECT_EQ(run.run.status, 1);
-  const std::string message = "\r" + kErase + "Read failed for table 'B': aborted (13)\n" +
+  const std::string message = "\r" + kErase +
+                              "Error: SQLite error while exporting table 'B': column index out "
+                              "of range\n" +
                               "Run failed: 2 errors, 0 warnings; see the log in.log\n";
   ASSERT_TRUE(run.run.terminal.ends_with(message)) << run.run.terminal;
   expect_drawn_and_erased(

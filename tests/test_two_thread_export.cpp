@@ -5,12 +5,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 
 #include <filesystem>
 #include <map>
@@ -144,34 +142,6 @@ TEST(TwoThreadExport, EveryFormatGivesTheBytesOfOneThread) {
   }
 }
 
-// Runs kelpsift in cwd with its files limited to limit bytes: a write past it fails (EFBIG) as
-// on a full disk.
-RunResult run_with_file_size_limit(const std::vector<std::string>& args, const fs::path& cwd,
-                                   rlim_t limit) {
-  return run_kelpsift_into(args, cwd, cwd, [limit] {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit size = {limit, limit};
-    setrlimit(RLIMIT_FSIZE, &size);
-  });
-}
-
-// What SQLite's integrity check says of the database at path.
-std::string integrity_of(const fs::path& path) {
-  sqlite3* db = nullptr;
-  std::string answer;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-    sqlite3_exec(
-        db, "PRAGMA integrity_check",
-        [](void* out, int, char** values, char**) {
-          *static_cast<std::string*>(out) += values[0] != nullptr ? values[0] : "NULL";
-          return 0;
-        },
-        &answer, nullptr);
-  }
-  sqlite3_close(db);
-  return answer;
-}
-
 // Rows of some 200 bytes, more than SQLite keeps in its page cache.
 Hbam7Database rows_for_sqlite() {
   Hbam7Database db;
@@ -183,7 +153,8 @@ Hbam7Database rows_for_sqlite() {
 }
 
 // The SQLite database cannot grow past 1 MiB: its writer fails mid-table, the walk stops, and the
-// run ends with the same messages and status as on one thread.
+// run ends with the same messages and status as on one thread: the database and the system's
+// reason are named, and the unfinished database never takes the place of the earlier one.
 TEST(TwoThreadExport, AWriterThatFailsMidTableEndsTheRunAsOnOneThread) {
   TempDir inputs;
   const fs::path input = inputs.write("in.fmp12", rows_for_sqlite().build());
@@ -192,11 +163,11 @@ TEST(TwoThreadExport, AWriterThatFailsMidTableEndsTheRunAsOnOneThread) {
   for (int i = 0; i < 2; ++i) {
     TempDir dir;
     fs::copy_file(input, dir / "in.fmp12");
-    outcomes[i].result = run_with_file_size_limit(
+    dir.write("out.db", {'e', 'a', 'r', 'l', 'i', 'e', 'r'});
+    outcomes[i].result = run_kelpsift_with_file_size_limit(
         {"--jobs", jobs[i], "-f", "sqlite", "-o", "out.db", "in.fmp12"}, dir.path(), 1 << 20);
     outcomes[i].log = log_lines(dir / "out.log");
-    // The rollback the full disk stopped left a journal; it was played back before the
-    // database took its name, so no journal is left and the database is sound.
+    // No temporary or journal is left, and the earlier database is as it was.
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.path())) {
       names.push_back(entry.path().filename());
@@ -205,14 +176,18 @@ TEST(TwoThreadExport, AWriterThatFailsMidTableEndsTheRunAsOnOneThread) {
     EXPECT_EQ(names, (std::vector<std::string>{"in.fmp12", "out.db", "out.log", "stderr.txt",
                                                "stdout.txt"}))
         << jobs[i];
-    EXPECT_EQ(integrity_of(dir / "out.db"), "ok") << jobs[i];
+    EXPECT_EQ(read_file(dir / "out.db"), "earlier") << jobs[i];
   }
   EXPECT_EQ(outcomes[0].result.status, 1);
   EXPECT_EQ(outcomes[0].result.err,
-            "Read failed for table 'Rows': aborted (13)\n"
+            "Error: cannot write to out.db: File too large\n"
             "Run failed: 2 errors, 0 warnings; see the log out.log\n");
-  ASSERT_FALSE(outcomes[0].log.empty());
-  EXPECT_NE(outcomes[0].log.back(), "[INFO] Complete: 1 table(s), 20000 total rows");
+  ASSERT_GE(outcomes[0].log.size(), 3u);
+  EXPECT_EQ(outcomes[0].log[outcomes[0].log.size() - 3],
+            "[ERROR] Cannot write to out.db: File too large");
+  EXPECT_TRUE(
+      outcomes[0].log[outcomes[0].log.size() - 2].starts_with("[INFO] Complete: 1 table(s), "));
+  EXPECT_EQ(outcomes[0].log.back(), "[INFO] out.db is left as it was: the run did not complete");
   expect_same(outcomes[0], outcomes[1]);
 }
 

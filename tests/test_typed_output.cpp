@@ -236,14 +236,19 @@ TEST(TypedOutput, JsonHoldsEveryColumnNumbersAsNumbersAndRepetitionsAsAnArray) {
       "null],\"label\": null,\"odd\": null,\"total\": null}";
   EXPECT_EQ(read_file(run.dir / "out/Items.json"),
             "[{\"name\": \"Ann\",\"price\": 1234.50,\"sold\": \"2024-03-31\",\"photo\": "
-            "\"Items/1_photo.png\",\"big\": 123456789012345678901234,\"scores\": "
+            "\"Items/1_photo.png\",\"big\": \"123456789012345678901234\",\"scores\": "
             "[7,0.5,null,null,null,null,null,null,null,-3],\"label\": \"x\",\"odd\": \"5\","
             "\"total\": 41.49},"
             "{\"name\": \"Bob\",\"price\": \"abc\",\"sold\": \"31/02/2020\",\"photo\": null,"
-            "\"big\": 0.30000000000000004,\"scores\": [7,null,\"1e5\",null,null,null,null,null,"
-            "null,null],\"label\": \"y\",\"odd\": null,\"total\": null},"
+            "\"big\": \"0.30000000000000004\",\"scores\": [7,null,\"1e5\",null,null,null,null,"
+            "null,null,null],\"label\": \"y\",\"odd\": null,\"total\": null},"
             "{\"name\": \"Cy\",\"price\": null,\"sold\": null," +
                 nothing + "]");
+  // Numbers no double holds exactly are strings, so that no reader rounds them; once per table,
+  // the log names their columns.
+  EXPECT_TRUE(run.logged("out/extract.log",
+                         "[INFO] Table 'Items': numbers no double holds exactly written as JSON "
+                         "strings: 'big' (2)"));
 
   const ExportRun pretty(items_file(), {"--typed", "-f", "json", "--pretty", "-t", "Items"});
   const std::string text = pretty.result.out;
@@ -251,6 +256,52 @@ TEST(TypedOutput, JsonHoldsEveryColumnNumbersAsNumbersAndRepetitionsAsAnArray) {
                       "-3],\n"),
             std::string::npos)
       << text;
+}
+
+// A number is a JSON number only where every reader's double holds it exactly: integers up to
+// 2^53 either way, decimals of up to 15 significant digits; beyond that it is a string.
+TEST(TypedOutput, JsonNumbersBeyondADoublesReachAreStrings) {
+  const struct {
+    std::string stored;
+    std::string json;
+  } cases[] = {
+      {"9007199254740992", "9007199254740992"},
+      {"-9007199254740992", "-9007199254740992"},
+      {"9007199254740993", "\"9007199254740993\""},
+      {"-9007199254740993", "\"-9007199254740993\""},
+      {"10000000000000000", "\"10000000000000000\""},
+      {"427052648398012748136418745672145978139482134793612478521934",
+       "\"427052648398012748136418745672145978139482134793612478521934\""},
+      {"12345678901234.5", "12345678901234.5"},
+      {"123456789012345.6", "\"123456789012345.6\""},
+      {"0.000123456789012345", "0.000123456789012345"},
+      {"0.0001234567890123456", "\"0.0001234567890123456\""},
+      {"2.50", "2.50"},
+      {"-0", "-0"},
+      {"1,000", "1000"},
+  };
+  Hbam7Database db;
+  db.conventions = conventions_block(us_conventions());
+  Hbam7Table& table = db.table(1, "N").column(1, "n", {1, kNumber}).column(2, "m", {1, kNumber});
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    table.record(i + 1, {{1, cases[i].stored}, {2, "1"}});
+  }
+  const ExportRun run(db, {"--typed", "-f", "json", "-o", "out/"});
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  std::string expected = "[";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    expected += std::string(i > 0 ? "," : "") + "{\"n\": " + cases[i].json + ",\"m\": 1}";
+  }
+  EXPECT_EQ(read_file(run.dir / "out/N.json"), expected + "]");
+  EXPECT_TRUE(run.logged("out/extract.log",
+                         "[INFO] Table 'N': numbers no double holds exactly written as JSON "
+                         "strings: 'n' (6)"));
+  // CSV keeps every digit as it is.
+  const ExportRun csv(db, {"--typed", "-o", "out/"});
+  EXPECT_NE(read_file(csv.dir / "out/N.csv").find("\n9007199254740993,1\n"), std::string::npos);
+  EXPECT_FALSE(csv.logged("out/extract.log",
+                          "[INFO] Table 'N': numbers no double holds exactly written as JSON "
+                          "strings: 'n' (6)"));
 }
 
 // A value of an SQLite result column as "type:text".
@@ -335,7 +386,8 @@ TEST(TypedOutput, SqliteKeepsTheFirstRepetitionsOfATableBeyondItsColumnLimit) {
   const ExportRun run(db, {"--typed", "-f", "sqlite", "-o", "out.db"});
   EXPECT_EQ(run.result.status, 0) << run.result.err;
   EXPECT_EQ(run.result.err,
-            "Table 'Beyond': values beyond the first repetition of repeating fields left out: "
+            "Warning: Table 'Beyond': values beyond the first repetition of repeating fields "
+            "left out: "
             "'r' (1); with them the table would have more columns than the SQL database "
             "allows\n");
   const auto out = run.dir / "out.db";
@@ -443,7 +495,7 @@ TEST(TypedOutput, UntypedOutputLeavesRepetitionsOutAndSaysSo) {
     const ExportRun with(items_file(), {"-f", c.format, "-o", "out/"});
     const ExportRun without(items_file_without_repetitions(), {"-f", c.format, "-o", "out/"});
     EXPECT_EQ(with.result.status, 0) << c.format << with.result.err;
-    EXPECT_EQ(with.result.err, warning + "\n") << c.format;
+    EXPECT_EQ(with.result.err, "Warning: " + warning + "\n") << c.format;
     EXPECT_EQ(without.result.err, "") << c.format;
     EXPECT_TRUE(with.logged(c.log, "[WARN] " + warning)) << c.format;
     for (const std::string& file : c.files) {

@@ -5,10 +5,12 @@
 #include <getopt.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -372,13 +374,14 @@ bool check_table_names(const RunOptions& options, const TableList& tables, std::
 struct OpenedInput {
   DbFilePtr file;
   int open_error = ERR_NONE;
+  int system_error = 0;  // the system's reason behind a failed open, seek or read
   TableListPtr tables;
   int list_error = ERR_NONE;
 };
 
 OpenedInput open_input(const char* path, unsigned jobs) {
   OpenedInput input;
-  input.file = db_open(path, &input.open_error, jobs);
+  input.file = db_open(path, &input.open_error, jobs, &input.system_error);
   if (input.file) input.tables = read_tables(*input.file, &input.list_error);
   return input;
 }
@@ -390,7 +393,16 @@ struct RunLabel {
   int count = 0;
 };
 
-void report_open_failure(ExportContext& context, const char* input_path, int code) {
+// The reader's code and message, and the system's reason where there is one: "cannot open file
+// (1): No such file or directory".
+std::string open_failure_text(int code, int system_error) {
+  std::string text = std::string(reader_error_message(code)) + " (" + std::to_string(code) + ")";
+  if (system_error != 0) text += std::string(": ") + std::strerror(system_error);
+  return text;
+}
+
+void report_open_failure(ExportContext& context, const char* input_path, int code,
+                         int system_error) {
   if (code == ERR_ENCRYPTED) {
     log_message(context, "ERROR",
                 "File is encrypted (Encryption at Rest). Remove encryption via FileMaker/Claris "
@@ -401,8 +413,9 @@ void report_open_failure(ExportContext& context, const char* input_path, int cod
                  input_path);
     return;
   }
-  log_message(context, "ERROR", "Cannot open file: %s (%d)", reader_error_message(code), code);
-  std::fprintf(stderr, "Cannot open %s: %s (%d)\n", input_path, reader_error_message(code), code);
+  const std::string text = open_failure_text(code, system_error);
+  log_message(context, "ERROR", "Cannot open file: %s", text.c_str());
+  std::fprintf(stderr, "Cannot open %s: %s\n", input_path, text.c_str());
 }
 
 void start_progress(ExportContext& context, const CommandLine& command_line, const RunPaths& paths,
@@ -436,13 +449,13 @@ int run_file(ExportContext& context, const CommandLine& command_line, const Inpu
   }
   // One of several files that cannot be opened gets no place of its own among the outputs.
   if (!opened.file && label.several) {
-    report_open_failure(context, input.path, opened.open_error);
+    report_open_failure(context, input.path, opened.open_error, opened.system_error);
     return 1;
   }
   if (!make_plan_directory(*paths) || !open_run_outputs(context, *paths)) return 1;
   start_progress(context, command_line, *paths, input, label);
   if (!opened.file) {
-    report_open_failure(context, input.path, opened.open_error);
+    report_open_failure(context, input.path, opened.open_error, opened.system_error);
     close_run_outputs(context);
     return 1;
   }
@@ -529,6 +542,9 @@ void print_usage(const char* program_name) {
 }
 
 int run_program(int argc, char** argv) {
+  // Past a file-size limit a write then fails (EFBIG) and the run reports it and removes its
+  // temporary files, where the signal would end the process and leave them behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   ExportContext options;
   CommandLine command_line;
   switch (parse_command_line(argc, argv, options, command_line)) {

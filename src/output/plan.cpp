@@ -376,19 +376,26 @@ void close_run_outputs(ExportContext& context) {
   outputs.log.reset();
 }
 
-bool close_data_output(ExportContext& context, const char* path) {
+bool close_data_output(ExportContext& context, const char* path, bool complete) {
   DataStream& data = context.outputs.data;
+  OutputFile& data_file = context.outputs.data_file;
+  const char* shown = path != nullptr ? path : "standard output";
   bool ok = data.close();
-  if (ok && !context.outputs.data_file.finish(true)) {
-    ok = false;
+  if (!ok) {
+    data_file.finish(false);
     context.outputs.io_error = true;
-    report_write_error(context, path != nullptr ? path : "standard output", errno);
+    report_write_error(context, shown, data.error());
     return ok;
   }
-  if (!ok) {
-    context.outputs.data_file.finish(false);
+  if (!complete) {
+    if (data_file.pending()) report_output_kept(context, shown, "the run did not complete");
+    data_file.finish(false);
+    return ok;
+  }
+  if (!data_file.finish(true)) {
     context.outputs.io_error = true;
-    report_write_error(context, path != nullptr ? path : "standard output", data.error());
+    report_write_error(context, shown, errno);
+    return false;
   }
   return ok;
 }

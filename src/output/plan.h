@@ -49,10 +49,11 @@ bool open_run_outputs(ExportContext& context, const RunPaths& paths);
 // Releases what open_run_outputs opened, for a run that ends before its export.
 void close_run_outputs(ExportContext& context);
 
-// Flushes the run's data stream and closes it when it is the single output file (at path); a
+// Flushes the run's data stream and closes it when it is the single output file (at path), which
+// takes its name only when complete (the export wrote every table) and every write succeeded; a
 // failure sets io_error and is reported as check_standard_output reports one. Returns false after
 // a failure.
-bool close_data_output(ExportContext& context, const char* path);
+bool close_data_output(ExportContext& context, const char* path, bool complete = true);
 
 // Flushes the run's data stream and standard output; a failure sets io_error and is reported
 // on standard error and in the log ("Error: cannot write to <path>: <reason>", the path being

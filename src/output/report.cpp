@@ -16,4 +16,10 @@ void report_write_error(ExportContext& context, std::string_view what, int error
   std::fprintf(stderr, "Error: cannot write to %s: %s\n", target.c_str(), reason);
 }
 
+void report_output_kept(ExportContext& context, std::string_view what, std::string_view why) {
+  const std::string target(what);
+  const std::string reason(why);
+  log_message(context, "INFO", "%s is left as it was: %s", target.c_str(), reason.c_str());
+}
+
 }  // namespace kelpsift

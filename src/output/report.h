@@ -11,4 +11,9 @@ namespace kelpsift {
 // "Error: cannot write to <what>: <reason>" on standard error and as an error in the log.
 void report_write_error(ExportContext& context, std::string_view what, int error_number);
 
+// An output whose part of the run failed (already reported) does not take its name: "<what> is
+// left as it was: <why>" in the log, so the user knows that the earlier file there is untouched
+// (and that no file is made where there was none).
+void report_output_kept(ExportContext& context, std::string_view what, std::string_view why);
+
 }  // namespace kelpsift

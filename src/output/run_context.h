@@ -74,7 +74,7 @@ struct RunProgress {
   std::int32_t tables_to_process = 0;
   std::int32_t tables_started = 0;  // the number of the current table, counted from 1
   std::int64_t total_rows = 0;
-  bool live_damage = false;  // a sector of the live chain cannot be decoded: status 1
+  bool live_damage = false;  // a live sector cannot be decoded or stops early: status 1
   // Every table directory name given out in this run and the data file each implies, so that
   // no two tables' outputs share a name.
   std::set<std::string> taken_dir_names;
@@ -87,6 +87,7 @@ struct TableState {
   const DbFile* file = nullptr;                 // the file the container map's positions lie in
   std::string dir_name;  // the table's safe name, unique in the run (at most 254 bytes)
   std::int32_t rows = 0;
+  bool incomplete = false;          // its read failed: its own output keeps what was at its name
   bool container_dir_made = false;  // its container directory exists
   // The file each pool object was first extracted to, by object id: later references to the
   // object become hard links to it.

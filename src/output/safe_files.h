@@ -24,7 +24,7 @@ int make_output_folders(const OutputLocation& location, const std::string& folde
 // Why an output could not be opened or made, for a message: a refused link is said as such.
 std::string open_failure_reason(int error_number);
 
-// A refused link, or another failure to open an output: a WARN line in the log and a warning on
+// A refused link, or another failure to open an output: an ERROR line in the log and an error on
 // standard error naming the path; the run goes on and ends with status 1.
 void report_unopened_output(ExportContext& context, const std::string& path, int error_number);
 

@@ -1,6 +1,7 @@
 // Output files written under temporary names, and the interrupt handlers that remove them.
 #include "output/temporary_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/random.h>
@@ -36,6 +37,18 @@ struct Slot {
 };
 Slot g_slots[kSlotCount];
 int g_log_fd = -1;
+
+constexpr std::size_t kShownSize = 4352;  // a container folder's path as messages show it
+
+// The unfinished table's container folder; filled while the interrupts are held.
+struct ContainerFolder {
+  volatile std::sig_atomic_t held = 0;
+  volatile std::sig_atomic_t made_by_run = 0;
+  int parent = -1;  // a descriptor of its own
+  char name[kSlotNameSize] = {};
+  char shown[kShownSize] = {};
+};
+ContainerFolder g_container_folder;
 long g_utc_offset = 0;  // seconds east of UTC when the handlers were installed
 
 int take_slot(int folder, const std::string& name, bool database) {
@@ -76,6 +89,34 @@ void remove_all_temporaries() {
       for (const char* side : kSideSuffixes) unlink_with_suffix(slot.folder, slot.name, side);
     }
   }
+}
+
+// Removes every entry of the folder (container files only: it holds no folders), then the
+// folder. Entries are read again after each pass, as removing them moves the rest.
+void remove_container_folder() {
+  const ContainerFolder& folder = g_container_folder;
+  if (!folder.held || !folder.made_by_run) return;
+  const int fd =
+      openat(folder.parent, folder.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    alignas(8) char buffer[8192];
+    for (int pass = 0; pass < 1024; ++pass) {
+      if (lseek(fd, 0, SEEK_SET) != 0) break;
+      bool removed = false;
+      for (ssize_t got; (got = getdents64(fd, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+          const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+          at += entry->d_reclen;
+          const char* entry_name = entry->d_name;
+          if (std::strcmp(entry_name, ".") == 0 || std::strcmp(entry_name, "..") == 0) continue;
+          removed = unlinkat(fd, entry_name, 0) == 0 || removed;
+        }
+      }
+      if (!removed) break;
+    }
+    close(fd);
+  }
+  unlinkat(folder.parent, folder.name, AT_REMOVEDIR);
 }
 
 // Two digits of value at out.
@@ -140,14 +181,21 @@ void write_all(int fd, const char* bytes, std::size_t length) {
 extern "C" void on_interrupt(int signal_number) {
   const int saved_errno = errno;
   remove_all_temporaries();
+  remove_container_folder();
   const char* name = signal_number == SIGINT ? "SIGINT" : "SIGTERM";
   if (g_log_fd >= 0) {
-    char line[128];
+    char line[kShownSize + 256];
     char* end = put_text(line, "[");
     end = put_timestamp(end);
     end = put_text(end, "] [ERROR] Interrupted by ");
     end = put_text(end, name);
-    end = put_text(end, "; unfinished outputs removed\n");
+    end = put_text(end, "; unfinished outputs removed");
+    if (g_container_folder.held && !g_container_folder.made_by_run) {
+      // The folder was there before: its files may replace earlier ones, so none is removed.
+      end = put_text(end, "; the container files of the unfinished table stay in ");
+      end = put_text(end, g_container_folder.shown);
+    }
+    end = put_text(end, "\n");
     write_all(g_log_fd, line, static_cast<std::size_t>(end - line));
   }
   char message[64];
@@ -404,6 +452,30 @@ void OutputFile::forget() {
 
 void forget_interrupt_log() {
   g_log_fd = -1;
+}
+
+void hold_container_folder(int parent_fd, const std::string& name, bool made_by_run,
+                           const std::string& shown) {
+  release_container_folder();
+  if (name.size() >= kSlotNameSize || shown.size() >= kShownSize) return;
+  const int parent = fcntl(parent_fd, F_DUPFD_CLOEXEC, 0);
+  if (parent < 0) return;
+  const InterruptsHeld held;
+  ContainerFolder& folder = g_container_folder;
+  folder.parent = parent;
+  std::memcpy(folder.name, name.c_str(), name.size() + 1);
+  std::memcpy(folder.shown, shown.c_str(), shown.size() + 1);
+  folder.made_by_run = made_by_run ? 1 : 0;
+  folder.held = 1;
+}
+
+void release_container_folder() {
+  ContainerFolder& folder = g_container_folder;
+  if (!folder.held) return;
+  const InterruptsHeld held;
+  folder.held = 0;
+  close(folder.parent);
+  folder.parent = -1;
 }
 
 void install_interrupt_handlers(int log_fd) {

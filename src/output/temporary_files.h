@@ -4,12 +4,13 @@
 // complete, so a run that fails or is interrupted leaves no half-written file under a final name.
 //
 // Interrupts: SIGINT and SIGTERM remove every temporary file still open (and the journal files
-// SQLite keeps beside a temporary database), add an "interrupted" line to the log and end the
-// process with 130 or 143. The handler does only what is safe in a signal handler: it unlinks
-// the names kept in a fixed table relative to their folders' descriptors, formats the log line by
-// hand and writes it with write(2) to the log's descriptor (the log is flushed after every line, so
-// nothing of it is pending in stdio). The log itself is not written under a temporary name: it is
-// the record of the run, and an interrupted or failed run is exactly when it must be there to read.
+// SQLite keeps beside a temporary database) and the container files of the unfinished table, add
+// an "interrupted" line to the log and end the process with 130 or 143. The handler does only what
+// is safe in a signal handler: it unlinks the names kept in a fixed table relative to their
+// folders' descriptors, formats the log line by hand and writes it with write(2) to the log's
+// descriptor (the log is flushed after every line, so nothing of it is pending in stdio). The log
+// itself is not written under a temporary name: it is the record of the run, and an interrupted or
+// failed run is exactly when it must be there to read.
 #pragma once
 
 #include <sys/types.h>
@@ -48,6 +49,8 @@ class OutputFile {
   // The database temporary still has its "-journal" beside it: the last transaction was neither
   // committed nor rolled back.
   bool has_journal() const;
+  // A temporary is on its way to the final name (not yet finished, not written in place).
+  bool pending() const { return !temporary_.empty(); }
   // The path create_for_database returned; empty after finish.
   const std::string& database_path() const { return database_path_; }
   // After the stream was closed: renames the temporary into place when written_ok, else removes
@@ -73,6 +76,14 @@ class OutputFile {
   ino_t inode_ = 0;
   int slot_ = -1;  // in the interrupt table
 };
+
+// The folder the unfinished table's container files are extracted into (name, in the folder of
+// parent_fd; shown as the messages name it). On an interrupt a folder the run made for the table
+// goes with everything in it; one that was there before stays, and the log line says so. Released
+// when the table ends.
+void hold_container_folder(int parent_fd, const std::string& name, bool made_by_run,
+                           const std::string& shown);
+void release_container_folder();
 
 // Installs the SIGINT and SIGTERM handlers; log_fd (or -1) receives the "interrupted" line.
 void install_interrupt_handlers(int log_fd);

@@ -5,11 +5,14 @@
 #include "pipeline/container_extract.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -45,6 +48,37 @@ constexpr std::array<Signature, 9> kSignatures = {{
     {{0x4D, 0x4D, 0x00, 0x2A}, 4, ".tiff"},
     {{0xD0, 0xCF, 0x11, 0xE0}, 4, ".doc"},
 }};
+
+// A container file that is not written loses its value and ends the run with status 1: an error
+// in the log and on standard error, naming the file and the system's reason.
+void report_container_failure(ExportContext& context, const char* what, const std::string& path,
+                              int error_number) {
+  const char* reason = std::strerror(error_number != 0 ? error_number : EIO);
+  log_message(context, "ERROR", "%s: %s: %s", what, path.c_str(), reason);
+  // After "Error: " a word starts in lower case ("cannot write container"), "I/O" stays.
+  std::string shown = what;
+  if (shown.size() > 1 && std::islower(static_cast<unsigned char>(shown[1]))) {
+    shown[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(shown[0])));
+  }
+  context.status_line.clear();
+  std::fprintf(stderr, "Error: %s: %s: %s\n", shown.c_str(), path.c_str(), reason);
+  context.outputs.io_error = true;
+}
+
+bool folder_exists(const OutputLocation& location, const std::string& folder) {
+  std::string name;
+  const UniqueFd parent = location.open_parent(folder, name, false);
+  struct stat info {};
+  return parent && fstatat(parent.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The table's container folder, for an interrupt while the table is unfinished.
+void hold_unfinished_folder(const OutputLocation& location, const std::string& folder,
+                            bool made_by_run) {
+  std::string name;
+  const UniqueFd parent = location.open_parent(folder, name, false);
+  if (parent) hold_container_folder(parent.get(), name, made_by_run, folder);
+}
 
 PreparedValue none_value() {
   PreparedValue prepared;
@@ -175,11 +209,16 @@ FileWrite write_whole_file(const OutputLocation& location, const char* path,
   OutputFile output;
   std::unique_ptr<std::FILE, FileCloser> file(output.open(location, path, "wb"));
   if (!file) return FileWrite::cannot_open;
+  errno = 0;
   const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file.get());
   const bool write_failed = written != bytes.size() || std::ferror(file.get()) != 0;
+  int error_number = write_failed ? errno : 0;
   const bool close_failed = std::fclose(file.release()) != 0;
+  if (close_failed && error_number == 0) error_number = errno;
   const bool in_place = output.finish(!write_failed && !close_failed);
-  return in_place ? FileWrite::ok : FileWrite::io_error;
+  if (in_place) return FileWrite::ok;
+  errno = error_number != 0 ? error_number : (errno != 0 ? errno : EIO);
+  return FileWrite::io_error;
 }
 
 std::optional<std::string> container_relative_path(ExportContext& context, std::int32_t row,
@@ -195,17 +234,20 @@ std::optional<std::string> container_relative_path(ExportContext& context, std::
   const std::string& table_dir_name = context.table.dir_name;
   if (!context.table.container_dir_made) {
     const std::string table_dir = container_dir + "/" + table_dir_name;
+    const bool there_before = folder_exists(context.outputs.location, table_dir);
     errno = 0;
     if (make_output_folders(context.outputs.location, table_dir) != 0) {
+      // The payload is lost: the run must not end as a success.
       if (errno == ELOOP) {
         report_unopened_output(context, table_dir, ELOOP);
+        context.outputs.io_error = true;
       } else {
-        log_message(context, "WARN", "Cannot create dir: %s", table_dir.c_str());
+        report_container_failure(context, "Cannot create dir", table_dir, errno);
       }
-      context.outputs.io_error = true;  // the payload is lost: the run must not end as a success
       return std::nullopt;
     }
     context.table.container_dir_made = true;
+    hold_unfinished_folder(context.outputs.location, table_dir, !there_before);
   }
   return unique_in_row(context, row, table_dir_name + "/" + std::to_string(row) + "_" + safe_column,
                        extension);
@@ -227,12 +269,10 @@ std::optional<std::string> extract_container(ExportContext& context, std::int32_
         report_unopened_output(context, full, ELOOP);
         return std::nullopt;
       }
-      log_message(context, "WARN", "Cannot write container: %s", full.c_str());
-      context.outputs.io_error = true;
+      report_container_failure(context, "Cannot write container", full, errno);
       return std::nullopt;
     case FileWrite::io_error:
-      log_message(context, "WARN", "I/O error writing container: %s", full.c_str());
-      context.outputs.io_error = true;
+      report_container_failure(context, "I/O error writing container", full, errno);
       return std::nullopt;
     case FileWrite::ok:
       break;

@@ -45,7 +45,8 @@ const char* container_extension(std::span<const std::uint8_t> bytes);
 enum class FileWrite { ok, cannot_open, io_error };
 
 // Creates or truncates path ("wb", inside location), writes bytes with one write call and closes
-// the file; io_error for a short write, a stream error or a failed close.
+// the file; io_error for a short write, a stream error or a failed close. The file takes its
+// name only once written whole (an earlier file there stays otherwise); errno says why not.
 FileWrite write_whole_file(const OutputLocation& location, const char* path,
                            std::span<const std::uint8_t> bytes);
 

@@ -11,10 +11,24 @@ namespace kelpsift {
 
 namespace {
 
+// "0xff at byte 1709: 2371 bytes after it are not read"
+std::string unread_text(const UnreadTail& unread) {
+  char code[8];
+  std::snprintf(code, sizeof code, "0x%02x", unread.code);
+  const bool one = unread.bytes_left == 1;
+  return std::string(code) + " at byte " + std::to_string(unread.offset) + ": " +
+         std::to_string(unread.bytes_left) + (one ? " byte after it is" : " bytes after it are") +
+         " not read";
+}
+
 std::string damage_line(const DamagedSector& sector) {
+  const std::string number = std::to_string(sector.number);
+  if (sector.error == ERR_NONE) {
+    return "Sector " + number + " stops at an unknown code " + unread_text(sector.unread) +
+           "; values may be missing";
+  }
   const std::string reason =
       std::string(reader_error_message(sector.error)) + " (" + std::to_string(sector.error) + ")";
-  const std::string number = std::to_string(sector.number);
   if (sector.on_live_chain) {
     return "Sector " + number + " cannot be decoded: " + reason + "; values may be missing";
   }
@@ -27,11 +41,18 @@ std::string damage_line(const DamagedSector& sector) {
 bool report_damaged_sectors(ExportContext& context, const DbFile& file) {
   bool live = false;
   for (const DamagedSector& sector : damaged_sectors(file)) {
+    // A sector no chain reaches that stops early held nothing live as far as anyone knows.
+    if (sector.error == ERR_NONE && !sector.on_live_chain) continue;
     const std::string line = damage_line(sector);
     context.status_line.clear();
-    log_message(context, "WARN", "%s", line.c_str());
-    std::fprintf(stderr, "Warning: %s\n", line.c_str());
-    live = live || sector.on_live_chain;
+    if (sector.on_live_chain) {
+      log_message(context, "ERROR", "%s", line.c_str());
+      std::fprintf(stderr, "Error: %s\n", line.c_str());
+      live = true;
+    } else {
+      log_message(context, "WARN", "%s", line.c_str());
+      std::fprintf(stderr, "Warning: %s\n", line.c_str());
+    }
   }
   return live;
 }

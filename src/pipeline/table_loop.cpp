@@ -11,22 +11,22 @@
 #include <string>
 #include <string_view>
 
+#include "pipeline/pool_dump.h"
+#include "pipeline/damage_report.h"
 #include "output/log.h"
+#include "output/report.h"
 #include "output/names.h"
+#include "output/plan.h"
 #include "output/outputs.h"
 #include "output/paths.h"
-#include "output/plan.h"
 #include "output/printable.h"
-#include "output/report.h"
-#include "output/safe_files.h"
-#include "output/temporary_files.h"
-#include "pipeline/damage_report.h"
-#include "pipeline/pool_dump.h"
 #include "pipeline/record_pipeline.h"
 #include "pipeline/row_assembler.h"
+#include "output/safe_files.h"
+#include "output/temporary_files.h"
+#include "writers/formats.h"
 #include "reader/damage.h"
 #include "reader/records.h"
-#include "writers/formats.h"
 
 namespace kelpsift {
 
@@ -68,23 +68,39 @@ void reset_table_state(ExportContext& context, const TableInfo& table) {
 
 enum class TableOutcome { next_table, end_loop };
 
+// ": <the library's words>" of a writer's failure, when it has any.
+std::string reason_suffix(const WriteFailure& failure) {
+  return failure.message.empty() ? std::string() : ": " + failure.message;
+}
+
+// A writer that failed: the output and the system's reason for a failed write, else the format's
+// failure with the library's words. A writer that stopped the read is named, never the read.
+void report_writer_failure(ExportContext& context, const TableInfo& table, const Writer& writer) {
+  const WriteFailure failure = writer.failure();
+  context.status_line.clear();
+  if (failure.system_error != 0 && !failure.output.empty()) {
+    report_write_error(context, failure.output, failure.system_error);
+    return;
+  }
+  log_message(context, "ERROR", "%s failed while exporting table '%s'", writer.name(),
+              shown(table).c_str());
+  std::fprintf(stderr, "Error: %s error while exporting table '%s'%s\n", writer.name(),
+               shown(table).c_str(), reason_suffix(failure).c_str());
+}
+
 // The table's end in the log: a failed read or a writer failure ends the loop, else it is done.
 TableOutcome finish_table(ExportContext& context, const DbFile& file, const TableInfo& table,
                           int code, const Writer& writer, bool written) {
+  if (!written) {
+    report_writer_failure(context, table, writer);
+    return TableOutcome::end_loop;
+  }
   if (code != ERR_NONE) {
     context.status_line.clear();
     log_message(context, "ERROR", "Read failed for table '%s': %s (%d)", shown(table).c_str(),
                 reader_error_message(code), code);
     std::fprintf(stderr, "Read failed for table '%s': %s (%d)\n", shown(table).c_str(),
                  reader_error_message(code), code);
-    return TableOutcome::end_loop;
-  }
-  if (!written) {
-    context.status_line.clear();
-    log_message(context, "ERROR", "%s failed while exporting table '%s'", writer.name(),
-                shown(table).c_str());
-    std::fprintf(stderr, "%s error while exporting table '%s'\n", writer.name(),
-                 shown(table).c_str());
     return TableOutcome::end_loop;
   }
   const bool may_miss_rows = context.progress.live_damage && damage_may_hide_records(file, table);
@@ -150,6 +166,9 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
     }
     log_message(context, "ERROR", "%s setup failed for table '%s'", writer.name(),
                 shown(table).c_str());
+    context.status_line.clear();
+    std::fprintf(stderr, "Error: %s setup failed for table '%s'%s\n", writer.name(),
+                 shown(table).c_str(), reason_suffix(writer.failure()).c_str());
     context.table = TableState();
     return TableOutcome::end_loop;
   }
@@ -158,12 +177,14 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
   context.table.container_map = map.get();
   context.table.file = &file;
   const int code = read_records_with_progress(context, file, table, assembler);
+  context.table.incomplete = code != ERR_NONE;
   assembler.end_table();
   context.table.container_map = nullptr;
   context.table.file = nullptr;
   map.reset();
 
   const bool written = writer.end_table();
+  release_container_folder();  // the table's files are all written: an interrupt leaves them
   context.table.columns = nullptr;
   return finish_table(context, file, table, code, writer, written);
 }
@@ -278,8 +299,17 @@ bool play_back_journal(OutputFile& database_file) {
   return !database_file.has_journal();
 }
 
-void finish_database_file(ExportContext& context) {
+// The database takes its name only after a run that wrote every table; else the earlier file
+// there stays as it was (or no file where there was none).
+void finish_database_file(ExportContext& context, bool complete) {
   OutputFile& database_file = context.outputs.database_file;
+  if (!complete) {
+    if (database_file.pending()) {
+      report_output_kept(context, database_file.final_path(), "the run did not complete");
+    }
+    database_file.finish(false);
+    return;
+  }
   if (!play_back_journal(database_file)) {
     log_message(context, "ERROR", "Cannot finish %s: its journal could not be played back",
                 database_file.final_path().c_str());
@@ -333,9 +363,12 @@ int export_tables(ExportContext& context, DbFilePtr file, TableListPtr tables,
   tables.reset();
   file.reset();
   context.outputs.database.close();
-  finish_database_file(context);
+  // An export that ended early did not write every table: its database and single output file
+  // keep what was at their names.
+  const bool complete = status == 0;
+  finish_database_file(context, complete);
   context.status_line.finish();
-  if (close_data_output(context, data_path)) check_standard_output(context);
+  if (close_data_output(context, data_path, complete)) check_standard_output(context);
   forget_interrupt_log();
   context.outputs.log.reset();
   return context.outputs.io_error || progress.live_damage ? 1 : status;

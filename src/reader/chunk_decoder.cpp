@@ -34,7 +34,8 @@
 //   C1-C5       as 01-05          C9-CD  as 09-0D   D0-D5  as 10-15   D6 D7 D8  as 06 07 08
 //   D9-DD       as 09-0D          E0 E8  as 20 28   EE     as BE      F0  as 30
 //   F1-F5       as 11-15          F8     as 38
-//   any other   unrecognized: decoding stops there, the chunks before it are kept
+//   any other   unrecognized: decoding stops there, the chunks before it are kept (the bytes
+//               after it are not read: padding when they are all zero, else lost values)
 // Every item that does not fit fails the decode with ERR_DATA_EXCEEDS_SECTOR.
 //
 // Older layout:
@@ -238,11 +239,22 @@ void note(DecodeDiagnostic* diagnostic, const char* format, ...) {
   if (length > 0) diagnostic->text.append(piece, std::min<std::size_t>(length, sizeof piece - 1));
 }
 
-// " **** UNRECOGNIZED CODE ..." with up to eight bytes on either side, the opcode bracketed.
+// The bytes after offset up to the last non-zero one: what a stop at offset leaves unread.
+std::size_t bytes_left_after(std::span<const std::uint8_t> payload, std::size_t offset) {
+  std::size_t end = payload.size();
+  while (end > offset + 1 && payload[end - 1] == 0) --end;
+  return end - offset - 1;
+}
+
+// " **** UNRECOGNIZED CODE ..." with up to eight bytes on either side, the opcode bracketed, and
+// the tail the stop leaves unread.
 void report_unrecognized(std::span<const std::uint8_t> payload, std::size_t offset,
                          DecodeDiagnostic* diagnostic) {
   if (diagnostic == nullptr) return;
   diagnostic->debug_only = true;
+  diagnostic->unread = {static_cast<std::uint16_t>(offset),
+                        static_cast<std::uint16_t>(bytes_left_after(payload, offset)),
+                        payload[offset]};
   note(diagnostic, " **** UNRECOGNIZED CODE 0x%02x @ [%zu] *****\n", payload[offset], offset);
   note(diagnostic, "      context:");
   std::size_t first = std::max<std::size_t>(offset, 8) - 8;

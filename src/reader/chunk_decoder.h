@@ -9,10 +9,12 @@
 namespace kelpsift {
 
 // What the decoder has to say about a payload: an unrecognized opcode (a debug line; the chunks
-// before it are kept) or an invalid older-layout escape (always shown; the payload fails).
+// before it are kept, and the tail after it is noted when it holds anything) or an invalid
+// older-layout escape (always shown; the payload fails).
 struct DecodeDiagnostic {
   std::string text;
   bool debug_only = true;
+  UnreadTail unread;
 };
 
 // Appends the payload's chunks (views into payload, data_offset set), or on failure leaves

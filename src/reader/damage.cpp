@@ -1,4 +1,5 @@
-// Where the sectors that cannot be decoded may have held a table's records.
+// Where the sectors that cannot be decoded, or that stopped early, may have held a table's
+// records.
 #include "reader/damage.h"
 
 #include <limits>
@@ -38,10 +39,17 @@ bool damage_may_hide_records(const DbFile& file, const TableInfo& table) {
     if (sector.decode_error != ERR_NONE) {
       if (!in_gap) gap_from = last_highest;
       in_gap = true;
-    } else if (sector.has_chunks) {
+      continue;
+    }
+    if (sector.has_chunks) {
       if (in_gap && records.meets(gap_from, sector.lowest)) return true;
       in_gap = false;
       last_highest = sector.highest;
+    }
+    // What a sector that stopped early left unread lies after the positions it delivered.
+    if (sector.stopped_early) {
+      if (!in_gap) gap_from = last_highest;
+      in_gap = true;
     }
   }
   return in_gap && records.meets(gap_from, std::numeric_limits<SectionPosition>::max());

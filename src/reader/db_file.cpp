@@ -154,12 +154,14 @@ int measure_file(DbFile& file) {
   return ERR_NONE;
 }
 
-// Reads exactly length bytes at offset; false when the file ends first or the read fails.
+// Reads exactly length bytes at offset; false when the file ends first (errno 0) or the read
+// fails (errno set).
 bool read_exactly(int fd, std::uint8_t* out, std::size_t length, std::int64_t offset) {
   std::size_t done = 0;
   while (done < length) {
     const ssize_t got = pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
+    if (got == 0) errno = 0;
     if (got <= 0) return false;
     done += static_cast<std::size_t>(got);
   }
@@ -276,7 +278,14 @@ std::vector<DamagedSector> damaged_sectors(const DbFile& file) {
   for (const std::uint32_t number : file.walk_order) {
     const SectorInfo& sector = *file.sector(number);
     if (sector.decode_error != ERR_NONE) {
-      damaged.push_back({number, sector.decode_error, sector.on_live_chain});
+      damaged.push_back({number, sector.decode_error, sector.on_live_chain, {}});
+    } else if (sector.stopped_early) {
+      const auto stop = std::lower_bound(
+          file.stopped.begin(), file.stopped.end(), number,
+          [](const StoppedSector& entry, std::uint32_t wanted) { return entry.number < wanted; });
+      if (stop != file.stopped.end() && stop->number == number) {
+        damaged.push_back({number, ERR_NONE, sector.on_live_chain, stop->unread});
+      }
     }
   }
   return damaged;
@@ -317,26 +326,35 @@ unsigned default_jobs() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-DbFilePtr db_open(const char* path, int* error_out, unsigned jobs) {
+DbFilePtr db_open(const char* path, int* error_out, unsigned jobs, int* system_error_out) {
+  errno = 0;
   const int fd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
   if (fd < 0) {
     if (error_out) *error_out = ERR_OPEN;
+    if (system_error_out) *system_error_out = path ? errno : 0;
     return nullptr;
   }
   int error = ERR_NONE;
+  int system_error = 0;
   DbFilePtr file;
   try {
     file.reset(new DbFile{});
     file->fd = fd;
     file->jobs = std::max(1u, jobs);
     start_workers(*file);
+    errno = 0;
     error = load_file(*file, path);
+    system_error = errno;
   } catch (const std::bad_alloc&) {
     if (!file) close(fd);
     error = ERR_NO_MEMORY;
   }
   if (error != ERR_NONE) {
     if (error_out) *error_out = error;
+    if (system_error_out) {
+      const bool system_failure = error == ERR_READ || error == ERR_SEEK;
+      *system_error_out = system_failure ? system_error : 0;
+    }
     return nullptr;
   }
   return file;

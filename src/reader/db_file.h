@@ -99,11 +99,26 @@ struct SectorInfo {
   std::uint8_t decode_error = ERR_NONE;  // why the payload cannot be decoded, else ERR_NONE
   bool has_chunks : 1 = false;           // a data sector that decoded into at least one chunk
   bool on_live_chain : 1 = false;        // reached by the links from sector 2, not by the scan
+  bool stopped_early : 1 = false;        // decoding stopped with bytes unread (DbFile::unread)
   SectionPosition lowest = 0;            // the positions its chunks cover
   SectionPosition highest = 0;
 };
 
 inline constexpr std::size_t kFileNameSize = 64;
+
+// Where the decoding of a payload stopped at an unrecognized opcode with non-zero bytes after it:
+// the opcode, its offset in the payload, and the bytes after it up to the last non-zero one, none
+// of which is read.
+struct UnreadTail {
+  std::uint16_t offset = 0;
+  std::uint16_t bytes_left = 0;  // 0: the decode did not stop early
+  std::uint8_t code = 0;
+};
+
+struct StoppedSector {
+  std::uint32_t number = 0;
+  UnreadTail unread;
+};
 
 // A sector the decoder had something to say about at open. The walk that first passes it
 // decodes it again to print what was said (once per run): always on standard error, or only on
@@ -147,6 +162,7 @@ struct DbFile {
   std::vector<SectorInfo> sectors;            // sector k is entry k - 1
   std::vector<std::uint32_t> walk_order;      // every sector from 2 on, in block-chain order
   std::vector<SectorDiagnostic> diagnostics;  // by walk position
+  std::vector<StoppedSector> stopped;         // the data sectors that stopped early, by number
   std::size_t diagnostics_printed = 0;
   unsigned jobs = 1;
   std::unique_ptr<DecodePool> pool;  // worker threads when jobs > 1
@@ -160,11 +176,13 @@ struct DbFile {
   }
 };
 
-// A data sector whose payload cannot be decoded: whatever it held is missing from every walk.
+// A data sector whose payload cannot be decoded (whatever it held is missing from every walk),
+// or one whose decoding stopped early (what lies after the stop is missing).
 struct DamagedSector {
   std::uint32_t number = 0;
-  int error = ERR_NONE;
+  int error = ERR_NONE;        // ERR_NONE for a sector that stopped early
   bool on_live_chain = false;  // else found only by the scan for sectors no chain reaches
+  UnreadTail unread;           // a sector that stopped early: where, and what is left
 };
 
 // The damaged sectors in walk order.
@@ -179,8 +197,11 @@ struct DbFileCloser {
 using DbFilePtr = std::unique_ptr<DbFile, DbFileCloser>;
 
 // Opens a database file and indexes its sectors (decoding each once, on jobs threads); none on
-// failure with the code stored in error_out (when given; untouched on success).
-DbFilePtr db_open(const char* path, int* error_out, unsigned jobs = 1);
+// failure with the code stored in error_out (when given; untouched on success). system_error_out,
+// when given, receives the errno behind ERR_OPEN, ERR_SEEK or ERR_READ (0 where the system gave
+// none, as for a file that ends early, and for every other code).
+DbFilePtr db_open(const char* path, int* error_out, unsigned jobs = 1,
+                  int* system_error_out = nullptr);
 
 // The number of threads that --jobs defaults to: the cores this process may use.
 unsigned default_jobs();

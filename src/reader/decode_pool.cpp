@@ -1,16 +1,29 @@
 // The reader's worker threads.
 #include "reader/decode_pool.h"
 
+#include <pthread.h>
+
+#include <csignal>
+
 namespace kelpsift {
 
+// The workers take no signal of the process: a signal is for the thread that runs the program
+// (its handlers expect that thread to be the one stopped). A thread starts with its creator's
+// mask, so every signal is blocked while they start.
 DecodePool::DecodePool(unsigned threads) {
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
   try {
     workers_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this, i] { work(i); });
   } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     close();  // the threads already started must be joined before the error leaves
     throw;
   }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 DecodePool::~DecodePool() {

@@ -27,6 +27,7 @@ struct IndexOutcome {
   std::uint32_t failed_sector = std::numeric_limits<std::uint32_t>::max();
   int error = ERR_NONE;
   std::vector<std::pair<std::uint32_t, bool>> diagnostics;  // sector, debug only
+  std::vector<StoppedSector> stopped;
 
   void fail(std::uint32_t sector, int code) {
     std::lock_guard lock(mutex);
@@ -35,9 +36,10 @@ struct IndexOutcome {
       error = code;
     }
   }
-  void note(std::uint32_t sector, bool debug_only) {
+  void note(std::uint32_t sector, const DecodeDiagnostic& diagnostic) {
     std::lock_guard lock(mutex);
-    diagnostics.emplace_back(sector, debug_only);
+    diagnostics.emplace_back(sector, diagnostic.debug_only);
+    if (diagnostic.unread.bytes_left > 0) stopped.push_back({sector, diagnostic.unread});
   }
 };
 
@@ -47,12 +49,13 @@ void index_payload(const DbFile& file, std::uint32_t number, std::span<const std
   chunks.clear();
   DecodeDiagnostic diagnostic;
   const int code = decode_payload(file.is_hbam7(), payload, chunks, &diagnostic);
-  if (!diagnostic.text.empty()) outcome.note(number, diagnostic.debug_only);
+  if (!diagnostic.text.empty()) outcome.note(number, diagnostic);
   if (code != ERR_NONE) {
     info.decode_error = static_cast<std::uint8_t>(code);
     return;
   }
   info.has_chunks = !chunks.empty();
+  info.stopped_early = diagnostic.unread.bytes_left > 0;
   if (!covered_positions(chunks, static_cast<std::uint8_t>(file.version), info.lowest,
                          info.highest)) {
     info.lowest = std::numeric_limits<SectionPosition>::max();  // no scoped walk admits it
@@ -154,6 +157,9 @@ int index_sectors(DbFile& file) {
   if (outcome.error != ERR_NONE) return outcome.error;
   compute_walk_order(file);
   place_diagnostics(file, outcome);
+  file.stopped = std::move(outcome.stopped);
+  std::sort(file.stopped.begin(), file.stopped.end(),
+            [](const StoppedSector& a, const StoppedSector& b) { return a.number < b.number; });
   return ERR_NONE;
 }
 

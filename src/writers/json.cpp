@@ -4,13 +4,18 @@
 //
 // With --typed a row's object holds every column of the list instead, in list order, each once:
 // a number as a JSON number, other texts as strings, a repeating field as an array of all its
-// repetitions, and null where there is no value.
+// repetitions, and null where there is no value. A number no double holds exactly is a string,
+// so that no reader rounds it (the log names its columns).
 #include "writers/json.h"
 
 #include <array>
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "output/log.h"
+#include "output/printable.h"
 #include "writers/text_scan.h"
 #include "writers/typed_layout.h"
 
@@ -79,6 +84,8 @@ class JsonWriter final : public Writer {
     first_table_ = false;
     first_object_ = true;
     typed_ = table.typed;
+    table_name_ = table.name;
+    quoted_numbers_.assign(typed_ != nullptr ? typed_->columns().size() : 0, 0);
     return true;
   }
 
@@ -134,30 +141,47 @@ class JsonWriter final : public Writer {
       write_json_string(stream, column.column->name);
       stream.write(": ");
       if (column.repetitions == 1) {
-        write_typed_value(row.slots[column.first_slot]);
+        write_typed_value(row.slots[column.first_slot], place);
         continue;
       }
       stream.put('[');
       for (std::size_t r = 0; r < column.repetitions; ++r) {
         if (r > 0) stream.write(pretty_ ? ", " : ",");
-        write_typed_value(row.slots[column.first_slot + r]);
+        write_typed_value(row.slots[column.first_slot + r], place);
       }
       stream.put(']');
     }
   }
 
-  void write_typed_value(const RowValue* value) {
+  void write_typed_value(const RowValue* value, std::size_t place) {
     DataStream& stream = out();
     if (value == nullptr || value->kind != RowValue::Kind::text) {
       stream.write("null");
-    } else if (value->number) {
+    } else if (value->number && double_holds(value->text)) {
       stream.write(value->text);  // plain decimal: a valid JSON number
     } else {
+      if (value->number) quoted_numbers_[place] += 1;
       write_json_string(stream, value->text);
     }
   }
 
+  // Once per table: the columns whose numbers were written as strings, and how many.
+  void log_quoted_numbers() {
+    std::string columns;
+    for (std::size_t place = 0; place < quoted_numbers_.size(); ++place) {
+      if (quoted_numbers_[place] == 0) continue;
+      columns += (columns.empty() ? "'" : ", '") +
+                 std::string(typed_->columns()[place].column->name) + "' (" +
+                 std::to_string(quoted_numbers_[place]) + ")";
+    }
+    if (columns.empty()) return;
+    log_message(context_, "INFO",
+                "Table '%s': numbers no double holds exactly written as JSON strings: %s",
+                printable_name(table_name_).c_str(), columns.c_str());
+  }
+
   bool end_table() override {
+    log_quoted_numbers();
     DataStream& stream = out();
     newline();
     if (context_.outputs.directory_mode) {
@@ -210,6 +234,8 @@ class JsonWriter final : public Writer {
   bool first_table_ = true;
   bool first_object_ = true;
   const TypedLayout* typed_ = nullptr;
+  std::string table_name_;
+  std::vector<std::uint64_t> quoted_numbers_;  // by column place: numbers written as strings
 };
 
 }  // namespace

@@ -36,9 +36,9 @@
 
 #include "output/log.h"
 #include "output/printable.h"
-#include "reader/typed_values.h"
 #include "writers/text_scan.h"
 #include "writers/typed_layout.h"
+#include "reader/typed_values.h"
 
 namespace kelpsift {
 namespace {

@@ -99,6 +99,7 @@ class SqliteWriter final : public SqliteTableWriter {
 
   bool begin_table(const TableStart& table) override {
     failed_ = false;
+    failure_ = {};
     const ColumnList& columns = *table.columns;
     if (columns.count() == 0) return true;  // no table to make: rows are only counted
     const std::string table_name = stored_table_name(context_, table.name);
@@ -181,6 +182,11 @@ std::string stored_table_name(ExportContext& context, const char* name) {
   return stored;
 }
 
+bool SqliteTableWriter::is_io_failure(int code) {
+  const int primary = code & 0xFF;
+  return primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN;
+}
+
 bool SqliteTableWriter::start_table(const char* create, const char* insert) {
   sqlite3* db = context_.outputs.database.get();
   if (db == nullptr) return check(SQLITE_MISUSE, "CREATE TABLE");
@@ -209,6 +215,13 @@ Flow SqliteTableWriter::step_row(bool binds_ok) {
 
 bool SqliteTableWriter::check(int code, const char* operation) {
   if (report_sqlite_error(context_, code, operation)) return true;
+  if (!failed_) {
+    // A failed write leaves its errno with the connection; other failures only SQLite's words.
+    sqlite3* db = context_.outputs.database.get();
+    const int system_error = db != nullptr && is_io_failure(code) ? sqlite3_system_errno(db) : 0;
+    failure_ = {context_.outputs.database_file.final_path(), system_error,
+                db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code)};
+  }
   failed_ = true;
   return false;
 }

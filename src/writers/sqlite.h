@@ -34,6 +34,8 @@ class SqliteTableWriter : public Writer {
   PayloadForm payload_form() const override { return PayloadForm::blob; }
   // COMMIT, or ROLLBACK after a failure; false when something of the table failed.
   bool end_table() override;
+  // The database and the errno of the failed write, or SQLite's message for the first failure.
+  WriteFailure failure() const override { return failure_; }
   void finish() override {}
 
  protected:
@@ -44,12 +46,14 @@ class SqliteTableWriter : public Writer {
   Flow step_row(bool binds_ok);
   // True when code means success; else the failure is logged and ends the table.
   bool check(int code, const char* operation);
+  static bool is_io_failure(int code);
 
   ExportContext& context_;
   SqliteStatement insert_;
   int length_limit_ = 0;  // the longest value SQLite takes
   bool transaction_open_ = false;
   bool failed_ = false;
+  WriteFailure failure_;  // of the first failure of the table
 };
 
 // Writes into the run's output database (RunOutputs::database).

@@ -51,21 +51,6 @@ std::string quoted(const std::string& name) {
   return buffer;
 }
 
-// The significant digits of a number in plain decimal form: leading and trailing zeros aside.
-std::size_t significant_digits(std::string_view number) {
-  std::size_t count = 0;
-  std::size_t zeros = 0;  // trailing zeros so far
-  bool started = false;
-  for (const char c : number) {
-    if (c < '0' || c > '9') continue;
-    if (c == '0' && !started) continue;
-    started = true;
-    ++count;
-    zeros = c == '0' ? zeros + 1 : 0;
-  }
-  return count == 0 ? 1 : count - zeros;
-}
-
 // A number in plain decimal form of at most 18 digits without a point: its value. ("-0" is not
 // one: it has no integer form.)
 std::optional<std::int64_t> short_integer(std::string_view number) {
@@ -94,6 +79,7 @@ class TypedSqliteWriter final : public SqliteTableWriter {
 
   bool begin_table(const TableStart& table) override {
     failed_ = false;
+    failure_ = {};
     layout_ = table.typed;
     if (layout_ == nullptr || layout_->slot_count() == 0) return true;  // rows only counted
     const std::string stored_name = stored_table_name(context_, table.name);

@@ -1,13 +1,14 @@
 // Typed output: the column layout of a table, the reading of its values and its log lines.
 #include "writers/typed_layout.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 
 #include "output/log.h"
-#include "reader/typed_values.h"
 #include "writers/formats.h"
+#include "reader/typed_values.h"
 
 namespace kelpsift {
 namespace {
@@ -173,7 +174,7 @@ void log_typed_values(ExportContext& context, const char* table_name, const Type
                                 fields + repetitions_hint(context);
     log_message(context, "WARN", "%s", message.c_str());
     context.status_line.clear();
-    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fprintf(stderr, "Warning: %s\n", message.c_str());
   }
   for (const auto& [index, count] : notes.unplaced_repetitions) {
     std::string name;
@@ -185,6 +186,38 @@ void log_typed_values(ExportContext& context, const char* table_name, const Type
                 "left out",
                 table_name, static_cast<unsigned long long>(count), name.c_str());
   }
+}
+
+std::size_t significant_digits(std::string_view number) {
+  std::size_t count = 0;
+  std::size_t zeros = 0;  // trailing zeros so far
+  bool started = false;
+  for (const char c : number) {
+    if (c < '0' || c > '9') continue;
+    if (c == '0' && !started) continue;
+    started = true;
+    ++count;
+    zeros = c == '0' ? zeros + 1 : 0;
+  }
+  return count == 0 ? 1 : count - zeros;
+}
+
+bool double_holds(std::string_view number) {
+  constexpr std::size_t kExactDecimalDigits = 15;
+  constexpr std::string_view kLargestExactInteger = "9007199254740992";  // 2^53
+  if (number.starts_with('-')) number.remove_prefix(1);
+  const std::size_t point = number.find('.');
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : number.substr(point + 1);
+  if (fraction.find_first_not_of('0') != std::string_view::npos) {
+    return significant_digits(number) <= kExactDecimalDigits;
+  }
+  std::string_view integer = number.substr(0, std::min(point, number.size()));
+  integer.remove_prefix(std::min(integer.find_first_not_of('0'), integer.size()));
+  if (integer.size() != kLargestExactInteger.size()) {
+    return integer.size() < kLargestExactInteger.size();
+  }
+  return integer <= kLargestExactInteger;
 }
 
 }  // namespace kelpsift

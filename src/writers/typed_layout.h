@@ -75,6 +75,15 @@ class TypedLayout {
   const FileConventions* conventions_ = nullptr;
 };
 
+// The significant digits of a number in plain decimal form: leading zeros and the zeros after its
+// last other digit do not count; 1 for zero.
+std::size_t significant_digits(std::string_view number);
+
+// Whether an IEEE double holds a number in plain decimal form exactly, as every reader of a JSON
+// number reads it: an integer of at most 2^53 either way, a decimal of at most 15 significant
+// digits.
+bool double_holds(std::string_view number);
+
 // Reads the file's conventions once for the run and logs when defaults are used (an unreadable
 // block: number, date, time and timestamp columns keep their text). The conventions to read
 // with, or none.

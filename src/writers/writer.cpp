@@ -42,7 +42,10 @@ void TableStream::end() {
   if (!file_) return;
   const bool written = file_->close();
   const int write_error = file_->error();
-  if (!output_.finish(written)) {
+  if (written && context_.table.incomplete) {
+    report_output_kept(context_, output_.final_path(), "the table did not complete");
+    output_.finish(false);
+  } else if (!output_.finish(written)) {
     context_.outputs.io_error = true;
     report_write_error(context_, output_.final_path(),
                        written ? errno : (write_error != 0 ? write_error : EIO));

@@ -71,6 +71,14 @@ struct TableStart {
   bool record_id = false;               // --record-id: the first column holds the record ids
 };
 
+// Why a writer failed, for the message that ends the export: the output it could not write and
+// the system's errno where a write failed (0 otherwise), or the library's words.
+struct WriteFailure {
+  std::string output;
+  int system_error = 0;
+  std::string message;
+};
+
 class Writer {
  public:
   virtual ~Writer() = default;
@@ -100,6 +108,8 @@ class Writer {
   virtual std::size_t column_limit() const { return 0; }
   // False when something of the table failed; the export then ends.
   virtual bool end_table() = 0;
+  // After end_table said false: what failed, as far as the writer knows.
+  virtual WriteFailure failure() const { return {}; }
   // After the last table, also after an export that ended early.
   virtual void finish() = 0;
 };

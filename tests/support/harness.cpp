@@ -4,11 +4,13 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -161,6 +163,15 @@ std::function<void()> as_unprivileged_user() {
     if (!user) return;
     if (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0) _exit(126);
   };
+}
+
+RunResult run_kelpsift_with_file_size_limit(const std::vector<std::string>& args,
+                                            const fs::path& cwd, std::uint64_t limit) {
+  return run_kelpsift_into(args, cwd, cwd, [limit] {
+    std::signal(SIGXFSZ, SIG_DFL);
+    const rlimit size = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    setrlimit(RLIMIT_FSIZE, &size);
+  });
 }
 
 std::string read_file(const fs::path& path) {

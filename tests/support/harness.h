@@ -66,6 +66,12 @@ std::optional<SystemUser> unprivileged_user();
 // when it cannot change its user. The test opens the folders the program must reach.
 std::function<void()> as_unprivileged_user();
 
+// The same with standard output and error in stdout.txt and stderr.txt of cwd, and every file the
+// program writes limited to limit bytes (RLIMIT_FSIZE): a write past it fails as on a full disk.
+// SIGXFSZ keeps the action that would end the process: the program must set it aside itself.
+RunResult run_kelpsift_with_file_size_limit(const std::vector<std::string>& args,
+                                            const std::filesystem::path& cwd, std::uint64_t limit);
+
 std::string read_file(const std::filesystem::path& path);
 
 // A character device like /dev/full at path: every write to it fails with "no space". Outputs are
