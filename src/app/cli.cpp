@@ -2,8 +2,6 @@
 // each file the phases of a run in their fixed order (plan, outputs, input, table list, export).
 #include "app/cli.h"
 
-#include <getopt.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include "app/inputs.h"
 #include "app/listings.h"
 #include "app/messages.h"
+#include "app/options.h"
 #include "output/log.h"
 #include "output/paths.h"
 #include "output/plan.h"
@@ -36,87 +35,6 @@ namespace kelpsift {
 namespace {
 
 constexpr const char* kVersion = KELPSIFT_VERSION;
-
-// Everything of the usage text after its first line.
-constexpr const char* kUsageBody =
-    "\n"
-    "Options:\n"
-    "  -f, --format <csv|json|sqlite|sql>  Output format (default: csv)\n"
-    "      --sql-dialect <postgresql|sqlite>  Script dialect of -f sql (default: postgresql)\n"
-    "      --sql-inserts          Rows of the PostgreSQL script as INSERTs, not COPY\n"
-    "      --clean                Drop each table before the script creates it (-f sql)\n"
-    "      --record-id            A first column _record_id: the record id the file stores\n"
-    "  -t, --table  <name>        Only export this table\n"
-    "  -o, --output <path>        Output file or directory (omit to write to stdout)\n"
-    "                             file.csv / file.json / file.sql  Single file, all tables\n"
-    "                             dir/ or existing dir  One file per table; containers extracted\n"
-    "                             SQLite: dir/ or omitted \u2192 auto-named <input>.db\n"
-    "                             SQLite: file.db        Explicit database path\n"
-    "  -l, --list-tables          List tables and exit\n"
-    "      --schema               List every table's columns with their types and exit\n"
-    "  -v, --verbose              Print progress to stderr\n"
-    "      --no-progress          No status line on a terminal\n"
-    "  --no-header                Omit CSV header row\n"
-    "  --pretty                   Pretty-print JSON\n"
-    "      --typed                Numbers, dates and times by their field's type, and every\n"
-    "                             repetition of a repeating field (CSV, JSON, SQLite)\n"
-    "  --jobs <N>                 Decode on N threads (default: the number of cores)\n"
-    "  -V, --version              Print version and exit\n"
-    "  -h, --help                 Show this help\n"
-    "      --dump-container-pool  Export every object-pool container for each table\n"
-    "                             (paths [table+128][31][5][oid]); requires -o <dir>.\n"
-    "                             Writes container_pool/<Table>/pool_<oid>.<ext> and\n"
-    "                             container_pool/_manifest.tsv. Skips normal CSV/JSON/SQLite "
-    "export.\n"
-    "\n"
-    "Container fields with embedded binary (JPEG, PNG, PDF, etc.) are detected by\n"
-    "magic bytes and extracted to files with the correct extension.  In single-file\n"
-    "mode the extracted path is stored in the field value.  In SQLite mode, binary\n"
-    "data is stored as a BLOB column.\n"
-    "\n"
-    "With --typed, numbers are plain decimals (\"1234.50\"; JSON numbers, SQLite\n"
-    "integers or reals where no digit is lost), dates \"2024-03-31\", times \"14:05:00\"\n"
-    "and timestamps \"2024-03-31T14:05:00\", read with the file's own separators and\n"
-    "date order; a value that does not read as its type keeps its stored text.\n"
-    "Repeating fields become the columns name[1] ... name[N] (JSON: an array):\n"
-    "  kelpsift --typed -f json -o out/ Sales.fmp12\n";
-
-// Long options that have no short form.
-enum LongOnlyOption : int {
-  OPT_NO_HEADER = 256,
-  OPT_PRETTY,
-  OPT_DUMP_CONTAINER_POOL,
-  OPT_JOBS,
-  OPT_NO_PROGRESS,
-  OPT_SCHEMA,
-  OPT_TYPED,
-  OPT_SQL_DIALECT,
-  OPT_SQL_INSERTS,
-  OPT_CLEAN,
-  OPT_RECORD_ID,
-};
-
-constexpr option kLongOptions[] = {
-    {"format", required_argument, nullptr, 'f'},
-    {"table", required_argument, nullptr, 't'},
-    {"output", required_argument, nullptr, 'o'},
-    {"list-tables", no_argument, nullptr, 'l'},
-    {"verbose", no_argument, nullptr, 'v'},
-    {"no-header", no_argument, nullptr, OPT_NO_HEADER},
-    {"pretty", no_argument, nullptr, OPT_PRETTY},
-    {"version", no_argument, nullptr, 'V'},
-    {"help", no_argument, nullptr, 'h'},
-    {"dump-container-pool", no_argument, nullptr, OPT_DUMP_CONTAINER_POOL},
-    {"jobs", required_argument, nullptr, OPT_JOBS},
-    {"no-progress", no_argument, nullptr, OPT_NO_PROGRESS},
-    {"schema", no_argument, nullptr, OPT_SCHEMA},
-    {"typed", no_argument, nullptr, OPT_TYPED},
-    {"sql-dialect", required_argument, nullptr, OPT_SQL_DIALECT},
-    {"sql-inserts", no_argument, nullptr, OPT_SQL_INSERTS},
-    {"clean", no_argument, nullptr, OPT_CLEAN},
-    {"record-id", no_argument, nullptr, OPT_RECORD_ID},
-    {nullptr, 0, nullptr, 0},
-};
 
 // What the command line asks for once it is read.
 enum class ParseResult { run, exit_success, exit_failure };
@@ -147,14 +65,6 @@ bool parse_jobs(const char* text, unsigned& jobs) {
   if (errno != 0 || *end != '\0' || value == 0 || value > kMostJobs) return false;
   jobs = static_cast<unsigned>(value);
   return true;
-}
-
-std::vector<std::string_view> long_option_names() {
-  std::vector<std::string_view> names;
-  for (const option& entry : kLongOptions) {
-    if (entry.name != nullptr) names.emplace_back(entry.name);
-  }
-  return names;
 }
 
 // After getopt_long's diagnostic for a long option it does not know (optopt 0; the option is
@@ -248,7 +158,7 @@ void warn_unused_options(const RunOptions& options) {
 ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
                                CommandLine& command_line) {
   int option = 0;
-  while ((option = getopt_long(argc, argv, "f:t:o:lvhV", kLongOptions, nullptr)) != -1) {
+  while ((option = getopt_long(argc, argv, kShortOptions, long_options().data(), nullptr)) != -1) {
     switch (option) {
       case 'f':
         command_line.format_name = optarg;
@@ -329,9 +239,11 @@ ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
   }
   if (!choose_schema_form(command_line)) return ParseResult::exit_failure;
   if (!choose_format(context.options, command_line)) return ParseResult::exit_failure;
-  if (context.options.typed && std::string_view(context.options.format->name) == "sql") {
-    // The script types its columns itself, and --typed rows would reach it half converted.
-    std::fputs("Error: --typed does not apply to -f sql, whose columns are always typed\n", stderr);
+  const OutputFormat& format = *context.options.format;
+  if (context.options.typed && !format.takes(kOptionTyped)) {
+    // A format that types its columns itself would get --typed rows half converted.
+    std::fprintf(stderr, "Error: --typed does not apply to -f %s%s\n", format.name,
+                 format.always_typed ? ", whose columns are always typed" : "");
     return ParseResult::exit_failure;
   }
   if (optind >= argc) {
@@ -510,7 +422,7 @@ int run_file_and_summarise(const ExportContext& options, const CommandLine& comm
 
 int run_inputs(const ExportContext& options, const CommandLine& command_line) {
   const InputRequest request{command_line.operands, command_line.output_option,
-                             options.options.format->database, options.options.list_tables};
+                             options.options.format, options.options.list_tables};
   const std::optional<std::vector<InputFile>> files = plan_inputs(request);
   if (!files) return 1;
   const bool several = files->size() > 1;
@@ -537,8 +449,7 @@ int run_inputs(const ExportContext& options, const CommandLine& command_line) {
 }  // namespace
 
 void print_usage(const char* program_name) {
-  std::fprintf(stderr, "Usage: %s [options] <file.fmp12>\n", program_name);
-  std::fputs(kUsageBody, stderr);
+  std::fputs(usage_text(program_name).c_str(), stderr);
 }
 
 int run_program(int argc, char** argv) {

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "output/log.h"
-#include "output/report.h"
-#include "output/paths.h"
-#include "output/safe_files.h"
 #include "output/format.h"
+#include "output/log.h"
+#include "output/paths.h"
+#include "output/report.h"
+#include "output/safe_files.h"
 
 namespace kelpsift {
 
@@ -161,16 +161,16 @@ bool plan_pool_dump(ExportContext& context, const char* output_option, RunPaths&
   return true;
 }
 
-void plan_sqlite(const char* input_path, const char* output_option, RunPaths& paths,
-                 PlanDirectory& directory) {
+void plan_database(const OutputFormat& format, const char* input_path, const char* output_option,
+                   RunPaths& paths, PlanDirectory& directory) {
   paths.kind = PlanKind::sqlite;
-  const std::string name = input_stem(input_path);
+  const std::string name = input_stem(input_path) + format.extension;
   std::string database;
   if (output_option == nullptr) {
-    database = name + ".db";
+    database = name;
   } else if (is_directory(output_option)) {
     directory = output_directory(output_option);
-    database = directory.path + "/" + name + ".db";
+    database = directory.path + "/" + name;
   } else {
     database = output_option;
   }
@@ -295,7 +295,7 @@ std::optional<RunPaths> plan_output(ExportContext& context, const char* input_pa
   if (context.options.dump_container_pool) {
     if (!plan_pool_dump(context, output_option, paths, directory)) return std::nullopt;
   } else if (context.options.format->database) {
-    plan_sqlite(input_path, output_option, paths, directory);
+    plan_database(*context.options.format, input_path, output_option, paths, directory);
   } else {
     plan_text_output(context, input_path, output_option, paths, directory);
   }

@@ -143,7 +143,7 @@ void log_typed_columns(ExportContext& context, const char* table_name, const Typ
 // SQLite database, have a column for each, unless the table would then have more columns than
 // the database allows.
 std::string repetitions_hint(const ExportContext& context) {
-  return context.options.typed || std::string_view(context.options.format->name) == "sql"
+  return context.options.typed || context.options.format->always_typed
              ? "; with them the table would have more columns than the SQL database allows"
              : "; --typed exports them";
 }
