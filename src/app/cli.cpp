@@ -291,9 +291,9 @@ struct OpenedInput {
   int list_error = ERR_NONE;
 };
 
-OpenedInput open_input(const char* path, unsigned jobs) {
+OpenedInput open_input(const char* path, const OpenOptions& options) {
   OpenedInput input;
-  input.file = db_open(path, &input.open_error, jobs, &input.system_error);
+  input.file = db_open(path, &input.open_error, options, &input.system_error);
   if (input.file) input.tables = read_tables(*input.file, &input.list_error);
   return input;
 }
@@ -352,9 +352,8 @@ int run_file(ExportContext& context, const CommandLine& command_line, const Inpu
   if (!paths) return 1;
   log_path = paths->log_path;
 
-  set_reader_debug(context.options.verbose);
   const unsigned jobs = command_line.jobs != 0 ? command_line.jobs : default_jobs();
-  OpenedInput opened = open_input(input.path, jobs);
+  OpenedInput opened = open_input(input.path, OpenOptions{jobs, context.options.verbose});
   if (opened.tables &&
       !check_table_names(context.options, *opened.tables, label.several ? input.path : "")) {
     return 1;

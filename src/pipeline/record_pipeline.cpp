@@ -473,8 +473,8 @@ class Pipeline {
 // A decoder message still to be shown would be printed by the walk's thread, out of its place
 // among the export's own messages.
 bool walk_may_print(const DbFile& file) {
-  for (std::size_t i = file.diagnostics_printed; i < file.diagnostics.size(); ++i) {
-    if (!file.diagnostics[i].debug_only || reader_debug_enabled()) return true;
+  for (std::size_t i = file.diagnostics_printed.load(); i < file.diagnostics.size(); ++i) {
+    if (!file.diagnostics[i].debug_only || file.debug) return true;
   }
   return false;
 }
