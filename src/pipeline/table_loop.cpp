@@ -113,22 +113,24 @@ TableOutcome finish_table(ExportContext& context, const DbFile& file, const Tabl
 
 // The table's records through the assembler; the status line follows the walk's sectors.
 int read_records_with_progress(ExportContext& context, DbFile& file, const TableInfo& table,
-                               RowAssembler& assembler) {
+                               RowAssembler& assembler, BatchCache& batches) {
   if (context.status_line.on()) {
     file.walk_progress = [](std::size_t done, std::size_t total, void* user) {
       static_cast<Progress*>(user)->sectors_read(done, total);
     };
     file.walk_progress_user = &context.status_line;
   }
-  const int code =
-      read_table_records(file, table, RowAssembler::handler, &assembler, assembler.read_notes());
+  PipelineLimits limits;
+  limits.cache = &batches;
+  const int code = read_table_records(file, table, RowAssembler::handler, &assembler,
+                                      assembler.read_notes(), limits);
   file.walk_progress = nullptr;
   file.walk_progress_user = nullptr;
   return code;
 }
 
 TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo& table,
-                          Writer& writer, RowAssembler& assembler) {
+                          Writer& writer, RowAssembler& assembler, BatchCache& batches) {
   reset_table_state(context, table);
   TableCatalogue catalogue;
   read_table_catalogue(file, table, catalogue);
@@ -176,7 +178,7 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
   ContainerMapPtr map = std::move(catalogue.pool);
   context.table.container_map = map.get();
   context.table.file = &file;
-  const int code = read_records_with_progress(context, file, table, assembler);
+  const int code = read_records_with_progress(context, file, table, assembler, batches);
   context.table.incomplete = code != ERR_NONE;
   assembler.end_table();
   context.table.container_map = nullptr;
@@ -193,10 +195,11 @@ int run_export(ExportContext& context, DbFile& file, const TableList& tables) {
   std::unique_ptr<Writer> writer = make_writer(context);
   RowAssembler assembler(context, *writer);
   if (context.options.typed) assembler.use_typed_run(start_typed_run(context, file));
+  BatchCache batches;  // the record reads' memory, from one table to the next
   int status = 0;
   for (const TableInfo& table : tables.items) {
     if (!passes_filter(context, table)) continue;
-    if (export_table(context, file, table, *writer, assembler) == TableOutcome::end_loop) {
+    if (export_table(context, file, table, *writer, assembler, batches) == TableOutcome::end_loop) {
       status = 1;
       break;
     }
