@@ -52,6 +52,7 @@ struct CommandLine {
   // --schema -f json or -f html: the whole design as a JSON document or a page instead.
   SchemaForm schema_form = SchemaForm::listing;
   const char* format_name = nullptr;  // the -f argument itself
+  InterruptRegistry* interrupts = nullptr;
 };
 
 constexpr unsigned long kMostJobs = 1024;
@@ -409,6 +410,7 @@ int run_file_and_summarise(const ExportContext& options, const CommandLine& comm
                            const InputFile& input, const RunLabel& label) {
   ExportContext context;
   copy_options(options, context);
+  context.outputs.interrupts = command_line.interrupts;
   std::string log_path;
   const int status = run_file(context, command_line, input, label, log_path);
   if (status != 0 && context.outputs.log_written) {
@@ -451,12 +453,13 @@ void print_usage(const char* program_name) {
   std::fputs(usage_text(program_name).c_str(), stderr);
 }
 
-int run_program(int argc, char** argv) {
+int run_program(int argc, char** argv, InterruptRegistry& interrupts) {
   // Past a file-size limit a write then fails (EFBIG) and the run reports it and removes its
   // temporary files, where the signal would end the process and leave them behind.
   std::signal(SIGXFSZ, SIG_IGN);
   ExportContext options;
   CommandLine command_line;
+  command_line.interrupts = &interrupts;
   switch (parse_command_line(argc, argv, options, command_line)) {
     case ParseResult::exit_success:
       return 0;

@@ -33,8 +33,10 @@ void log_message(ExportContext& context, const char* level, const char* format, 
   if (log_file == nullptr && !verbose) return;
   char timestamp[kTimestampSize] = {};
   const std::time_t now = std::time(nullptr);
-  const std::tm* local = std::localtime(&now);
-  if (local != nullptr) std::strftime(timestamp, sizeof timestamp, "%Y-%m-%d %H:%M:%S", local);
+  std::tm local{};
+  if (localtime_r(&now, &local) != nullptr) {
+    std::strftime(timestamp, sizeof timestamp, "%Y-%m-%d %H:%M:%S", &local);
+  }
 
   std::va_list args;
   va_start(args, format);

@@ -238,7 +238,7 @@ bool create_database(ExportContext& context, const RunPaths& paths) {
                           : database_file.create_for_database(context.outputs.location, database);
   if (database[0] != '\0' && temporary.empty()) {
     log_message(context, "ERROR", "Cannot create a file beside %s: %s", database,
-                std::strerror(errno));
+                system_error_text(errno).c_str());
     std::fprintf(stderr, "Cannot create SQLite database: %s\n", database);
     return false;
   }
@@ -278,6 +278,7 @@ void open_output_location(ExportContext& context, const RunPaths& paths) {
   const std::string folder = prefix;
   const bool own_folder = context.outputs.own_output_folder && paths.kind == PlanKind::directory;
   context.outputs.location.open(folder, std::move(prefix), own_folder);
+  context.outputs.location.use_interrupts(context.outputs.interrupts);
 }
 
 }  // namespace
@@ -352,7 +353,10 @@ bool open_run_outputs(ExportContext& context, const RunPaths& paths) {
     } else if (!outputs.log) {
       std::fprintf(stderr, "Warning: could not open log file %s\n", paths.log_path.c_str());
     }
-    install_interrupt_handlers(outputs.log ? fileno(outputs.log.get()) : -1);
+    if (outputs.interrupts != nullptr) {
+      outputs.interrupts->arm();
+      if (outputs.log) outputs.log_entry = outputs.interrupts->enter_log(fileno(outputs.log.get()));
+    }
     if (paths.kind == PlanKind::sqlite && !create_database(context, paths)) {
       close_run_outputs(context);
       return false;
@@ -372,7 +376,8 @@ void close_run_outputs(ExportContext& context) {
   outputs.database_file.finish(false);
   outputs.data = DataStream();
   outputs.data_file.finish(false);
-  forget_interrupt_log();
+  outputs.container_folder.reset();
+  outputs.log_entry.reset();
   outputs.log.reset();
 }
 

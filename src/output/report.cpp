@@ -9,9 +9,15 @@
 
 namespace kelpsift {
 
+std::string system_error_text(int error_number) {
+  char buffer[256];
+  return strerror_r(error_number, buffer, sizeof buffer);  // the GNU form: the text it gives
+}
+
 void report_write_error(ExportContext& context, std::string_view what, int error_number) {
   const std::string target(what);
-  const char* reason = std::strerror(error_number);
+  const std::string text = system_error_text(error_number);
+  const char* reason = text.c_str();
   log_message(context, "ERROR", "Cannot write to %s: %s", target.c_str(), reason);
   std::fprintf(stderr, "Error: cannot write to %s: %s\n", target.c_str(), reason);
 }

@@ -2,11 +2,15 @@
 // made from the same words.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "output/run_context.h"
 
 namespace kelpsift {
+
+// The system's text for error_number, as strerror gives it (and safe on any thread).
+std::string system_error_text(int error_number);
 
 // "Error: cannot write to <what>: <reason>" on standard error and as an error in the log.
 void report_write_error(ExportContext& context, std::string_view what, int error_number);

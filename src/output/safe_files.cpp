@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "output/log.h"
+#include "output/report.h"
 
 namespace kelpsift {
 
@@ -41,7 +42,7 @@ int make_output_folders(const OutputLocation& location, const std::string& folde
 
 std::string open_failure_reason(int error_number) {
   if (error_number == ELOOP) return "a symbolic link is there, and it is not followed";
-  return std::strerror(error_number);
+  return system_error_text(error_number);
 }
 
 void report_unopened_output(ExportContext& context, const std::string& path, int error_number) {

@@ -73,11 +73,15 @@ bool folder_exists(const OutputLocation& location, const std::string& folder) {
 }
 
 // The table's container folder, for an interrupt while the table is unfinished.
-void hold_unfinished_folder(const OutputLocation& location, const std::string& folder,
-                            bool made_by_run) {
+void hold_unfinished_folder(RunOutputs& outputs, const std::string& folder, bool made_by_run) {
+  outputs.container_folder.reset();
+  if (outputs.interrupts == nullptr) return;
   std::string name;
-  const UniqueFd parent = location.open_parent(folder, name, false);
-  if (parent) hold_container_folder(parent.get(), name, made_by_run, folder);
+  const UniqueFd parent = outputs.location.open_parent(folder, name, false);
+  if (!parent) return;
+  const int log_fd = outputs.log ? fileno(outputs.log.get()) : -1;
+  outputs.container_folder =
+      outputs.interrupts->enter_container_folder(parent.get(), name, made_by_run, folder, log_fd);
 }
 
 PreparedValue none_value() {
@@ -247,7 +251,7 @@ std::optional<std::string> container_relative_path(ExportContext& context, std::
       return std::nullopt;
     }
     context.table.container_dir_made = true;
-    hold_unfinished_folder(context.outputs.location, table_dir, !there_before);
+    hold_unfinished_folder(context.outputs, table_dir, !there_before);
   }
   return unique_in_row(context, row, table_dir_name + "/" + std::to_string(row) + "_" + safe_column,
                        extension);

@@ -186,7 +186,8 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
   map.reset();
 
   const bool written = writer.end_table();
-  release_container_folder();  // the table's files are all written: an interrupt leaves them
+  // The table's files are all written: an interrupt leaves them.
+  context.outputs.container_folder.reset();
   context.table.columns = nullptr;
   return finish_table(context, file, table, code, writer, written);
 }
@@ -372,7 +373,8 @@ int export_tables(ExportContext& context, DbFilePtr file, TableListPtr tables,
   finish_database_file(context, complete);
   context.status_line.finish();
   if (close_data_output(context, data_path, complete)) check_standard_output(context);
-  forget_interrupt_log();
+  context.outputs.container_folder.reset();
+  context.outputs.log_entry.reset();
   context.outputs.log.reset();
   return context.outputs.io_error || progress.live_damage ? 1 : status;
 }
