@@ -2,6 +2,8 @@
 // each file the phases of a run in their fixed order (plan, outputs, input, table list, export).
 #include "app/cli.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -10,12 +12,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/inputs.h"
 #include "app/listings.h"
 #include "app/messages.h"
 #include "app/options.h"
+#include "output/interrupts.h"
 #include "output/log.h"
 #include "output/paths.h"
 #include "output/plan.h"
@@ -299,11 +304,12 @@ OpenedInput open_input(const char* path, const OpenOptions& options) {
   return input;
 }
 
-// How one file's run is told apart from the others of several.
+// How one file's run is told apart from the others of several, and the decoding threads it has.
 struct RunLabel {
   bool several = false;
   int number = 0;
   int count = 0;
+  unsigned jobs = 1;
 };
 
 // The reader's code and message, and the system's reason where there is one: "cannot open file
@@ -353,8 +359,7 @@ int run_file(ExportContext& context, const CommandLine& command_line, const Inpu
   if (!paths) return 1;
   log_path = paths->log_path;
 
-  const unsigned jobs = command_line.jobs != 0 ? command_line.jobs : default_jobs();
-  OpenedInput opened = open_input(input.path, OpenOptions{jobs, context.options.verbose});
+  OpenedInput opened = open_input(input.path, OpenOptions{label.jobs, context.options.verbose});
   if (opened.tables &&
       !check_table_names(context.options, *opened.tables, label.several ? input.path : "")) {
     return 1;
@@ -421,6 +426,66 @@ int run_file_and_summarise(const ExportContext& options, const CommandLine& comm
   return status;
 }
 
+unsigned total_jobs(const CommandLine& command_line) {
+  return command_line.jobs != 0 ? command_line.jobs : default_jobs();
+}
+
+// Several files side by side: a listing writes standard output in the files' order, and a
+// status line on a terminal is one file's at a time, so those run one after another.
+bool side_by_side(const ExportContext& options, const CommandLine& command_line,
+                  std::size_t files) {
+  const RunOptions& run = options.options;
+  return files > 1 && total_jobs(command_line) > 1 && !run.list_tables &&
+         (run.dump_container_pool ||
+          !progress_wanted(run.verbose, command_line.no_progress, false));
+}
+
+// Every file's run, one after another; the statuses in the files' order.
+std::vector<int> run_one_after_another(const ExportContext& options,
+                                       const CommandLine& command_line,
+                                       std::span<const InputFile> files) {
+  std::vector<int> statuses;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const RunLabel label{files.size() > 1, static_cast<int>(i + 1), static_cast<int>(files.size()),
+                         total_jobs(command_line)};
+    statuses.push_back(run_file_and_summarise(options, command_line, files[i], label));
+  }
+  return statuses;
+}
+
+// Up to --jobs files at once, each run on a thread of its own with its share of the decoding
+// threads; a run owns all of its state, so each file's outputs, log and status are those of the
+// file alone. The runs' threads hold SIGINT and SIGTERM back, which reach the main thread.
+std::vector<int> run_side_by_side(const ExportContext& options, const CommandLine& command_line,
+                                  std::span<const InputFile> files) {
+  const unsigned jobs = total_jobs(command_line);
+  const auto lanes = static_cast<unsigned>(std::min<std::size_t>(jobs, files.size()));
+  std::vector<int> statuses(files.size(), 1);
+  std::atomic<std::size_t> next{0};
+  const auto lane = [&](unsigned jobs_of_lane) {
+    for (std::size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1)) {
+      const RunLabel label{true, static_cast<int>(i + 1), static_cast<int>(files.size()),
+                           jobs_of_lane};
+      statuses[i] = run_file_and_summarise(options, command_line, files[i], label);
+    }
+  };
+  std::vector<std::thread> threads;
+  {
+    const InterruptsHeld held;  // the lanes start with the signals held back
+    for (unsigned i = 1; i < lanes; ++i) {
+      const unsigned share = jobs / lanes + (i < jobs % lanes ? 1 : 0);
+      try {
+        threads.emplace_back(lane, share);
+      } catch (const std::system_error&) {
+        break;  // fewer lanes: the others take the files
+      }
+    }
+  }
+  lane(jobs / lanes + (jobs % lanes != 0 ? 1 : 0));
+  for (std::thread& thread : threads) thread.join();
+  return statuses;
+}
+
 int run_inputs(const ExportContext& options, const CommandLine& command_line) {
   const InputRequest request{command_line.operands, command_line.output_option,
                              options.options.format, options.options.list_tables};
@@ -430,12 +495,9 @@ int run_inputs(const ExportContext& options, const CommandLine& command_line) {
   if (command_line.schema_form == SchemaForm::listing && command_line.schema) {
     print_schema_header(several ? "file\t" : "");
   }
-  std::vector<int> statuses;
-  // One after another: the run's streams share process-wide buffers.
-  for (std::size_t i = 0; i < files->size(); ++i) {
-    const RunLabel label{several, static_cast<int>(i + 1), static_cast<int>(files->size())};
-    statuses.push_back(run_file_and_summarise(options, command_line, (*files)[i], label));
-  }
+  const std::vector<int> statuses = side_by_side(options, command_line, files->size())
+                                        ? run_side_by_side(options, command_line, *files)
+                                        : run_one_after_another(options, command_line, *files);
   if (several) {
     std::fflush(stdout);
     const std::string summary = inputs_summary(*files, statuses, options.options.list_tables);

@@ -70,6 +70,8 @@ int make_directories(const char* path) {
   struct stat info {};
   if (stat(path, &info) == 0) return S_ISDIR(info.st_mode) ? 0 : -1;
   if (mkdir(path, kDirectoryMode) == 0) return 0;
+  // Made in between by another run (several inputs side by side make their folders at once).
+  if (errno == EEXIST) return stat(path, &info) == 0 && S_ISDIR(info.st_mode) ? 0 : -1;
   if (errno != ENOENT) return -1;
 
   // The copy lives on the heap: a deep path recurses once per level.
