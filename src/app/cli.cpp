@@ -25,6 +25,7 @@
 #include "output/paths.h"
 #include "output/plan.h"
 #include "output/progress.h"
+#include "output/report.h"
 #include "output/run_context.h"
 #include "pipeline/table_loop.h"
 #include "reader/db_file.h"
@@ -316,25 +317,17 @@ struct RunLabel {
 // (1): No such file or directory".
 std::string open_failure_text(int code, int system_error) {
   std::string text = std::string(reader_error_message(code)) + " (" + std::to_string(code) + ")";
-  if (system_error != 0) text += std::string(": ") + std::strerror(system_error);
+  if (system_error != 0) text += ": " + system_error_text(system_error);
   return text;
 }
 
 void report_open_failure(ExportContext& context, const char* input_path, int code,
                          int system_error) {
   if (code == ERR_ENCRYPTED) {
-    log_message(context, "ERROR",
-                "File is encrypted (Encryption at Rest). Remove encryption via FileMaker/Claris "
-                "Developer tools before extracting.");
-    std::fprintf(stderr,
-                 "Error: %s is encrypted (Encryption at Rest).\nRemove encryption using FileMaker "
-                 "Pro or Claris FileMaker Developer tools before extracting.\n",
-                 input_path);
+    report(context, Message::encrypted, {input_path});
     return;
   }
-  const std::string text = open_failure_text(code, system_error);
-  log_message(context, "ERROR", "Cannot open file: %s", text.c_str());
-  std::fprintf(stderr, "Cannot open %s: %s\n", input_path, text.c_str());
+  report(context, Message::open_failed, {input_path, open_failure_text(code, system_error)});
 }
 
 void start_progress(ExportContext& context, const CommandLine& command_line, const RunPaths& paths,

@@ -227,8 +227,7 @@ const char* unreplaceable_kind(const char* path) {
 bool create_database(ExportContext& context, const RunPaths& paths) {
   const char* database = paths.output_path.c_str();
   if (const char* kind = unreplaceable_kind(database)) {
-    log_message(context, "ERROR", "Cannot replace %s with a database: it is %s", database, kind);
-    std::fprintf(stderr, "Cannot create SQLite database: %s\n", database);
+    report(context, Message::database_unreplaceable, {database, kind});
     return false;
   }
   // SQLite writes a temporary file beside the database, renamed into place at the run's end.
@@ -237,23 +236,19 @@ bool create_database(ExportContext& context, const RunPaths& paths) {
       database[0] == '\0' ? std::string()
                           : database_file.create_for_database(context.outputs.location, database);
   if (database[0] != '\0' && temporary.empty()) {
-    log_message(context, "ERROR", "Cannot create a file beside %s: %s", database,
-                system_error_text(errno).c_str());
-    std::fprintf(stderr, "Cannot create SQLite database: %s\n", database);
+    report(context, Message::database_unmade, {database, system_error_text(errno)});
     return false;
   }
   const int code = temporary.empty() ? open_database_file(database, context.outputs.database)
                                      : context.outputs.database.open(temporary.c_str());
   if (!report_sqlite_error(context, code, "sqlite3_open")) {
-    std::fprintf(stderr, "Cannot create SQLite database: %s\n", database);
+    report(context, Message::database_unopened, {database});
     return false;
   }
   // The library opened the temporary by a path of its own making: it must be the file made.
   if (!temporary.empty() &&
       !database_file.is_temporary(sqlite3_db_filename(context.outputs.database.get(), "main"))) {
-    log_message(context, "ERROR", "Cannot create a file beside %s: %s", database,
-                "the file opened is not the one made");
-    std::fprintf(stderr, "Cannot create SQLite database: %s\n", database);
+    report(context, Message::database_unmade, {database, "the file opened is not the one made"});
     return false;
   }
   return true;

@@ -18,11 +18,11 @@
 #include <map>
 #include <new>
 
-#include "pipeline/pool_dump.h"
 #include "output/log.h"
 #include "output/paths.h"
 #include "output/safe_files.h"
 #include "output/temporary_files.h"
+#include "pipeline/pool_dump.h"
 #include "reader/container_encoding.h"
 
 namespace kelpsift {
@@ -167,7 +167,7 @@ PreparedValue prepare_pool_reference(ExportContext& context, std::int32_t row,
   Payload object;
   if (context.table.file == nullptr ||
       assemble_pool_object(*context.table.file, context.table.container_map, *object_id,
-                           &object.data, &object.size) != POOL_OK ||
+                           &object.data, &object.size) != PoolResult::ok ||
       object.size == 0) {
     return none_value();
   }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "output/log.h"
+#include "output/report.h"
 #include "writers/formats.h"
 #include "reader/typed_values.h"
 
@@ -172,9 +173,7 @@ void log_typed_values(ExportContext& context, const char* table_name, const Type
                                 "': values beyond the first repetition of repeating fields "
                                 "left out: " +
                                 fields + repetitions_hint(context);
-    log_message(context, "WARN", "%s", message.c_str());
-    context.status_line.clear();
-    std::fprintf(stderr, "Warning: %s\n", message.c_str());
+    report(context, Message::repetitions_left_out, {message});
   }
   for (const auto& [index, count] : notes.unplaced_repetitions) {
     std::string name;

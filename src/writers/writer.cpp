@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "output/log.h"
-#include "output/report.h"
 #include "output/paths.h"
 #include "output/safe_files.h"
 
