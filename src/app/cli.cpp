@@ -52,7 +52,7 @@ struct CommandLine {
   const char* output_option = nullptr;  // none for -o -, standard output
   bool output_dash = false;             // the last -o was "-"
   bool format_given = false;            // -f chose the format
-  unsigned jobs = 0;  // 0: the number of cores
+  unsigned jobs = 0;                    // 0: the number of cores
   bool no_progress = false;
   bool schema = false;  // --schema: a listing like -l, of every table's columns
   // --schema -f json or -f html: the whole design as a JSON document or a page instead.

@@ -111,12 +111,11 @@ std::string usage_text(std::string_view program_name) {
   text += option_line("      --sql-dialect <" + dialects_joined() + ">",
                       "Script dialect of " + dialect_of + " (default: " + default_dialect + ")");
   text += option_line("      --sql-inserts", "Rows of the PostgreSQL script as INSERTs, not COPY");
-  text += option_line("      --clean", "Drop each table before the script creates it (-f " +
-                                           formats_joined(kOptionSqlClean, &OutputFormat::name,
-                                                          ", -f ") +
-                                           ")");
-  text += option_line("      --record-id",
-                      "A first column _record_id: the record id the file stores");
+  text += option_line("      --clean",
+                      "Drop each table before the script creates it (-f " +
+                          formats_joined(kOptionSqlClean, &OutputFormat::name, ", -f ") + ")");
+  text +=
+      option_line("      --record-id", "A first column _record_id: the record id the file stores");
   text += option_line("  -t, --table  <name>", "Only export this table");
   text +=
       option_line("  -o, --output <path>", "Output file or directory (omit to write to stdout)");

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "output/log.h"
+#include "output/report.h"
 #include "output/paths.h"
 #include "output/safe_files.h"
 
