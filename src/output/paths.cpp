@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "output/report.h"
+
 namespace kelpsift {
 
 namespace {
@@ -116,7 +118,7 @@ bool check_output_folder(const std::string& folder) {
   if (refused.empty()) return true;
   const int reason = errno;
   std::fprintf(stderr, "Error: cannot write to %s%s: %s\n", refused.c_str(),
-               refused.ends_with('/') ? "" : "/", std::strerror(reason));
+               refused.ends_with('/') ? "" : "/", system_error_text(reason).c_str());
   return false;
 }
 

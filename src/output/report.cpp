@@ -107,11 +107,6 @@ void report(ExportContext& context, Message message, std::initializer_list<std::
   write_error_line(filled(text.error_output, args));
 }
 
-void say(ExportContext& context, std::string_view line) {
-  context.status_line.clear();
-  write_error_line(std::string(line));
-}
-
 std::string system_error_text(int error_number) {
   char buffer[256];
   return strerror_r(error_number, buffer, sizeof buffer);  // the GNU form: the text it gives

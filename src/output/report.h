@@ -43,10 +43,6 @@ const char* message_level(Message message);
 // with a line of another run.
 void report(ExportContext& context, Message message, std::initializer_list<std::string_view> args);
 
-// A line on standard error in one write, the status line cleared first: for what a run says
-// there alone.
-void say(ExportContext& context, std::string_view line);
-
 // The system's text for error_number, as strerror gives it (and safe on any thread).
 std::string system_error_text(int error_number);
 
