@@ -61,6 +61,17 @@ TEST(MessageTable, EachMessageGivesItsTwoLinesFromTheSameArguments) {
        "ERROR",
        "SQLite failed while exporting table 'T'",
        "Error: SQLite error while exporting table 'T': disk I/O error"},
+      {Message::writer_setup_failed,
+       {"SQLite", "T", ": no such table"},
+       "ERROR",
+       "SQLite setup failed for table 'T'",
+       "Error: SQLite setup failed for table 'T': no such table"},
+      {Message::container_unwritten,
+       {"Cannot write container", "out/T/1_Photo.png", "No space left on device",
+        "cannot write container"},
+       "ERROR",
+       "Cannot write container: out/T/1_Photo.png: No space left on device",
+       "Error: cannot write container: out/T/1_Photo.png: No space left on device"},
       {Message::damaged_live_sector,
        {"Sector 3 cannot be decoded"},
        "ERROR",
@@ -100,9 +111,9 @@ TEST(MessageTable, EachMessageGivesItsTwoLinesFromTheSameArguments) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
-    std::string_view a[3] = {};  // a message takes at most three; the rest are not used
+    std::string_view a[4] = {};  // a message takes at most four; the rest are not used
     for (std::size_t i = 0; i < c.args.size(); ++i) a[i] = c.args[i];
-    const std::initializer_list<std::string_view> args = {a[0], a[1], a[2]};
+    const std::initializer_list<std::string_view> args = {a[0], a[1], a[2], a[3]};
     EXPECT_EQ(message_level(c.message), c.level);
     EXPECT_EQ(message_log_line(c.message, args), c.log);
     EXPECT_EQ(message_error_line(c.message, args), c.error);

@@ -21,7 +21,9 @@ enum class Message : std::uint8_t {
   encrypted,               // {1} the input
   tables_unlisted,         // {1} the reader's message, {2} its code
   read_failed,             // {1} the table, {2} the reader's message, {3} its code
+  writer_setup_failed,     // {1} the writer's name, {2} the table, {3} ": " and the reason, or ""
   writer_failed,           // {1} the writer's name, {2} the table, {3} ": " and the reason, or ""
+  container_unwritten,     // {1} what failed, {2} the file, {3} the reason, {4} {1} after "Error: "
   damaged_live_sector,     // {1} the sector of the live chain and why
   damaged_sector,          // {1} the sector, where it lies and why
   database_unreplaceable,  // {1} the database, {2} what is there

@@ -20,6 +20,7 @@
 
 #include "output/log.h"
 #include "output/paths.h"
+#include "output/report.h"
 #include "output/safe_files.h"
 #include "output/temporary_files.h"
 #include "pipeline/pool_dump.h"
@@ -53,15 +54,13 @@ constexpr std::array<Signature, 9> kSignatures = {{
 // in the log and on standard error, naming the file and the system's reason.
 void report_container_failure(ExportContext& context, const char* what, const std::string& path,
                               int error_number) {
-  const char* reason = std::strerror(error_number != 0 ? error_number : EIO);
-  log_message(context, "ERROR", "%s: %s: %s", what, path.c_str(), reason);
+  const std::string reason = system_error_text(error_number != 0 ? error_number : EIO);
   // After "Error: " a word starts in lower case ("cannot write container"), "I/O" stays.
   std::string shown = what;
   if (shown.size() > 1 && std::islower(static_cast<unsigned char>(shown[1]))) {
     shown[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(shown[0])));
   }
-  context.status_line.clear();
-  std::fprintf(stderr, "Error: %s: %s: %s\n", shown.c_str(), path.c_str(), reason);
+  report(context, Message::container_unwritten, {what, path, reason, shown});
   context.outputs.io_error = true;
 }
 

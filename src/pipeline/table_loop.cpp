@@ -11,22 +11,22 @@
 #include <string>
 #include <string_view>
 
-#include "pipeline/pool_dump.h"
-#include "pipeline/damage_report.h"
 #include "output/log.h"
-#include "output/report.h"
 #include "output/names.h"
-#include "output/plan.h"
 #include "output/outputs.h"
 #include "output/paths.h"
+#include "output/plan.h"
 #include "output/printable.h"
-#include "pipeline/record_pipeline.h"
-#include "pipeline/row_assembler.h"
+#include "output/report.h"
 #include "output/safe_files.h"
 #include "output/temporary_files.h"
-#include "writers/formats.h"
+#include "pipeline/damage_report.h"
+#include "pipeline/pool_dump.h"
+#include "pipeline/record_pipeline.h"
+#include "pipeline/row_assembler.h"
 #include "reader/damage.h"
 #include "reader/records.h"
+#include "writers/formats.h"
 
 namespace kelpsift {
 
@@ -177,11 +177,8 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
       context.table = TableState();
       return TableOutcome::unmade;
     }
-    log_message(context, "ERROR", "%s setup failed for table '%s'", writer.name(),
-                shown(table).c_str());
-    context.status_line.clear();
-    std::fprintf(stderr, "Error: %s setup failed for table '%s'%s\n", writer.name(),
-                 shown(table).c_str(), reason_suffix(writer.failure()).c_str());
+    report(context, Message::writer_setup_failed,
+           {writer.name(), shown(table), reason_suffix(writer.failure())});
     context.table = TableState();
     return TableOutcome::setup_failed;
   }
