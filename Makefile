@@ -1,5 +1,6 @@
 # kelpsift: `make` builds build/kelpsift, `make test` runs the whole suite twice (plain, then
-# under AddressSanitizer and UndefinedBehaviorSanitizer), `make demo` shows an export,
+# under AddressSanitizer and UndefinedBehaviorSanitizer) and its threaded tests once more under
+# ThreadSanitizer, `make demo` shows an export,
 # `make install` installs the program, its manual page and its bash completion (PREFIX,
 # DESTDIR), `make package` builds a Debian package.
 MAKEFLAGS += --no-print-directory
@@ -21,7 +22,7 @@ RUNTIME_PACKAGES := man-db bash-completion
 # PostgreSQL server of DEBIAN_PACKAGES).
 BENCH_PACKAGES := libbenchmark-dev python3 time sqlite3
 
-.PHONY: all build test test-plain test-sanitize demo deps runtime-deps install install-built \
+.PHONY: all build test test-plain test-sanitize test-tsan demo deps runtime-deps install install-built \
   package bench-deps bench bench-compare fuzz fuzz-smoke fuzz-build format clean
 
 all: build
@@ -96,7 +97,7 @@ install-built:
 package: build
 	cd build && cpack -G DEB
 
-test: deps test-plain test-sanitize fuzz-smoke
+test: deps test-plain test-sanitize test-tsan fuzz-smoke
 
 test-plain:
 	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -107,6 +108,12 @@ test-sanitize:
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKELPSIFT_SANITIZE=ON >/dev/null
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
+
+# The threaded tests once more, built with ThreadSanitizer: a race fails them.
+test-tsan:
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELPSIFT_TSAN=ON >/dev/null
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 $(TSAN_OPTIONS)" ctest --output-on-failure -j $(JOBS) -L threaded
 
 demo: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKELPSIFT_TESTS=OFF >/dev/null
@@ -171,4 +178,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-test build-asan build-fuzz
+	rm -rf build build-test build-asan build-tsan build-fuzz

@@ -333,7 +333,7 @@ def load_commands(k: str, one: Input, cluster: Cluster) -> List[Command]:
 
 
 def make_commands(kelpsift: Path, inputs: Dict[str, Input], csv_copy: Path,
-                  help_says: str, cluster: Cluster) -> Dict[str, Command]:
+                  help_says: str, cluster: Cluster, copies: List[Path]) -> Dict[str, Command]:
     k = str(kelpsift)
     one, four, tables, pictures, typed = (
         inputs[n] for n in ("rows", "rows4", "tables", "containers", "typed"))
@@ -360,6 +360,13 @@ def make_commands(kelpsift: Path, inputs: Dict[str, Input], csv_copy: Path,
         Command("kelpsift_containers", [k, "-o", "out/", str(pictures.file)],
                 expected_rows=pictures.rows, count_rows=csv_rows("out/*.csv")),
         Command("kelpsift_json", [k, "-f", "json", str(one.file)], "out.json"),
+        Command("kelpsift_8_inputs", [k, "-o", "out/", *map(str, copies)],
+                expected_rows=len(copies) * one.rows,
+                count_rows=csv_rows("out/*/*.csv", len(copies))),
+        Command("kelpsift_8_runs", ["sh", "-c", 'for f; do "$0" -o "out/$(basename "$f" .fmp12)/" '
+                                    '"$f" || exit 1; done', k, *map(str, copies)],
+                expected_rows=len(copies) * one.rows,
+                count_rows=csv_rows("out/*/*.csv", len(copies))),
     ]
     if "--typed" in help_says:
         # Both sides on the file whose fields carry definitions.
@@ -475,6 +482,8 @@ def make_table(commands: Dict[str, Command], inputs: Dict[str, Input]) -> List[M
                       c("kelpsift_csv")),
         ratio_measure("CSV export vs `cat FILE > /dev/null` (the floor: reading the file at all)",
                       "—", None, c("kelpsift_csv"), c("cat")),
+        ratio_measure(f"8 copies of the {one}-row file in one run (`-o DIR/`) vs 8 runs one after "
+                      "another", "—", "0.4", c("kelpsift_8_inputs"), c("kelpsift_8_runs")),
     ]
 
 
@@ -582,7 +591,11 @@ def main() -> int:
         with open(csv_copy, "wb") as out:
             subprocess.run([str(kelpsift), str(inputs["rows"].file)], cwd=work, stdout=out,
                            check=True)
-        commands = make_commands(kelpsift, inputs, csv_copy, help_text(kelpsift), cluster)
+        # Eight copies of the 1M-row file, to be exported in one run and in eight.
+        copies = [work / f"c{i}.fmp12" for i in range(1, 9)]
+        for copy in copies:
+            shutil.copyfile(inputs["rows"].file, copy)
+        commands = make_commands(kelpsift, inputs, csv_copy, help_text(kelpsift), cluster, copies)
         run_rounds(commands, arguments.runs, work)
     finally:
         cluster.stop()

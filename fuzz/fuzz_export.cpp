@@ -43,6 +43,7 @@
 
 #include "app/cli.h"
 #include "fuzz_support.h"
+#include "output/interrupts.h"
 
 namespace kelpsift::fuzz {
 namespace {
@@ -343,8 +344,9 @@ int run(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  optind = 0;  // getopt_long starts a fresh scan, as in a new process
-  return run_program(static_cast<int>(args.size()), argv.data());
+  optind = 0;                           // getopt_long starts a fresh scan, as in a new process
+  static InterruptRegistry interrupts;  // the process's one, as main makes it
+  return run_program(static_cast<int>(args.size()), argv.data(), interrupts);
 }
 
 void export_once(const RunChoice& choice, const Bytes& database) {

@@ -98,8 +98,10 @@ void check_catalogue(DbFile& file, const TableInfo& table) {
     }
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t length = 0;
-    const int result = assemble_pool_object(file, map.get(), entries[i].object_id, &bytes, &length);
-    if (result == POOL_OK) require(length == total && bytes, "a pool object of the wrong length");
+    const PoolResult result =
+        assemble_pool_object(file, map.get(), entries[i].object_id, &bytes, &length);
+    if (result == PoolResult::ok)
+      require(length == total && bytes, "a pool object of the wrong length");
     i = end;
   }
   std::uint64_t sum = 0;

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline/pool_dump.h"
 #include "output/paths.h"
+#include "pipeline/pool_dump.h"
 #include "support/built_file.h"
 #include "support/chunk_encoder.h"
 #include "support/db_builder.h"
@@ -55,7 +55,7 @@ std::vector<std::uint8_t> assembled(const DbFile& file, const ContainerMap* map,
                                     std::uint32_t object_id) {
   std::unique_ptr<std::uint8_t[]> bytes;
   std::size_t length = 0;
-  if (assemble_pool_object(file, map, object_id, &bytes, &length) != POOL_OK) return {};
+  if (assemble_pool_object(file, map, object_id, &bytes, &length) != PoolResult::ok) return {};
   return {bytes.get(), bytes.get() + length};
 }
 
@@ -171,15 +171,15 @@ TEST_F(HandMadeMap, AssemblesOrReportsNotFound) {
     SCOPED_TRACE(missing);
     auto bytes = std::make_unique<std::uint8_t[]>(1);
     std::size_t length = 99;
-    EXPECT_EQ(assemble_pool_object(file(), &map_, missing, &bytes, &length), POOL_NOT_FOUND);
+    EXPECT_EQ(assemble_pool_object(file(), &map_, missing, &bytes, &length), PoolResult::not_found);
     EXPECT_EQ(bytes, nullptr);
     EXPECT_EQ(length, 0u);
   }
   const ContainerMap empty;
   std::size_t length = 99;
   std::unique_ptr<std::uint8_t[]> bytes;
-  EXPECT_EQ(assemble_pool_object(file(), &empty, 3, &bytes, &length), POOL_NOT_FOUND);
-  EXPECT_EQ(assemble_pool_object(file(), nullptr, 3, &bytes, &length), POOL_NOT_FOUND);
+  EXPECT_EQ(assemble_pool_object(file(), &empty, 3, &bytes, &length), PoolResult::not_found);
+  EXPECT_EQ(assemble_pool_object(file(), nullptr, 3, &bytes, &length), PoolResult::not_found);
   EXPECT_EQ(length, 0u);
 }
 
@@ -190,10 +190,10 @@ TEST_F(HandMadeMap, ASegmentOutsideItsSectorFailsTheRead) {
   map_.entries[1].length = 2;
   std::unique_ptr<std::uint8_t[]> bytes;
   std::size_t length = 0;
-  EXPECT_EQ(assemble_pool_object(file(), &map_, 3, &bytes, &length), POOL_READ_FAILED);
+  EXPECT_EQ(assemble_pool_object(file(), &map_, 3, &bytes, &length), PoolResult::read_failed);
   EXPECT_EQ(bytes, nullptr);
   map_.entries[1] = {3, 2, 0, 9, 1};  // sector 9 does not exist
-  EXPECT_EQ(assemble_pool_object(file(), &map_, 3, &bytes, &length), POOL_READ_FAILED);
+  EXPECT_EQ(assemble_pool_object(file(), &map_, 3, &bytes, &length), PoolResult::read_failed);
 }
 
 TEST_F(HandMadeMap, VisitsEveryObjectWithBytesOnceInIdOrder) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -84,6 +85,49 @@ TEST(SeveralInputs, EachFileIsExportedAsItsOwnRunWithItsPlaceAsOutputWouldExport
     EXPECT_EQ(contents(together / "out"), contents(alone / "out"));
     EXPECT_FALSE(directory_tree(together / "out").empty());
   }
+}
+
+// The lines of text, each without a leading "[timestamp] ", sorted.
+Lines sorted_lines(const std::string& text) {
+  Lines lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end - start);
+    if (line.starts_with("[") && line.find("] [") == 20) line.erase(0, 22);
+    lines.push_back(line);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Files exported side by side on one thread each, every log line also on standard error (-v):
+// each line on standard error is whole, one of a run alone, and the summary comes last.
+TEST(SeveralInputs, SideBySideEveryStandardErrorLineIsWholeAndTheSummaryLast) {
+  TempDir together;
+  TempDir alone;
+  const Lines inputs = {"a.fmp12", "b.fmp12", "c.fmp12", "d.fmp12", "e.fmp12", "f.fmp12"};
+  for (const TempDir* dir : {&together, &alone}) {
+    for (const std::string& input : inputs) dir->write(input, with_picture().build());
+  }
+  std::vector<std::string> args = {"-v", "--jobs", "6", "-o", "out/"};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  const RunResult result = run_kelpsift(args, together.path());
+  EXPECT_EQ(result.status, 0);
+  ASSERT_TRUE(result.err.ends_with("\n6 of 6 files exported\n")) << result.err;
+
+  std::string each_alone;
+  for (const std::string& input : inputs) {
+    const std::string name = input.substr(0, 1);
+    const RunResult one =
+        run_kelpsift({"-v", "--jobs", "1", "-o", "out/" + name + "/", input}, alone.path());
+    EXPECT_EQ(one.status, 0);
+    each_alone += one.err;
+  }
+  EXPECT_EQ(sorted_lines(result.err), sorted_lines(each_alone + "6 of 6 files exported\n"));
+  EXPECT_EQ(contents(together / "out"), contents(alone / "out"));
 }
 
 TEST(SeveralInputs, NamesAreTheStemsMadeSafeAndUnique) {

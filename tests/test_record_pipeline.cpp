@@ -162,6 +162,32 @@ TEST(RecordPipeline, HandsOverWhatTheOneThreadReadDoes) {
   }
 }
 
+// A run's reads take their batches from the run's cache and give them back: reads one after
+// another and two at once on two threads (of two files, as several inputs run) sharing one cache
+// hand over what a read on one thread does.
+TEST(RecordPipeline, ReadsSharingABatchCacheHandOverTheSame) {
+  TempDir dir;
+  DbFilePtr first = open_built(dir, rich_table());
+  TempDir other_dir;
+  DbFilePtr second = open_built(other_dir, rich_table());
+  const ReadResult one = read_table(*first, Threads::one);
+  ASSERT_EQ(one.code, ERR_NONE);
+  BatchCache cache;
+  PipelineLimits limits = kSmallBatches;
+  limits.cache = &cache;
+  for (int round = 0; round < 3; ++round) {
+    ReadResult beside;
+    std::thread other([&] { beside = read_table(*second, Threads::two, limits); });
+    ReadResult here = read_table(*first, Threads::two, limits);
+    other.join();
+    for (const ReadResult* read : {&here, &beside}) {
+      EXPECT_EQ(read->code, ERR_NONE);
+      EXPECT_EQ(read->calls, one.calls);
+      EXPECT_TRUE(read->on_calling_thread);
+    }
+  }
+}
+
 // Column definitions met after values change the column for the values after them only: a new
 // name, and a definition that allows a repetition.
 TEST(RecordPipeline, ColumnsDefinedAfterValuesChangeOnlyTheValuesAfterThem) {

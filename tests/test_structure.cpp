@@ -364,7 +364,7 @@ TEST(PoolObjectInfo, BesideTheBytesInBothWalks) {
   EXPECT_EQ(catalogue.pool->object_info(5), nullptr);
   std::unique_ptr<std::uint8_t[]> bytes;
   std::size_t length = 0;
-  EXPECT_EQ(assemble_pool_object(*file, catalogue.pool.get(), 2, &bytes, &length), POOL_OK);
+  EXPECT_EQ(assemble_pool_object(*file, catalogue.pool.get(), 2, &bytes, &length), PoolResult::ok);
   EXPECT_EQ(Bytes(bytes.get(), bytes.get() + length), (Bytes{'a', 'b', 'c'}));
 }
 

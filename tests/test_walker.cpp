@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "reader/walker.h"
@@ -313,6 +314,34 @@ TEST(WalkSectors, DecodingAheadDeliversInWalkOrder) {
     EXPECT_EQ(walk_sectors(**file, [&](const Chunk&) { return ++seen == 50 ? WALK_ABORT : 0; }),
               ERR_ABORTED);
     EXPECT_EQ(seen, 50);
+  }
+}
+
+// Two walks of one file on two threads, with a damaged sector whose decoder message the walks
+// pass: each delivers what a walk alone delivers. Run under ThreadSanitizer too (the threaded
+// tests' pass), which sees any state the walks share unguarded.
+TEST(WalkSectors, TwoWalksOfOneFileOnTwoThreadsEachDeliverTheWholeWalk) {
+  constexpr int kSectors = 90;
+  std::vector<RawSector> sectors;
+  for (int i = 0; i < kSectors; ++i) {
+    const int next = i + 1 < kSectors ? i + 3 : 0;
+    sectors.push_back(tagged(static_cast<std::uint8_t>(i), next, {0x20, 0x05, 0x01, 0x01, 0x41}));
+  }
+  sectors[40] = tagged(40, 43, {0x41, 0x3D});  // an opcode the decoder does not know
+  for (unsigned jobs : {1u, 4u}) {
+    OpenFile file(file_of(sectors), jobs);
+    const std::vector<std::string> expected = all_deliveries(*file);
+    ASSERT_EQ(expected.size(), 3u * (kSectors - 1) + 1);  // the odd sector: its tag only
+    ASSERT_FALSE(file->diagnostics.empty());
+    for (int round = 0; round < 5; ++round) {
+      std::vector<std::string> first;
+      std::vector<std::string> second;
+      std::thread other([&] { first = all_deliveries(*file); });
+      second = all_deliveries(*file);
+      other.join();
+      EXPECT_EQ(first, expected) << "jobs " << jobs;
+      EXPECT_EQ(second, expected) << "jobs " << jobs;
+    }
   }
 }
 

@@ -2,8 +2,8 @@
 // each file the phases of a run in their fixed order (plan, outputs, input, table list, export).
 #include "app/cli.h"
 
-#include <getopt.h>
-
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -12,15 +12,20 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/inputs.h"
 #include "app/listings.h"
 #include "app/messages.h"
+#include "app/options.h"
+#include "output/interrupts.h"
 #include "output/log.h"
 #include "output/paths.h"
 #include "output/plan.h"
 #include "output/progress.h"
+#include "output/report.h"
 #include "output/run_context.h"
 #include "pipeline/table_loop.h"
 #include "reader/db_file.h"
@@ -37,87 +42,6 @@ namespace {
 
 constexpr const char* kVersion = KELPSIFT_VERSION;
 
-// Everything of the usage text after its first line.
-constexpr const char* kUsageBody =
-    "\n"
-    "Options:\n"
-    "  -f, --format <csv|json|sqlite|sql>  Output format (default: csv)\n"
-    "      --sql-dialect <postgresql|sqlite>  Script dialect of -f sql (default: postgresql)\n"
-    "      --sql-inserts          Rows of the PostgreSQL script as INSERTs, not COPY\n"
-    "      --clean                Drop each table before the script creates it (-f sql)\n"
-    "      --record-id            A first column _record_id: the record id the file stores\n"
-    "  -t, --table  <name>        Only export this table\n"
-    "  -o, --output <path>        Output file or directory (omit to write to stdout)\n"
-    "                             file.csv / file.json / file.sql  Single file, all tables\n"
-    "                             dir/ or existing dir  One file per table; containers extracted\n"
-    "                             SQLite: dir/ or omitted \u2192 auto-named <input>.db\n"
-    "                             SQLite: file.db        Explicit database path\n"
-    "  -l, --list-tables          List tables and exit\n"
-    "      --schema               List every table's columns with their types and exit\n"
-    "  -v, --verbose              Print progress to stderr\n"
-    "      --no-progress          No status line on a terminal\n"
-    "  --no-header                Omit CSV header row\n"
-    "  --pretty                   Pretty-print JSON\n"
-    "      --typed                Numbers, dates and times by their field's type, and every\n"
-    "                             repetition of a repeating field (CSV, JSON, SQLite)\n"
-    "  --jobs <N>                 Decode on N threads (default: the number of cores)\n"
-    "  -V, --version              Print version and exit\n"
-    "  -h, --help                 Show this help\n"
-    "      --dump-container-pool  Export every object-pool container for each table\n"
-    "                             (paths [table+128][31][5][oid]); requires -o <dir>.\n"
-    "                             Writes container_pool/<Table>/pool_<oid>.<ext> and\n"
-    "                             container_pool/_manifest.tsv. Skips normal CSV/JSON/SQLite "
-    "export.\n"
-    "\n"
-    "Container fields with embedded binary (JPEG, PNG, PDF, etc.) are detected by\n"
-    "magic bytes and extracted to files with the correct extension.  In single-file\n"
-    "mode the extracted path is stored in the field value.  In SQLite mode, binary\n"
-    "data is stored as a BLOB column.\n"
-    "\n"
-    "With --typed, numbers are plain decimals (\"1234.50\"; JSON numbers, SQLite\n"
-    "integers or reals where no digit is lost), dates \"2024-03-31\", times \"14:05:00\"\n"
-    "and timestamps \"2024-03-31T14:05:00\", read with the file's own separators and\n"
-    "date order; a value that does not read as its type keeps its stored text.\n"
-    "Repeating fields become the columns name[1] ... name[N] (JSON: an array):\n"
-    "  kelpsift --typed -f json -o out/ Sales.fmp12\n";
-
-// Long options that have no short form.
-enum LongOnlyOption : int {
-  OPT_NO_HEADER = 256,
-  OPT_PRETTY,
-  OPT_DUMP_CONTAINER_POOL,
-  OPT_JOBS,
-  OPT_NO_PROGRESS,
-  OPT_SCHEMA,
-  OPT_TYPED,
-  OPT_SQL_DIALECT,
-  OPT_SQL_INSERTS,
-  OPT_CLEAN,
-  OPT_RECORD_ID,
-};
-
-constexpr option kLongOptions[] = {
-    {"format", required_argument, nullptr, 'f'},
-    {"table", required_argument, nullptr, 't'},
-    {"output", required_argument, nullptr, 'o'},
-    {"list-tables", no_argument, nullptr, 'l'},
-    {"verbose", no_argument, nullptr, 'v'},
-    {"no-header", no_argument, nullptr, OPT_NO_HEADER},
-    {"pretty", no_argument, nullptr, OPT_PRETTY},
-    {"version", no_argument, nullptr, 'V'},
-    {"help", no_argument, nullptr, 'h'},
-    {"dump-container-pool", no_argument, nullptr, OPT_DUMP_CONTAINER_POOL},
-    {"jobs", required_argument, nullptr, OPT_JOBS},
-    {"no-progress", no_argument, nullptr, OPT_NO_PROGRESS},
-    {"schema", no_argument, nullptr, OPT_SCHEMA},
-    {"typed", no_argument, nullptr, OPT_TYPED},
-    {"sql-dialect", required_argument, nullptr, OPT_SQL_DIALECT},
-    {"sql-inserts", no_argument, nullptr, OPT_SQL_INSERTS},
-    {"clean", no_argument, nullptr, OPT_CLEAN},
-    {"record-id", no_argument, nullptr, OPT_RECORD_ID},
-    {nullptr, 0, nullptr, 0},
-};
-
 // What the command line asks for once it is read.
 enum class ParseResult { run, exit_success, exit_failure };
 
@@ -128,12 +52,13 @@ struct CommandLine {
   const char* output_option = nullptr;  // none for -o -, standard output
   bool output_dash = false;             // the last -o was "-"
   bool format_given = false;            // -f chose the format
-  unsigned jobs = 0;  // 0: the number of cores
+  unsigned jobs = 0;                    // 0: the number of cores
   bool no_progress = false;
   bool schema = false;  // --schema: a listing like -l, of every table's columns
   // --schema -f json or -f html: the whole design as a JSON document or a page instead.
   SchemaForm schema_form = SchemaForm::listing;
   const char* format_name = nullptr;  // the -f argument itself
+  InterruptRegistry* interrupts = nullptr;
 };
 
 constexpr unsigned long kMostJobs = 1024;
@@ -147,14 +72,6 @@ bool parse_jobs(const char* text, unsigned& jobs) {
   if (errno != 0 || *end != '\0' || value == 0 || value > kMostJobs) return false;
   jobs = static_cast<unsigned>(value);
   return true;
-}
-
-std::vector<std::string_view> long_option_names() {
-  std::vector<std::string_view> names;
-  for (const option& entry : kLongOptions) {
-    if (entry.name != nullptr) names.emplace_back(entry.name);
-  }
-  return names;
 }
 
 // After getopt_long's diagnostic for a long option it does not know (optopt 0; the option is
@@ -248,7 +165,7 @@ void warn_unused_options(const RunOptions& options) {
 ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
                                CommandLine& command_line) {
   int option = 0;
-  while ((option = getopt_long(argc, argv, "f:t:o:lvhV", kLongOptions, nullptr)) != -1) {
+  while ((option = getopt_long(argc, argv, kShortOptions, long_options().data(), nullptr)) != -1) {
     switch (option) {
       case 'f':
         command_line.format_name = optarg;
@@ -329,9 +246,11 @@ ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
   }
   if (!choose_schema_form(command_line)) return ParseResult::exit_failure;
   if (!choose_format(context.options, command_line)) return ParseResult::exit_failure;
-  if (context.options.typed && std::string_view(context.options.format->name) == "sql") {
-    // The script types its columns itself, and --typed rows would reach it half converted.
-    std::fputs("Error: --typed does not apply to -f sql, whose columns are always typed\n", stderr);
+  const OutputFormat& format = *context.options.format;
+  if (context.options.typed && !format.takes(kOptionTyped)) {
+    // A format that types its columns itself would get --typed rows half converted.
+    std::fprintf(stderr, "Error: --typed does not apply to -f %s%s\n", format.name,
+                 format.always_typed ? ", whose columns are always typed" : "");
     return ParseResult::exit_failure;
   }
   if (optind >= argc) {
@@ -379,43 +298,36 @@ struct OpenedInput {
   int list_error = ERR_NONE;
 };
 
-OpenedInput open_input(const char* path, unsigned jobs) {
+OpenedInput open_input(const char* path, const OpenOptions& options) {
   OpenedInput input;
-  input.file = db_open(path, &input.open_error, jobs, &input.system_error);
+  input.file = db_open(path, &input.open_error, options, &input.system_error);
   if (input.file) input.tables = read_tables(*input.file, &input.list_error);
   return input;
 }
 
-// How one file's run is told apart from the others of several.
+// How one file's run is told apart from the others of several, and the decoding threads it has.
 struct RunLabel {
   bool several = false;
   int number = 0;
   int count = 0;
+  unsigned jobs = 1;
 };
 
 // The reader's code and message, and the system's reason where there is one: "cannot open file
 // (1): No such file or directory".
 std::string open_failure_text(int code, int system_error) {
   std::string text = std::string(reader_error_message(code)) + " (" + std::to_string(code) + ")";
-  if (system_error != 0) text += std::string(": ") + std::strerror(system_error);
+  if (system_error != 0) text += ": " + system_error_text(system_error);
   return text;
 }
 
 void report_open_failure(ExportContext& context, const char* input_path, int code,
                          int system_error) {
   if (code == ERR_ENCRYPTED) {
-    log_message(context, "ERROR",
-                "File is encrypted (Encryption at Rest). Remove encryption via FileMaker/Claris "
-                "Developer tools before extracting.");
-    std::fprintf(stderr,
-                 "Error: %s is encrypted (Encryption at Rest).\nRemove encryption using FileMaker "
-                 "Pro or Claris FileMaker Developer tools before extracting.\n",
-                 input_path);
+    report(context, Message::encrypted, {input_path});
     return;
   }
-  const std::string text = open_failure_text(code, system_error);
-  log_message(context, "ERROR", "Cannot open file: %s", text.c_str());
-  std::fprintf(stderr, "Cannot open %s: %s\n", input_path, text.c_str());
+  report(context, Message::open_failed, {input_path, open_failure_text(code, system_error)});
 }
 
 void start_progress(ExportContext& context, const CommandLine& command_line, const RunPaths& paths,
@@ -440,9 +352,7 @@ int run_file(ExportContext& context, const CommandLine& command_line, const Inpu
   if (!paths) return 1;
   log_path = paths->log_path;
 
-  set_reader_debug(context.options.verbose);
-  const unsigned jobs = command_line.jobs != 0 ? command_line.jobs : default_jobs();
-  OpenedInput opened = open_input(input.path, jobs);
+  OpenedInput opened = open_input(input.path, OpenOptions{label.jobs, context.options.verbose});
   if (opened.tables &&
       !check_table_names(context.options, *opened.tables, label.several ? input.path : "")) {
     return 1;
@@ -498,6 +408,7 @@ int run_file_and_summarise(const ExportContext& options, const CommandLine& comm
                            const InputFile& input, const RunLabel& label) {
   ExportContext context;
   copy_options(options, context);
+  context.outputs.interrupts = command_line.interrupts;
   std::string log_path;
   const int status = run_file(context, command_line, input, label, log_path);
   if (status != 0 && context.outputs.log_written) {
@@ -508,21 +419,78 @@ int run_file_and_summarise(const ExportContext& options, const CommandLine& comm
   return status;
 }
 
+unsigned total_jobs(const CommandLine& command_line) {
+  return command_line.jobs != 0 ? command_line.jobs : default_jobs();
+}
+
+// Several files side by side: a listing writes standard output in the files' order, and a
+// status line on a terminal is one file's at a time, so those run one after another.
+bool side_by_side(const ExportContext& options, const CommandLine& command_line,
+                  std::size_t files) {
+  const RunOptions& run = options.options;
+  return files > 1 && total_jobs(command_line) > 1 && !run.list_tables &&
+         (run.dump_container_pool ||
+          !progress_wanted(run.verbose, command_line.no_progress, false));
+}
+
+// Every file's run, one after another; the statuses in the files' order.
+std::vector<int> run_one_after_another(const ExportContext& options,
+                                       const CommandLine& command_line,
+                                       std::span<const InputFile> files) {
+  std::vector<int> statuses;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const RunLabel label{files.size() > 1, static_cast<int>(i + 1), static_cast<int>(files.size()),
+                         total_jobs(command_line)};
+    statuses.push_back(run_file_and_summarise(options, command_line, files[i], label));
+  }
+  return statuses;
+}
+
+// Up to --jobs files at once, each run on a thread of its own with its share of the decoding
+// threads; a run owns all of its state, so each file's outputs, log and status are those of the
+// file alone. The runs' threads hold SIGINT and SIGTERM back, which reach the main thread.
+std::vector<int> run_side_by_side(const ExportContext& options, const CommandLine& command_line,
+                                  std::span<const InputFile> files) {
+  const unsigned jobs = total_jobs(command_line);
+  const auto lanes = static_cast<unsigned>(std::min<std::size_t>(jobs, files.size()));
+  std::vector<int> statuses(files.size(), 1);
+  std::atomic<std::size_t> next{0};
+  const auto lane = [&](unsigned jobs_of_lane) {
+    for (std::size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1)) {
+      const RunLabel label{true, static_cast<int>(i + 1), static_cast<int>(files.size()),
+                           jobs_of_lane};
+      statuses[i] = run_file_and_summarise(options, command_line, files[i], label);
+    }
+  };
+  std::vector<std::thread> threads;
+  {
+    const InterruptsHeld held;  // the lanes start with the signals held back
+    for (unsigned i = 1; i < lanes; ++i) {
+      const unsigned share = jobs / lanes + (i < jobs % lanes ? 1 : 0);
+      try {
+        threads.emplace_back(lane, share);
+      } catch (const std::system_error&) {
+        break;  // fewer lanes: the others take the files
+      }
+    }
+  }
+  lane(jobs / lanes + (jobs % lanes != 0 ? 1 : 0));
+  for (std::thread& thread : threads) thread.join();
+  return statuses;
+}
+
 int run_inputs(const ExportContext& options, const CommandLine& command_line) {
   const InputRequest request{command_line.operands, command_line.output_option,
-                             options.options.format->database, options.options.list_tables};
+                             options.options.format, options.options.list_tables};
   const std::optional<std::vector<InputFile>> files = plan_inputs(request);
   if (!files) return 1;
   const bool several = files->size() > 1;
   if (command_line.schema_form == SchemaForm::listing && command_line.schema) {
     print_schema_header(several ? "file\t" : "");
   }
-  std::vector<int> statuses;
-  // One after another: the run's streams share process-wide buffers.
-  for (std::size_t i = 0; i < files->size(); ++i) {
-    const RunLabel label{several, static_cast<int>(i + 1), static_cast<int>(files->size())};
-    statuses.push_back(run_file_and_summarise(options, command_line, (*files)[i], label));
-  }
+  const std::vector<int> statuses = side_by_side(options, command_line, files->size())
+                                        ? run_side_by_side(options, command_line, *files)
+                                        : run_one_after_another(options, command_line, *files);
   if (several) {
     std::fflush(stdout);
     const std::string summary = inputs_summary(*files, statuses, options.options.list_tables);
@@ -537,16 +505,16 @@ int run_inputs(const ExportContext& options, const CommandLine& command_line) {
 }  // namespace
 
 void print_usage(const char* program_name) {
-  std::fprintf(stderr, "Usage: %s [options] <file.fmp12>\n", program_name);
-  std::fputs(kUsageBody, stderr);
+  std::fputs(usage_text(program_name).c_str(), stderr);
 }
 
-int run_program(int argc, char** argv) {
+int run_program(int argc, char** argv, InterruptRegistry& interrupts) {
   // Past a file-size limit a write then fails (EFBIG) and the run reports it and removes its
   // temporary files, where the signal would end the process and leave them behind.
   std::signal(SIGXFSZ, SIG_IGN);
   ExportContext options;
   CommandLine command_line;
+  command_line.interrupts = &interrupts;
   switch (parse_command_line(argc, argv, options, command_line)) {
     case ParseResult::exit_success:
       return 0;

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <set>
 
-#include "output/plan.h"
 #include "output/paths.h"
+#include "output/plan.h"
 
 namespace kelpsift {
 
@@ -97,11 +97,14 @@ std::optional<std::vector<InputFile>> plan_inputs(const InputRequest& request) {
     return files;
   }
 
-  const bool sqlite = request.database;
+  // A database format writes DIR/<name><extension>; a text format a folder DIR/<name>/.
+  const bool database = request.format->database;
+  const std::string database_name = std::string("<name>") + request.format->extension;
   if (request.output_option == nullptr ? !request.list_tables
                                        : !is_directory(request.output_option)) {
-    std::fprintf(stderr, "Error: several input files need -o DIR/; each file %s\n",
-                 sqlite ? "becomes DIR/<name>.db" : "is exported into DIR/<name>/");
+    std::fprintf(
+        stderr, "Error: several input files need -o DIR/; each file %s\n",
+        database ? ("becomes DIR/" + database_name).c_str() : "is exported into DIR/<name>/");
     return std::nullopt;
   }
   // Refused once, before any file is read, rather than once for each file's folder.
@@ -114,12 +117,13 @@ std::optional<std::vector<InputFile>> plan_inputs(const InputRequest& request) {
     InputFile file{path, std::nullopt};
     if (request.output_option != nullptr) {
       const std::string name = unique_name(path, taken);
-      file.output = directory_of(request.output_option) + "/" + name + (sqlite ? ".db" : "/");
-      file.own_folder = !sqlite;
+      file.output = directory_of(request.output_option) + "/" + name +
+                    (database ? request.format->extension : "/");
+      file.own_folder = !database;
     }
     files.push_back(std::move(file));
   }
-  if (sqlite && request.output_option != nullptr) {
+  if (database && request.output_option != nullptr) {
     const std::string directory = directory_of(request.output_option);
     if (make_directories(directory.c_str()) != 0) {
       std::fprintf(stderr, "Error: cannot create output directory: %s\n", directory.c_str());

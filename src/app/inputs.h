@@ -24,15 +24,15 @@ struct InputFile {
 struct InputRequest {
   std::span<char* const> operands;
   const char* output_option = nullptr;
-  bool database = false;  // the format writes a database file (SQLite) rather than text
+  const OutputFormat* format = default_format();
   bool list_tables = false;
 };
 
 // Checks the operands (no "-", no directory, no file twice; several need -o DIR/ unless they
-// are only listed) and gives each file its -o: with several, DIR/<name>/ or, in SQLite mode,
-// DIR/<name>.db, where <name> is the file's stem made safe and made unique by "_2", "_3", ....
-// In SQLite mode the directory is created here, as the single-file plan creates it for -o DIR/.
-// None after one line on standard error, before anything is written.
+// are only listed) and gives each file its -o: with several, DIR/<name>/ or, for a database format,
+// DIR/<name><extension> (DIR/<name>.db), where <name> is the file's stem made safe and made unique
+// by "_2", "_3", .... For a database format the directory is created here, as the single-file plan
+// creates it for -o DIR/. None after one line on standard error, before anything is written.
 std::optional<std::vector<InputFile>> plan_inputs(const InputRequest& request);
 
 // The last line of a run over several files: "2 of 3 files exported; failed: b.fmp12".

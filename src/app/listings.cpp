@@ -9,12 +9,12 @@
 #include "app/field_words.h"
 #include "output/log.h"
 #include "output/printable.h"
+#include "output/report.h"
 
 namespace kelpsift {
 
 void report_table_list_failure(ExportContext& context, int error) {
-  log_message(context, "ERROR", "Cannot list tables: %s (%d)", reader_error_message(error), error);
-  std::fprintf(stderr, "Cannot list tables: %s (%d)\n", reader_error_message(error), error);
+  report(context, Message::tables_unlisted, {reader_error_message(error), std::to_string(error)});
 }
 
 TableListPtr load_table_list(ExportContext& context, DbFile& file) {

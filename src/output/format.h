@@ -1,6 +1,7 @@
 // What the run needs to know of an output format: its name, the extension of the files it
-// writes, whether it writes one database instead of text streams, and the options that apply to
-// it. The one list of formats is in writers/formats.cpp; nothing else names a format.
+// writes, whether it writes one database instead of text streams, the options that apply to it
+// and how the usage text names it. The one list of formats is in writers/formats.cpp; nothing
+// else names a format.
 #pragma once
 
 #include <memory>
@@ -38,10 +39,13 @@ inline constexpr FormatOptionName kFormatOptionNames[] = {
 
 struct OutputFormat {
   const char* name;       // as -f takes it and the log shows it
+  const char* title;      // as the usage text names it: "CSV", "SQLite"
   const char* extension;  // of its files, with the dot: ".csv", ".db"
   // Writes one database file (named by the plan) instead of text streams, so no single-file or
   // directory plan applies and extracted files are never written.
   bool database;
+  // Types its columns itself: --typed is refused, and repetitions always have columns.
+  bool always_typed;
   unsigned options;  // FormatOption bits
   std::unique_ptr<Writer> (*make)(ExportContext& context);
   // Further extensions an output named for this format may end in (".sqlite").

@@ -11,6 +11,8 @@
 
 namespace kelpsift {
 
+class InterruptRegistry;
+
 // A file descriptor that closes itself.
 class UniqueFd {
  public:
@@ -49,10 +51,16 @@ class OutputLocation {
   // The folder path itself, reached as open_parent reaches a parent.
   UniqueFd open_folder(const std::string& path, bool make_missing) const;
 
+  // The registry the run's temporaries are entered in, so that an interrupt removes them; none:
+  // they are not entered.
+  void use_interrupts(InterruptRegistry* registry) { interrupts_ = registry; }
+  InterruptRegistry* interrupts() const { return interrupts_; }
+
  private:
   UniqueFd fd_;
   std::string prefix_;
   int open_error_ = 0;  // why open() failed
+  InterruptRegistry* interrupts_ = nullptr;
 };
 
 }  // namespace kelpsift

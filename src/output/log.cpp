@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <string_view>
 
 #include "output/paths.h"
@@ -16,11 +17,21 @@ namespace {
 constexpr std::size_t kTimestampSize = 24;
 constexpr std::string_view kLogSuffix = ".log";
 
-void write_line(std::FILE* stream, const char* timestamp, const char* level, const char* format,
-                std::va_list args) {
-  std::fprintf(stream, "[%s] [%s] ", timestamp, level);
-  std::vfprintf(stream, format, args);
-  std::fputc('\n', stream);
+// "[timestamp] [level] message\n".
+std::string log_line(const char* timestamp, const char* level, const char* format,
+                     std::va_list args) {
+  std::string line = "[" + std::string(timestamp) + "] [" + level + "] ";
+  std::va_list measure;
+  va_copy(measure, args);
+  const int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length > 0) {
+    const std::size_t start = line.size();
+    line.resize(start + static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(line.data() + start, static_cast<std::size_t>(length) + 1, format, args);
+    line.pop_back();  // vsnprintf's NUL
+  }
+  return line += '\n';
 }
 
 }  // namespace
@@ -33,21 +44,22 @@ void log_message(ExportContext& context, const char* level, const char* format, 
   if (log_file == nullptr && !verbose) return;
   char timestamp[kTimestampSize] = {};
   const std::time_t now = std::time(nullptr);
-  const std::tm* local = std::localtime(&now);
-  if (local != nullptr) std::strftime(timestamp, sizeof timestamp, "%Y-%m-%d %H:%M:%S", local);
+  std::tm local{};
+  if (localtime_r(&now, &local) != nullptr) {
+    std::strftime(timestamp, sizeof timestamp, "%Y-%m-%d %H:%M:%S", &local);
+  }
 
   std::va_list args;
   va_start(args, format);
+  const std::string line = log_line(timestamp, level, format, args);
+  va_end(args);
   if (log_file != nullptr) {
-    std::va_list copy;
-    va_copy(copy, args);
-    write_line(log_file, timestamp, level, format, copy);
-    va_end(copy);
+    std::fwrite(line.data(), 1, line.size(), log_file);
     std::fflush(log_file);
     context.outputs.log_written = true;
   }
-  if (verbose) write_line(stderr, timestamp, level, format, args);
-  va_end(args);
+  // One write: the line never mixes with a line of another run going at the same time.
+  if (verbose) std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 void log_path_for(char* destination, const char* output_path) {

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "output/report.h"
+
 namespace kelpsift {
 
 namespace {
@@ -70,6 +72,8 @@ int make_directories(const char* path) {
   struct stat info {};
   if (stat(path, &info) == 0) return S_ISDIR(info.st_mode) ? 0 : -1;
   if (mkdir(path, kDirectoryMode) == 0) return 0;
+  // Made in between by another run (several inputs side by side make their folders at once).
+  if (errno == EEXIST) return stat(path, &info) == 0 && S_ISDIR(info.st_mode) ? 0 : -1;
   if (errno != ENOENT) return -1;
 
   // The copy lives on the heap: a deep path recurses once per level.
@@ -114,7 +118,7 @@ bool check_output_folder(const std::string& folder) {
   if (refused.empty()) return true;
   const int reason = errno;
   std::fprintf(stderr, "Error: cannot write to %s%s: %s\n", refused.c_str(),
-               refused.ends_with('/') ? "" : "/", std::strerror(reason));
+               refused.ends_with('/') ? "" : "/", system_error_text(reason).c_str());
   return false;
 }
 

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "output/log.h"
-#include "output/report.h"
-#include "output/paths.h"
-#include "output/safe_files.h"
 #include "output/format.h"
+#include "output/log.h"
+#include "output/paths.h"
+#include "output/report.h"
+#include "output/safe_files.h"
 
 namespace kelpsift {
 
@@ -161,16 +161,16 @@ bool plan_pool_dump(ExportContext& context, const char* output_option, RunPaths&
   return true;
 }
 
-void plan_sqlite(const char* input_path, const char* output_option, RunPaths& paths,
-                 PlanDirectory& directory) {
+void plan_database(const OutputFormat& format, const char* input_path, const char* output_option,
+                   RunPaths& paths, PlanDirectory& directory) {
   paths.kind = PlanKind::sqlite;
-  const std::string name = input_stem(input_path);
+  const std::string name = input_stem(input_path) + format.extension;
   std::string database;
   if (output_option == nullptr) {
-    database = name + ".db";
+    database = name;
   } else if (is_directory(output_option)) {
     directory = output_directory(output_option);
-    database = directory.path + "/" + name + ".db";
+    database = directory.path + "/" + name;
   } else {
     database = output_option;
   }
@@ -227,8 +227,7 @@ const char* unreplaceable_kind(const char* path) {
 bool create_database(ExportContext& context, const RunPaths& paths) {
   const char* database = paths.output_path.c_str();
   if (const char* kind = unreplaceable_kind(database)) {
-    log_message(context, "ERROR", "Cannot replace %s with a database: it is %s", database, kind);
-    std::fprintf(stderr, "Cannot create SQLite database: %s\n", database);
+    report(context, Message::database_unreplaceable, {database, kind});
     return false;
   }
   // SQLite writes a temporary file beside the database, renamed into place at the run's end.
@@ -237,23 +236,19 @@ bool create_database(ExportContext& context, const RunPaths& paths) {
       database[0] == '\0' ? std::string()
                           : database_file.create_for_database(context.outputs.location, database);
   if (database[0] != '\0' && temporary.empty()) {
-    log_message(context, "ERROR", "Cannot create a file beside %s: %s", database,
-                std::strerror(errno));
-    std::fprintf(stderr, "Cannot create SQLite database: %s\n", database);
+    report(context, Message::database_unmade, {database, system_error_text(errno)});
     return false;
   }
   const int code = temporary.empty() ? open_database_file(database, context.outputs.database)
                                      : context.outputs.database.open(temporary.c_str());
   if (!report_sqlite_error(context, code, "sqlite3_open")) {
-    std::fprintf(stderr, "Cannot create SQLite database: %s\n", database);
+    report(context, Message::database_unopened, {database});
     return false;
   }
   // The library opened the temporary by a path of its own making: it must be the file made.
   if (!temporary.empty() &&
       !database_file.is_temporary(sqlite3_db_filename(context.outputs.database.get(), "main"))) {
-    log_message(context, "ERROR", "Cannot create a file beside %s: %s", database,
-                "the file opened is not the one made");
-    std::fprintf(stderr, "Cannot create SQLite database: %s\n", database);
+    report(context, Message::database_unmade, {database, "the file opened is not the one made"});
     return false;
   }
   return true;
@@ -278,6 +273,7 @@ void open_output_location(ExportContext& context, const RunPaths& paths) {
   const std::string folder = prefix;
   const bool own_folder = context.outputs.own_output_folder && paths.kind == PlanKind::directory;
   context.outputs.location.open(folder, std::move(prefix), own_folder);
+  context.outputs.location.use_interrupts(context.outputs.interrupts);
 }
 
 }  // namespace
@@ -295,7 +291,7 @@ std::optional<RunPaths> plan_output(ExportContext& context, const char* input_pa
   if (context.options.dump_container_pool) {
     if (!plan_pool_dump(context, output_option, paths, directory)) return std::nullopt;
   } else if (context.options.format->database) {
-    plan_sqlite(input_path, output_option, paths, directory);
+    plan_database(*context.options.format, input_path, output_option, paths, directory);
   } else {
     plan_text_output(context, input_path, output_option, paths, directory);
   }
@@ -352,7 +348,10 @@ bool open_run_outputs(ExportContext& context, const RunPaths& paths) {
     } else if (!outputs.log) {
       std::fprintf(stderr, "Warning: could not open log file %s\n", paths.log_path.c_str());
     }
-    install_interrupt_handlers(outputs.log ? fileno(outputs.log.get()) : -1);
+    if (outputs.interrupts != nullptr) {
+      outputs.interrupts->arm();
+      if (outputs.log) outputs.log_entry = outputs.interrupts->enter_log(fileno(outputs.log.get()));
+    }
     if (paths.kind == PlanKind::sqlite && !create_database(context, paths)) {
       close_run_outputs(context);
       return false;
@@ -372,7 +371,8 @@ void close_run_outputs(ExportContext& context) {
   outputs.database_file.finish(false);
   outputs.data = DataStream();
   outputs.data_file.finish(false);
-  forget_interrupt_log();
+  outputs.container_folder.reset();
+  outputs.log_entry.reset();
   outputs.log.reset();
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "output/format.h"
+#include "output/interrupts.h"
 #include "output/location.h"
 #include "output/outputs.h"
 #include "output/progress.h"
@@ -57,6 +58,12 @@ struct RunOutputs {
   std::string container_dir;  // extracted container files go below it ("" for none)
   DataStream data;            // standard output, or the single output file
   FilePtr log;                // the run log, when it could be opened
+  // The process's interrupt registry (none: an interrupt removes nothing of this run), and the
+  // log's entry in it.
+  InterruptRegistry* interrupts = nullptr;
+  InterruptEntry log_entry;
+  // The unfinished table's container folder in the registry, while the table is exported.
+  InterruptEntry container_folder;
   // The input, which no output may replace.
   const char* input_path = nullptr;
   // The log's WARN and ERROR lines so far, and whether any line has reached its file.

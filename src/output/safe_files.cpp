@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "output/log.h"
+#include "output/report.h"
 
 namespace kelpsift {
 
@@ -41,14 +42,11 @@ int make_output_folders(const OutputLocation& location, const std::string& folde
 
 std::string open_failure_reason(int error_number) {
   if (error_number == ELOOP) return "a symbolic link is there, and it is not followed";
-  return std::strerror(error_number);
+  return system_error_text(error_number);
 }
 
 void report_unopened_output(ExportContext& context, const std::string& path, int error_number) {
-  const std::string reason = open_failure_reason(error_number);
-  context.status_line.clear();
-  log_message(context, "ERROR", "Cannot write %s: %s", path.c_str(), reason.c_str());
-  std::fprintf(stderr, "Error: cannot write %s: %s\n", path.c_str(), reason.c_str());
+  report(context, Message::output_not_written, {path, open_failure_reason(error_number)});
   context.outputs.io_error = true;
 }
 

@@ -2,15 +2,10 @@
 // folder (".<name>.kelpsift-<pid>-<n>-<random>", created by name relative to the folder's
 // descriptor, never through a link) and renamed into place in that same folder once it is
 // complete, so a run that fails or is interrupted leaves no half-written file under a final name.
-//
-// Interrupts: SIGINT and SIGTERM remove every temporary file still open (and the journal files
-// SQLite keeps beside a temporary database) and the container files of the unfinished table, add
-// an "interrupted" line to the log and end the process with 130 or 143. The handler does only what
-// is safe in a signal handler: it unlinks the names kept in a fixed table relative to their
-// folders' descriptors, formats the log line by hand and writes it with write(2) to the log's
-// descriptor (the log is flushed after every line, so nothing of it is pending in stdio). The log
-// itself is not written under a temporary name: it is the record of the run, and an interrupted or
-// failed run is exactly when it must be there to read.
+// Each temporary is entered in the interrupt registry of the location's run (output/interrupts.h),
+// which removes it on SIGINT or SIGTERM. The log itself is not written under a temporary name: it
+// is the record of the run, and an interrupted or failed run is exactly when it must be there to
+// read.
 #pragma once
 
 #include <sys/types.h>
@@ -18,6 +13,7 @@
 #include <cstdio>
 #include <string>
 
+#include "output/interrupts.h"
 #include "output/location.h"
 
 namespace kelpsift {
@@ -74,20 +70,7 @@ class OutputFile {
   bool database_ = false;
   dev_t device_ = 0;  // of the temporary, as created
   ino_t inode_ = 0;
-  int slot_ = -1;  // in the interrupt table
+  InterruptEntry entry_;  // in the interrupt registry
 };
-
-// The folder the unfinished table's container files are extracted into (name, in the folder of
-// parent_fd; shown as the messages name it). On an interrupt a folder the run made for the table
-// goes with everything in it; one that was there before stays, and the log line says so. Released
-// when the table ends.
-void hold_container_folder(int parent_fd, const std::string& name, bool made_by_run,
-                           const std::string& shown);
-void release_container_folder();
-
-// Installs the SIGINT and SIGTERM handlers; log_fd (or -1) receives the "interrupted" line.
-void install_interrupt_handlers(int log_fd);
-// The log is about to close: an interrupt from now on writes no log line.
-void forget_interrupt_log();
 
 }  // namespace kelpsift

@@ -18,11 +18,12 @@
 #include <map>
 #include <new>
 
-#include "pipeline/pool_dump.h"
 #include "output/log.h"
 #include "output/paths.h"
+#include "output/report.h"
 #include "output/safe_files.h"
 #include "output/temporary_files.h"
+#include "pipeline/pool_dump.h"
 #include "reader/container_encoding.h"
 
 namespace kelpsift {
@@ -53,15 +54,13 @@ constexpr std::array<Signature, 9> kSignatures = {{
 // in the log and on standard error, naming the file and the system's reason.
 void report_container_failure(ExportContext& context, const char* what, const std::string& path,
                               int error_number) {
-  const char* reason = std::strerror(error_number != 0 ? error_number : EIO);
-  log_message(context, "ERROR", "%s: %s: %s", what, path.c_str(), reason);
+  const std::string reason = system_error_text(error_number != 0 ? error_number : EIO);
   // After "Error: " a word starts in lower case ("cannot write container"), "I/O" stays.
   std::string shown = what;
   if (shown.size() > 1 && std::islower(static_cast<unsigned char>(shown[1]))) {
     shown[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(shown[0])));
   }
-  context.status_line.clear();
-  std::fprintf(stderr, "Error: %s: %s: %s\n", shown.c_str(), path.c_str(), reason);
+  report(context, Message::container_unwritten, {what, path, reason, shown});
   context.outputs.io_error = true;
 }
 
@@ -73,11 +72,15 @@ bool folder_exists(const OutputLocation& location, const std::string& folder) {
 }
 
 // The table's container folder, for an interrupt while the table is unfinished.
-void hold_unfinished_folder(const OutputLocation& location, const std::string& folder,
-                            bool made_by_run) {
+void hold_unfinished_folder(RunOutputs& outputs, const std::string& folder, bool made_by_run) {
+  outputs.container_folder.reset();
+  if (outputs.interrupts == nullptr) return;
   std::string name;
-  const UniqueFd parent = location.open_parent(folder, name, false);
-  if (parent) hold_container_folder(parent.get(), name, made_by_run, folder);
+  const UniqueFd parent = outputs.location.open_parent(folder, name, false);
+  if (!parent) return;
+  const int log_fd = outputs.log ? fileno(outputs.log.get()) : -1;
+  outputs.container_folder =
+      outputs.interrupts->enter_container_folder(parent.get(), name, made_by_run, folder, log_fd);
 }
 
 PreparedValue none_value() {
@@ -163,7 +166,7 @@ PreparedValue prepare_pool_reference(ExportContext& context, std::int32_t row,
   Payload object;
   if (context.table.file == nullptr ||
       assemble_pool_object(*context.table.file, context.table.container_map, *object_id,
-                           &object.data, &object.size) != POOL_OK ||
+                           &object.data, &object.size) != PoolResult::ok ||
       object.size == 0) {
     return none_value();
   }
@@ -247,7 +250,7 @@ std::optional<std::string> container_relative_path(ExportContext& context, std::
       return std::nullopt;
     }
     context.table.container_dir_made = true;
-    hold_unfinished_folder(context.outputs.location, table_dir, !there_before);
+    hold_unfinished_folder(context.outputs, table_dir, !there_before);
   }
   return unique_in_row(context, row, table_dir_name + "/" + std::to_string(row) + "_" + safe_column,
                        extension);

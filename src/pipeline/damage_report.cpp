@@ -5,6 +5,7 @@
 #include <string>
 
 #include "output/log.h"
+#include "output/report.h"
 #include "reader/db_file.h"
 
 namespace kelpsift {
@@ -43,16 +44,9 @@ bool report_damaged_sectors(ExportContext& context, const DbFile& file) {
   for (const DamagedSector& sector : damaged_sectors(file)) {
     // A sector no chain reaches that stops early held nothing live as far as anyone knows.
     if (sector.error == ERR_NONE && !sector.on_live_chain) continue;
-    const std::string line = damage_line(sector);
-    context.status_line.clear();
-    if (sector.on_live_chain) {
-      log_message(context, "ERROR", "%s", line.c_str());
-      std::fprintf(stderr, "Error: %s\n", line.c_str());
-      live = true;
-    } else {
-      log_message(context, "WARN", "%s", line.c_str());
-      std::fprintf(stderr, "Warning: %s\n", line.c_str());
-    }
+    report(context, sector.on_live_chain ? Message::damaged_live_sector : Message::damaged_sector,
+           {damage_line(sector)});
+    live = live || sector.on_live_chain;
   }
   return live;
 }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -108,24 +109,24 @@ bool same_bytes(const ColumnInfo& a, const ColumnInfo& b) {
 
 using Batches = std::vector<std::unique_ptr<Batch>>;
 
-// The batches of the last read, kept for the next one, so that a file of many small tables
-// does not pay for fresh memory (and its first touch) table after table.
-struct KeptBatches {
+}  // namespace
+
+struct BatchCache::Kept {
   std::mutex mutex;
   Batches batches;
   std::size_t batch_bytes = 0;
 };
 
-KeptBatches& kept_batches() {
-  static KeptBatches kept;
-  return kept;
-}
+BatchCache::BatchCache() : kept_(std::make_unique<Kept>()) {}
+BatchCache::~BatchCache() = default;
 
-// count batches of batch_bytes each, the kept ones first. May throw std::bad_alloc.
-Batches take_kept_batches(std::size_t count, std::size_t batch_bytes) {
+namespace {
+
+// count batches of batch_bytes each, the cache's first. May throw std::bad_alloc.
+Batches take_kept_batches(BatchCache* cache, std::size_t count, std::size_t batch_bytes) {
   Batches batches;
-  {
-    KeptBatches& kept = kept_batches();
+  if (cache != nullptr) {
+    BatchCache::Kept& kept = cache->kept();
     std::lock_guard lock(kept.mutex);
     if (kept.batch_bytes == batch_bytes) batches = std::move(kept.batches);
     kept.batches.clear();
@@ -140,14 +141,15 @@ Batches take_kept_batches(std::size_t count, std::size_t batch_bytes) {
   return batches;
 }
 
-void keep_batches(Batches batches, std::size_t batch_bytes) {
+void keep_batches(BatchCache* cache, Batches batches, std::size_t batch_bytes) {
+  if (cache == nullptr) return;
   for (const auto& batch : batches) {
     batch->clear();
     // Column copies beyond a batch's usual few are given back.
     if (batch->columns.capacity() > kColumnCacheSize)
       std::vector<ColumnInfo>().swap(batch->columns);
   }
-  KeptBatches& kept = kept_batches();
+  BatchCache::Kept& kept = cache->kept();
   std::lock_guard lock(kept.mutex);
   kept.batches = std::move(batches);
   kept.batch_bytes = batch_bytes;
@@ -163,25 +165,23 @@ class Pipeline {
         user_(user),
         notes_(notes),
         batch_bytes_(limits.batch_bytes),
+        cache_(limits.cache),
         fill_limit_(std::min(kFirstFill, limits.batch_bytes)),
         told_progress_(file.walk_progress),
         told_progress_user_(file.walk_progress_user) {
     const std::size_t count = std::max<std::size_t>(limits.batches, 2);
-    batches_ = take_kept_batches(count, batch_bytes_);
+    batches_ = take_kept_batches(cache_, count, batch_bytes_);
     full_.assign(count, nullptr);
     free_.reserve(count);
     for (const auto& batch : batches_) free_.push_back(batch.get());
   }
 
-  ~Pipeline() { keep_batches(std::move(batches_), batch_bytes_); }
+  ~Pipeline() { keep_batches(cache_, std::move(batches_), batch_bytes_); }
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
-  // Thrown by run() when the walk's thread cannot start; nothing has been read then.
-  struct NotStarted {};
-
-  // The read's result.
-  int run() {
+  // The read's result; none when the walk's thread cannot start, and nothing has been read.
+  std::optional<int> run() {
     file_.walk_progress = &Pipeline::on_progress;
     file_.walk_progress_user = this;
     std::thread walk;
@@ -190,7 +190,7 @@ class Pipeline {
       walk = std::thread([this] { produce(); });
     } catch (const std::system_error&) {
       restore_progress();
-      throw NotStarted{};
+      return std::nullopt;
     }
     try {
       consume();
@@ -437,6 +437,7 @@ class Pipeline {
   void* const user_;
   RecordReadNotes* const notes_;
   const std::size_t batch_bytes_;
+  BatchCache* const cache_;
   Batches batches_;
 
   // Shared between the threads: the queue under mutex_, the rest atomic.
@@ -473,8 +474,8 @@ class Pipeline {
 // A decoder message still to be shown would be printed by the walk's thread, out of its place
 // among the export's own messages.
 bool walk_may_print(const DbFile& file) {
-  for (std::size_t i = file.diagnostics_printed; i < file.diagnostics.size(); ++i) {
-    if (!file.diagnostics[i].debug_only || reader_debug_enabled()) return true;
+  for (std::size_t i = file.diagnostics_printed.load(); i < file.diagnostics.size(); ++i) {
+    if (!file.diagnostics[i].debug_only || file.debug) return true;
   }
   return false;
 }
@@ -490,11 +491,8 @@ int read_records_on_two_threads(DbFile& file, const TableInfo& table, RecordHand
   } catch (const std::bad_alloc&) {
     return read_records(file, table, handler, user, notes);  // no room for the batches
   }
-  try {
-    return pipeline->run();
-  } catch (const Pipeline::NotStarted&) {
-    return read_records(file, table, handler, user, notes);  // no second thread
-  }
+  if (const std::optional<int> result = pipeline->run()) return *result;
+  return read_records(file, table, handler, user, notes);  // no second thread
 }
 
 int read_table_records(DbFile& file, const TableInfo& table, RecordHandler handler, void* user,

@@ -5,10 +5,28 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "reader/records.h"
 
 namespace kelpsift {
+
+// The batches of one read, kept for the next read of the same run, so that a file of many small
+// tables does not pay for fresh memory (and its first touch) table after table. Guarded: reads on
+// several threads may share one.
+class BatchCache {
+ public:
+  BatchCache();
+  ~BatchCache();
+  BatchCache(const BatchCache&) = delete;
+  BatchCache& operator=(const BatchCache&) = delete;
+
+  struct Kept;  // defined with the batches
+  Kept& kept() { return *kept_; }
+
+ private:
+  std::unique_ptr<Kept> kept_;
+};
 
 struct PipelineLimits {
   // The bytes a batch holds (values, their bytes and column copies); a value larger than this
@@ -16,6 +34,8 @@ struct PipelineLimits {
   std::size_t batch_bytes = std::size_t{512} << 10;
   // Batches filled or being handled at a time.
   std::size_t batches = 4;
+  // Where the batches come from and go back to; none: the read makes its own and frees them.
+  BatchCache* cache = nullptr;
 };
 
 // read_records(file, table, handler, user, notes), on two threads when the file decodes on more

@@ -183,7 +183,8 @@ void RowAssembler::end_table() {
 
 int RowAssembler::handler(std::int32_t row, const ColumnInfo& column, const FieldValue& value,
                           void* user) {
-  return static_cast<RowAssembler*>(user)->take(row, column, value) == Flow::stop ? 2 : 0;
+  return static_cast<RowAssembler*>(user)->take(row, column, value) == Flow::stop ? WALK_ABORT
+                                                                                  : WALK_CONTINUE;
 }
 
 void RowAssembler::add(const ColumnInfo& column, PreparedValue& prepared, std::uint16_t repetition,

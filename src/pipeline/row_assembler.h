@@ -90,8 +90,11 @@ class RowAssembler {
   // After the table's records: the open row is handed over, unless the writer stopped; then the
   // table's notes are logged.
   void end_table();
+  // The writer stopped the table's read (a value or a row it could not take).
+  bool writer_stopped() const { return stopped_; }
 
-  // The RecordHandler of the export (user is the RowAssembler): 0 go on, 2 stop.
+  // The RecordHandler of the export (user is the RowAssembler): WALK_CONTINUE to go on,
+  // WALK_ABORT to stop.
   static int handler(std::int32_t row, const ColumnInfo& column, const FieldValue& value,
                      void* user);
 

@@ -11,22 +11,22 @@
 #include <string>
 #include <string_view>
 
-#include "pipeline/pool_dump.h"
-#include "pipeline/damage_report.h"
 #include "output/log.h"
-#include "output/report.h"
 #include "output/names.h"
-#include "output/plan.h"
 #include "output/outputs.h"
 #include "output/paths.h"
+#include "output/plan.h"
 #include "output/printable.h"
-#include "pipeline/record_pipeline.h"
-#include "pipeline/row_assembler.h"
+#include "output/report.h"
 #include "output/safe_files.h"
 #include "output/temporary_files.h"
-#include "writers/formats.h"
+#include "pipeline/damage_report.h"
+#include "pipeline/pool_dump.h"
+#include "pipeline/record_pipeline.h"
+#include "pipeline/row_assembler.h"
 #include "reader/damage.h"
 #include "reader/records.h"
+#include "writers/formats.h"
 
 namespace kelpsift {
 
@@ -66,7 +66,27 @@ void reset_table_state(ExportContext& context, const TableInfo& table) {
   assign_table_dir_name(context, table.name);
 }
 
-enum class TableOutcome { next_table, end_loop };
+// How a table's export went; each outcome has one effect on the run.
+enum class TableOutcome {
+  exported,      // every row it has reached the writer: the next table follows
+  skipped,       // its columns cannot be listed: a warning, and the next table follows
+  unmade,        // its file cannot be made: an error (the run fails), and the next table follows
+  setup_failed,  // the writer cannot begin it: the export ends
+  read_failed,   // the reader failed part way: the export ends
+  write_failed,  // the writer failed (and stopped the read, or could not end the table)
+};
+
+bool ends_export(TableOutcome outcome) {
+  return outcome != TableOutcome::exported && outcome != TableOutcome::skipped &&
+         outcome != TableOutcome::unmade;
+}
+
+// Whose failure ended the table, if any: a writer that failed, or stopped the read, is named,
+// never the read.
+TableOutcome table_outcome(int code, bool writer_stopped, bool written) {
+  if (!written || (code == ERR_ABORTED && writer_stopped)) return TableOutcome::write_failed;
+  return code != ERR_NONE ? TableOutcome::read_failed : TableOutcome::exported;
+}
 
 // ": <the library's words>" of a writer's failure, when it has any.
 std::string reason_suffix(const WriteFailure& failure) {
@@ -74,61 +94,58 @@ std::string reason_suffix(const WriteFailure& failure) {
 }
 
 // A writer that failed: the output and the system's reason for a failed write, else the format's
-// failure with the library's words. A writer that stopped the read is named, never the read.
+// failure with the library's words.
 void report_writer_failure(ExportContext& context, const TableInfo& table, const Writer& writer) {
   const WriteFailure failure = writer.failure();
-  context.status_line.clear();
   if (failure.system_error != 0 && !failure.output.empty()) {
     report_write_error(context, failure.output, failure.system_error);
     return;
   }
-  log_message(context, "ERROR", "%s failed while exporting table '%s'", writer.name(),
-              shown(table).c_str());
-  std::fprintf(stderr, "Error: %s error while exporting table '%s'%s\n", writer.name(),
-               shown(table).c_str(), reason_suffix(failure).c_str());
+  report(context, Message::writer_failed, {writer.name(), shown(table), reason_suffix(failure)});
 }
 
-// The table's end in the log: a failed read or a writer failure ends the loop, else it is done.
+// The table's end in the log and on standard error. A writer that could not end the table is
+// told first; a read that failed otherwise gives the reader's line.
 TableOutcome finish_table(ExportContext& context, const DbFile& file, const TableInfo& table,
-                          int code, const Writer& writer, bool written) {
+                          int code, const Writer& writer, bool writer_stopped, bool written) {
+  const TableOutcome outcome = table_outcome(code, writer_stopped, written);
   if (!written) {
     report_writer_failure(context, table, writer);
-    return TableOutcome::end_loop;
+    return outcome;
   }
   if (code != ERR_NONE) {
-    context.status_line.clear();
-    log_message(context, "ERROR", "Read failed for table '%s': %s (%d)", shown(table).c_str(),
-                reader_error_message(code), code);
-    std::fprintf(stderr, "Read failed for table '%s': %s (%d)\n", shown(table).c_str(),
-                 reader_error_message(code), code);
-    return TableOutcome::end_loop;
+    report(context, Message::read_failed,
+           {shown(table), reader_error_message(code), std::to_string(code)});
+    return outcome;
   }
   const bool may_miss_rows = context.progress.live_damage && damage_may_hide_records(file, table);
   log_message(context, "INFO", "Table %d/%d: '%s' — done (%d rows%s)",
               context.progress.tables_started, context.progress.tables_to_process,
               shown(table).c_str(), context.table.rows,
               may_miss_rows ? "; a damaged sector may have held more" : "");
-  return TableOutcome::next_table;
+  return TableOutcome::exported;
 }
 
 // The table's records through the assembler; the status line follows the walk's sectors.
 int read_records_with_progress(ExportContext& context, DbFile& file, const TableInfo& table,
-                               RowAssembler& assembler) {
+                               RowAssembler& assembler, BatchCache& batches) {
   if (context.status_line.on()) {
     file.walk_progress = [](std::size_t done, std::size_t total, void* user) {
       static_cast<Progress*>(user)->sectors_read(done, total);
     };
     file.walk_progress_user = &context.status_line;
   }
-  const int code =
-      read_table_records(file, table, RowAssembler::handler, &assembler, assembler.read_notes());
+  PipelineLimits limits;
+  limits.cache = &batches;
+  const int code = read_table_records(file, table, RowAssembler::handler, &assembler,
+                                      assembler.read_notes(), limits);
   file.walk_progress = nullptr;
   file.walk_progress_user = nullptr;
   return code;
 }
 
 TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo& table,
-                          Writer& writer, RowAssembler& assembler) {
+                          Writer& writer, RowAssembler& assembler, BatchCache& batches) {
   reset_table_state(context, table);
   TableCatalogue catalogue;
   read_table_catalogue(file, table, catalogue);
@@ -140,7 +157,7 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
     log_message(context, "WARN", "Table %d/%d: '%s' — cannot list columns, skipping",
                 context.progress.tables_started, context.progress.tables_to_process,
                 shown(table).c_str());
-    return TableOutcome::next_table;
+    return TableOutcome::skipped;
   }
   context.table.columns = columns.get();
   log_message(context, "INFO", "Table %d/%d: '%s' (%d columns) — starting",
@@ -155,28 +172,21 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
           TableStart{table.name, columns.get(), assembler.typed_layout(), &file, record_id})) {
     if (!context.table.refused_output.empty()) {
       // The table's file cannot be made: that table fails, the others go on.
-      context.status_line.clear();
-      log_message(context, "ERROR", "Cannot create %s; table '%s' is not exported",
-                  context.table.refused_output.c_str(), shown(table).c_str());
-      std::fprintf(stderr, "Error: cannot create %s; table '%s' is not exported\n",
-                   context.table.refused_output.c_str(), shown(table).c_str());
+      report(context, Message::table_file_unmade, {context.table.refused_output, shown(table)});
       context.outputs.io_error = true;
       context.table = TableState();
-      return TableOutcome::next_table;
+      return TableOutcome::unmade;
     }
-    log_message(context, "ERROR", "%s setup failed for table '%s'", writer.name(),
-                shown(table).c_str());
-    context.status_line.clear();
-    std::fprintf(stderr, "Error: %s setup failed for table '%s'%s\n", writer.name(),
-                 shown(table).c_str(), reason_suffix(writer.failure()).c_str());
+    report(context, Message::writer_setup_failed,
+           {writer.name(), shown(table), reason_suffix(writer.failure())});
     context.table = TableState();
-    return TableOutcome::end_loop;
+    return TableOutcome::setup_failed;
   }
 
   ContainerMapPtr map = std::move(catalogue.pool);
   context.table.container_map = map.get();
   context.table.file = &file;
-  const int code = read_records_with_progress(context, file, table, assembler);
+  const int code = read_records_with_progress(context, file, table, assembler, batches);
   context.table.incomplete = code != ERR_NONE;
   assembler.end_table();
   context.table.container_map = nullptr;
@@ -184,19 +194,21 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
   map.reset();
 
   const bool written = writer.end_table();
-  release_container_folder();  // the table's files are all written: an interrupt leaves them
+  // The table's files are all written: an interrupt leaves them.
+  context.outputs.container_folder.reset();
   context.table.columns = nullptr;
-  return finish_table(context, file, table, code, writer, written);
+  return finish_table(context, file, table, code, writer, assembler.writer_stopped(), written);
 }
 
 int run_export(ExportContext& context, DbFile& file, const TableList& tables) {
   std::unique_ptr<Writer> writer = make_writer(context);
   RowAssembler assembler(context, *writer);
   if (context.options.typed) assembler.use_typed_run(start_typed_run(context, file));
+  BatchCache batches;  // the record reads' memory, from one table to the next
   int status = 0;
   for (const TableInfo& table : tables.items) {
     if (!passes_filter(context, table)) continue;
-    if (export_table(context, file, table, *writer, assembler) == TableOutcome::end_loop) {
+    if (ends_export(export_table(context, file, table, *writer, assembler, batches))) {
       status = 1;
       break;
     }
@@ -311,10 +323,7 @@ void finish_database_file(ExportContext& context, bool complete) {
     return;
   }
   if (!play_back_journal(database_file)) {
-    log_message(context, "ERROR", "Cannot finish %s: its journal could not be played back",
-                database_file.final_path().c_str());
-    std::fprintf(stderr, "Cannot finish %s: its journal could not be played back\n",
-                 database_file.final_path().c_str());
+    report(context, Message::journal_unplayed, {database_file.final_path()});
     database_file.finish(false);
     context.outputs.io_error = true;
     return;
@@ -369,7 +378,8 @@ int export_tables(ExportContext& context, DbFilePtr file, TableListPtr tables,
   finish_database_file(context, complete);
   context.status_line.finish();
   if (close_data_output(context, data_path, complete)) check_standard_output(context);
-  forget_interrupt_log();
+  context.outputs.container_folder.reset();
+  context.outputs.log_entry.reset();
   context.outputs.log.reset();
   return context.outputs.io_error || progress.live_damage ? 1 : status;
 }

@@ -73,8 +73,6 @@ constexpr const char* kErrorMessages[] = {
 };
 static_assert(std::size(kErrorMessages) == ERR_ENCRYPTED + 1);
 
-int reader_debug_flag = 0;
-
 // The facts of one sector layout, chosen once by parse_file_header.
 struct SectorLayout {
   unsigned sector_size;
@@ -202,20 +200,8 @@ const char* reader_error_message(int code) {
   return kErrorMessages[code];
 }
 
-void set_reader_debug(int flag) {
-  reader_debug_flag = flag;
-}
-
-bool reader_debug_enabled() {
-  return reader_debug_flag != 0;
-}
-
-void reader_debug(const char* format, ...) {
-  if (!reader_debug_flag) return;
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
+void reader_debug(const DbFile& file, const char* text) {
+  if (file.debug) std::fputs(text, stderr);
 }
 
 std::uint32_t read_be_uint(const std::uint8_t* bytes, unsigned width) {
@@ -326,7 +312,8 @@ unsigned default_jobs() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-DbFilePtr db_open(const char* path, int* error_out, unsigned jobs, int* system_error_out) {
+DbFilePtr db_open(const char* path, int* error_out, const OpenOptions& options,
+                  int* system_error_out) {
   errno = 0;
   const int fd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
   if (fd < 0) {
@@ -340,7 +327,8 @@ DbFilePtr db_open(const char* path, int* error_out, unsigned jobs, int* system_e
   try {
     file.reset(new DbFile{});
     file->fd = fd;
-    file->jobs = std::max(1u, jobs);
+    file->jobs = std::max(1u, options.jobs);
+    file->debug = options.debug;
     start_workers(*file);
     errno = 0;
     error = load_file(*file, path);

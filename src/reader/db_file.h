@@ -1,14 +1,16 @@
 // The open database file: header recognition, the two sector layouts, what the run keeps of
 // every sector, and the reader's closed error vocabulary. Sector bytes are read when a walk
 // needs them; the file keeps no payloads and no decoded chunks. Nothing here prints except the
-// debug channel, which is live only while the reader debug flag is on.
+// debug channel, which is live only for a file opened with OpenOptions::debug.
 #pragma once
 
 #include <iconv.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,11 +38,6 @@ enum ReaderError : int {
 
 // Fixed message of a code; "unknown error" outside 0-14.
 const char* reader_error_message(int code);
-
-// Process-wide reader debug flag (off at start) and its printf-style channel to stderr.
-void set_reader_debug(int flag);
-bool reader_debug_enabled();
-void reader_debug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Unsigned big-endian integer of width 2 or 4 at bytes; 0 for any other width.
 std::uint32_t read_be_uint(const std::uint8_t* bytes, unsigned width);
@@ -134,7 +131,7 @@ class DecodePool;
 // Told as a walk delivers its sectors: how many of the walk's sectors are done, of how many.
 using WalkProgress = void (*)(std::size_t done, std::size_t total, void* user);
 
-// The walks' decode buffers, kept from one walk to the next (the walker defines them).
+// A walk's decode buffers, kept for the next walk (the walker defines them).
 struct WalkBuffers;
 struct WalkBuffersDeleter {
   void operator()(WalkBuffers* buffers) const;
@@ -163,12 +160,21 @@ struct DbFile {
   std::vector<std::uint32_t> walk_order;      // every sector from 2 on, in block-chain order
   std::vector<SectorDiagnostic> diagnostics;  // by walk position
   std::vector<StoppedSector> stopped;         // the data sectors that stopped early, by number
-  std::size_t diagnostics_printed = 0;
   unsigned jobs = 1;
+  bool debug = false;                // the debug channel is live (OpenOptions::debug)
   std::unique_ptr<DecodePool> pool;  // worker threads when jobs > 1
-  std::unique_ptr<WalkBuffers, WalkBuffersDeleter> walk_buffers;
+  // Told by every walk; set before a walk starts, never while one runs.
   WalkProgress walk_progress = nullptr;  // none: no one is told
   void* walk_progress_user = nullptr;
+
+  // What the walks share, guarded so that two walks of the file may run on two threads: the
+  // diagnostics printed so far (once per run, in walk order, under walk_mutex), the decode
+  // buffers of finished walks for the next ones, and whether a walk has the pool's workers (the
+  // pool runs one job at a time; a second walk meanwhile decodes on its own thread).
+  std::mutex walk_mutex;
+  std::atomic<std::size_t> diagnostics_printed{0};
+  std::vector<std::unique_ptr<WalkBuffers, WalkBuffersDeleter>> spare_walk_buffers;
+  std::atomic<bool> pool_taken{false};
 
   bool is_hbam7() const { return version > 6; }
   const SectorInfo* sector(std::int64_t number) const {
@@ -196,12 +202,25 @@ struct DbFileCloser {
 };
 using DbFilePtr = std::unique_ptr<DbFile, DbFileCloser>;
 
-// Opens a database file and indexes its sectors (decoding each once, on jobs threads); none on
-// failure with the code stored in error_out (when given; untouched on success). system_error_out,
-// when given, receives the errno behind ERR_OPEN, ERR_SEEK or ERR_READ (0 where the system gave
-// none, as for a file that ends early, and for every other code).
-DbFilePtr db_open(const char* path, int* error_out, unsigned jobs = 1,
+// How a file is opened and read: fixed from the open to the close.
+struct OpenOptions {
+  unsigned jobs = 1;   // threads that decode sectors
+  bool debug = false;  // the decoder's debug text goes to standard error
+};
+
+// Opens a database file and indexes its sectors (decoding each once, on options.jobs threads);
+// none on failure with the code stored in error_out (when given; untouched on success).
+// system_error_out, when given, receives the errno behind ERR_OPEN, ERR_SEEK or ERR_READ (0 where
+// the system gave none, as for a file that ends early, and for every other code).
+DbFilePtr db_open(const char* path, int* error_out, const OpenOptions& options,
                   int* system_error_out = nullptr);
+inline DbFilePtr db_open(const char* path, int* error_out, unsigned jobs = 1,
+                         int* system_error_out = nullptr) {
+  return db_open(path, error_out, OpenOptions{jobs, false}, system_error_out);
+}
+
+// The file's debug channel: text to standard error when the file was opened with debug.
+void reader_debug(const DbFile& file, const char* text);
 
 // The number of threads that --jobs defaults to: the cores this process may use.
 unsigned default_jobs();

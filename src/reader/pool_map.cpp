@@ -227,31 +227,32 @@ ContainerMapPtr build_container_map(DbFile& file, std::int32_t table_id) {
   return builder.finish();
 }
 
-int assemble_pool_object(const DbFile& file, const ContainerMap* map, std::uint32_t object_id,
-                         std::unique_ptr<std::uint8_t[]>* out_bytes, std::size_t* out_length) {
+PoolResult assemble_pool_object(const DbFile& file, const ContainerMap* map,
+                                std::uint32_t object_id, std::unique_ptr<std::uint8_t[]>* out_bytes,
+                                std::size_t* out_length) {
   if (out_bytes != nullptr) out_bytes->reset();
   if (out_length != nullptr) *out_length = 0;
-  if (map == nullptr || map->entries.empty()) return POOL_NOT_FOUND;
+  if (map == nullptr || map->entries.empty()) return PoolResult::not_found;
 
   const std::vector<ContainerEntry>& entries = map->entries;
   const std::size_t first = first_entry_of(entries, object_id);
-  if (first == entries.size()) return POOL_NOT_FOUND;
+  if (first == entries.size()) return PoolResult::not_found;
   std::size_t end = first;
   std::uint64_t total = 0;
   for (; end < entries.size() && entries[end].object_id == object_id; ++end) {
     total += entries[end].length;
   }
-  if (total == 0) return POOL_NOT_FOUND;
-  if (total > SIZE_MAX) return POOL_NO_MEMORY;
+  if (total == 0) return PoolResult::not_found;
+  if (total > SIZE_MAX) return PoolResult::no_memory;
 
   std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[total]);
-  if (!bytes) return POOL_NO_MEMORY;
+  if (!bytes) return PoolResult::no_memory;
   if (!copy_segments(file, std::span(entries).subspan(first, end - first), bytes.get())) {
-    return POOL_READ_FAILED;
+    return PoolResult::read_failed;
   }
   if (out_length != nullptr) *out_length = static_cast<std::size_t>(total);
   if (out_bytes != nullptr) *out_bytes = std::move(bytes);
-  return POOL_OK;
+  return PoolResult::ok;
 }
 
 void for_each_pool_object(const DbFile& file, const ContainerMap* map, PoolObjectCallback callback,
@@ -262,7 +263,7 @@ void for_each_pool_object(const DbFile& file, const ContainerMap* map, PoolObjec
     if (i != 0 && entries[i].object_id == entries[i - 1].object_id) continue;
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t length = 0;
-    if (assemble_pool_object(file, map, entries[i].object_id, &bytes, &length) == POOL_OK &&
+    if (assemble_pool_object(file, map, entries[i].object_id, &bytes, &length) == PoolResult::ok &&
         bytes && length > 0) {
       callback(entries[i].object_id, bytes.get(), length, user);
     }

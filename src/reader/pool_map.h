@@ -82,11 +82,13 @@ class PoolMapBuilder : public ChunkConsumer {
 // One walk over the table's pool sectors; none only when the map cannot be allocated.
 ContainerMapPtr build_container_map(DbFile& file, std::int32_t table_id);
 
-enum PoolResult : int { POOL_OK = 0, POOL_NOT_FOUND = 2, POOL_NO_MEMORY = 4, POOL_READ_FAILED = 5 };
+// How joining a pool object went; its own vocabulary, apart from the reader's error codes.
+enum class PoolResult : std::uint8_t { ok, not_found, no_memory, read_failed };
 
 // Reads object_id's segments from the file and joins them into one new buffer of its exact size.
-int assemble_pool_object(const DbFile& file, const ContainerMap* map, std::uint32_t object_id,
-                         std::unique_ptr<std::uint8_t[]>* out_bytes, std::size_t* out_length);
+PoolResult assemble_pool_object(const DbFile& file, const ContainerMap* map,
+                                std::uint32_t object_id, std::unique_ptr<std::uint8_t[]>* out_bytes,
+                                std::size_t* out_length);
 
 using PoolObjectCallback = void (*)(std::uint32_t object_id, const std::uint8_t* bytes,
                                     std::size_t length, void* user);

@@ -86,13 +86,19 @@ std::string diagnostic_text(const DbFile& file, std::uint32_t number) {
 
 // Prints, once per run, what the decoder had to say about the sectors up to walk position last.
 void print_diagnostics_through(DbFile& file, std::size_t last) {
-  while (file.diagnostics_printed < file.diagnostics.size() &&
-         file.diagnostics[file.diagnostics_printed].walk_position <= last) {
-    const SectorDiagnostic& diagnostic = file.diagnostics[file.diagnostics_printed++];
-    if (diagnostic.debug_only && !reader_debug_enabled()) continue;
+  const auto next_due = [&file, last] {
+    const std::size_t next = file.diagnostics_printed.load(std::memory_order_acquire);
+    return next < file.diagnostics.size() && file.diagnostics[next].walk_position <= last;
+  };
+  if (!next_due()) return;
+  const std::lock_guard lock(file.walk_mutex);
+  while (next_due()) {
+    const SectorDiagnostic& diagnostic = file.diagnostics[file.diagnostics_printed.load()];
+    file.diagnostics_printed.fetch_add(1, std::memory_order_release);
+    if (diagnostic.debug_only && !file.debug) continue;
     const std::string text = diagnostic_text(file, diagnostic.sector);
     if (diagnostic.debug_only) {
-      reader_debug("%s", text.c_str());
+      reader_debug(file, text.c_str());
     } else {
       std::fputs(text.c_str(), stderr);
     }
@@ -127,10 +133,57 @@ void WalkBuffersDeleter::operator()(WalkBuffers* buffers) const {
 
 namespace {
 
-WalkBuffers& walk_buffers(DbFile& file) {
-  if (!file.walk_buffers) file.walk_buffers.reset(new WalkBuffers);
-  return *file.walk_buffers;
-}
+using WalkBuffersPtr = std::unique_ptr<WalkBuffers, WalkBuffersDeleter>;
+
+// The buffers of one walk: those an earlier walk of the file left, else new ones; handed back
+// to the file for the next walk when the walk ends.
+class WalkBuffersLent {
+ public:
+  explicit WalkBuffersLent(DbFile& file) : file_(file) {
+    {
+      const std::lock_guard lock(file.walk_mutex);
+      if (!file.spare_walk_buffers.empty()) {
+        buffers_ = std::move(file.spare_walk_buffers.back());
+        file.spare_walk_buffers.pop_back();
+      }
+    }
+    if (!buffers_) buffers_.reset(new WalkBuffers);
+  }
+  ~WalkBuffersLent() {
+    const std::lock_guard lock(file_.walk_mutex);
+    try {
+      file_.spare_walk_buffers.push_back(std::move(buffers_));
+    } catch (const std::bad_alloc&) {
+      // Not kept: the next walk makes its own.
+    }
+  }
+  WalkBuffersLent(const WalkBuffersLent&) = delete;
+  WalkBuffersLent& operator=(const WalkBuffersLent&) = delete;
+
+  WalkBuffers& get() { return *buffers_; }
+
+ private:
+  DbFile& file_;
+  WalkBuffersPtr buffers_;
+};
+
+// The pool's workers for one walk, when no other walk of the file has them.
+class PoolClaim {
+ public:
+  explicit PoolClaim(DbFile& file)
+      : file_(file), held_(file.pool != nullptr && !file.pool_taken.exchange(true)) {}
+  ~PoolClaim() {
+    if (held_) file_.pool_taken.store(false);
+  }
+  PoolClaim(const PoolClaim&) = delete;
+  PoolClaim& operator=(const PoolClaim&) = delete;
+
+  explicit operator bool() const { return held_; }
+
+ private:
+  DbFile& file_;
+  bool held_;
+};
 
 void decode_sector(const DbFile& file, std::uint32_t number, DecodedSector& out) {
   if (!out.raw) out.raw = std::make_unique_for_overwrite<std::uint8_t[]>(file.sector_size);
@@ -239,7 +292,8 @@ void tell_progress(const DbFile& file, std::size_t done, std::size_t total) {
 
 int walk_inline(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_callback, void* context) {
   KeyPathState path;
-  DecodedSector& sector = walk_buffers(file).single;
+  WalkBuffersLent buffers(file);
+  DecodedSector& sector = buffers.get().single;
   const auto version = static_cast<std::uint8_t>(file.version);
   for (std::size_t i = 0; i < plan.numbers.size(); ++i) {
     print_diagnostics_through(file, plan.positions[i]);
@@ -257,7 +311,8 @@ int walk_ahead(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_callback,
   DecodePool& pool = *file.pool;
   const std::size_t batches = (plan.numbers.size() + kBatch - 1) / kBatch;
   const std::size_t slots = std::min(batches, kSlotsPerWorker * pool.size());
-  DecodeAhead ahead(file, plan.numbers, slots, walk_buffers(file));
+  WalkBuffersLent buffers(file);
+  DecodeAhead ahead(file, plan.numbers, slots, buffers.get());
   pool.start([&ahead](unsigned) { ahead.work(); });
   KeyPathState path;
   const auto version = static_cast<std::uint8_t>(file.version);
@@ -361,9 +416,14 @@ int walk_sections(DbFile& file, const SectionFilter& filter, ChunkCallback chunk
   } catch (const std::bad_alloc&) {
     return ERR_NO_MEMORY;
   }
-  const bool ahead = file.pool != nullptr && plan.numbers.size() >= kParallelMinimum;
-  const int result = ahead ? walk_ahead(file, plan, chunk_callback, context)
-                           : walk_inline(file, plan, chunk_callback, context);
+  int result = ERR_NONE;
+  if (plan.numbers.size() < kParallelMinimum) {
+    result = walk_inline(file, plan, chunk_callback, context);
+  } else if (const PoolClaim pool(file); pool) {
+    result = walk_ahead(file, plan, chunk_callback, context);
+  } else {
+    result = walk_inline(file, plan, chunk_callback, context);
+  }
   if (result == ERR_NONE) print_diagnostics_through(file, file.walk_order.size());
   return result;
 }

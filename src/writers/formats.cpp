@@ -14,12 +14,16 @@ namespace {
 
 constexpr const char* kMoreSqliteExtensions[] = {".sqlite", ".sqlite3"};
 
+// In the order the usage text lists them.
 constexpr std::array kFormats = {
-    OutputFormat{"csv", ".csv", false, kOptionNoHeader | kOptionTyped, make_csv_writer},
-    OutputFormat{"json", ".json", false, kOptionPretty | kOptionTyped, make_json_writer},
-    OutputFormat{"sqlite", ".db", true, kOptionTyped, make_sqlite_writer, kMoreSqliteExtensions},
-    OutputFormat{"sql", ".sql", false, kOptionSqlDialect | kOptionSqlInserts | kOptionSqlClean,
-                 make_sql_writer},
+    OutputFormat{"csv", "CSV", ".csv", false, false, kOptionNoHeader | kOptionTyped,
+                 make_csv_writer},
+    OutputFormat{"json", "JSON", ".json", false, false, kOptionPretty | kOptionTyped,
+                 make_json_writer},
+    OutputFormat{"sqlite", "SQLite", ".db", true, false, kOptionTyped, make_sqlite_writer,
+                 kMoreSqliteExtensions},
+    OutputFormat{"sql", "SQL", ".sql", false, true,
+                 kOptionSqlDialect | kOptionSqlInserts | kOptionSqlClean, make_sql_writer},
 };
 
 }  // namespace

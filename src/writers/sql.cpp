@@ -36,6 +36,7 @@
 
 #include "output/log.h"
 #include "output/printable.h"
+#include "output/report.h"
 #include "writers/text_scan.h"
 #include "writers/typed_layout.h"
 #include "reader/typed_values.h"
@@ -599,12 +600,7 @@ class SqlWriter final : public Writer {
                                dialect_.title + " allows (" +
                                std::to_string(dialect_.column_limit) + ")";
     out().write("-- " + printable_name(table_identifier_) + " is left out: " + reason + "\n");
-    const std::string shown = printable_name(table_name_);
-    context_.status_line.clear();
-    log_message(context_, "WARN", "Table '%s' left out of the SQL script: %s", shown.c_str(),
-                reason.c_str());
-    std::fprintf(stderr, "Warning: table '%s' left out of the SQL script: %s\n", shown.c_str(),
-                 reason.c_str());
+    report(context_, Message::sql_table_left_out, {printable_name(table_name_), reason});
     context_.outputs.io_error = true;
   }
 

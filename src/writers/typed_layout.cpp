@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "output/log.h"
+#include "output/report.h"
 #include "writers/formats.h"
 #include "reader/typed_values.h"
 
@@ -143,7 +144,7 @@ void log_typed_columns(ExportContext& context, const char* table_name, const Typ
 // SQLite database, have a column for each, unless the table would then have more columns than
 // the database allows.
 std::string repetitions_hint(const ExportContext& context) {
-  return context.options.typed || std::string_view(context.options.format->name) == "sql"
+  return context.options.typed || context.options.format->always_typed
              ? "; with them the table would have more columns than the SQL database allows"
              : "; --typed exports them";
 }
@@ -172,9 +173,7 @@ void log_typed_values(ExportContext& context, const char* table_name, const Type
                                 "': values beyond the first repetition of repeating fields "
                                 "left out: " +
                                 fields + repetitions_hint(context);
-    log_message(context, "WARN", "%s", message.c_str());
-    context.status_line.clear();
-    std::fprintf(stderr, "Warning: %s\n", message.c_str());
+    report(context, Message::repetitions_left_out, {message});
   }
   for (const auto& [index, count] : notes.unplaced_repetitions) {
     std::string name;
