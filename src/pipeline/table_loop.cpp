@@ -167,7 +167,7 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
   context.status_line.begin_table(context.progress.tables_started,
                                   context.progress.tables_to_process, shown(table), 0);
 
-  assembler.begin_table(*columns, table.name, record_id);
+  assembler.begin_table(*columns, table.name, record_id, catalogue.globals.get());
   if (!writer.begin_table(
           TableStart{table.name, columns.get(), assembler.typed_layout(), &file, record_id})) {
     if (!context.table.refused_output.empty()) {
