@@ -1438,7 +1438,7 @@ TEST(SqlDumpPostgres, RecordIdInEveryFormat) {
                        dump.run.dir.path()),
             std::vector<std::string>{"\"People\" PRIMARY KEY (_record_id_2)"});
   EXPECT_NE(dump.script().find("-- \"Twice\".\"_record_id\": no primary key; the data has 1 "
-                               "repeated value(s)\n"),
+                               "repeated value\n"),
             std::string::npos);
 
   const ExportRun sqlite(record_id_file(),
