@@ -1607,6 +1607,32 @@ TEST(SqlDumpPostgres, StructureByTheFieldOptionsAndTheData) {
                                          dir.path(), "structure_typed");
 }
 
+// -o DIR/: each table's file holds its own keys; the foreign keys are a script of their own,
+// loaded after the tables' ones (a table named like it takes another name).
+TEST(SqlDumpPostgres, DirectoryModeKeepsTheForeignKeysApart) {
+  REQUIRE_CLUSTER(cluster);
+  Hbam7Database db = structure_file();
+  db.table(7, "_foreign_keys").column(1, "x", kText).record(1, {{1, "x"}});
+  const ExportRun run(db, {"-f", "sql", "-o", "out/"});
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  const std::string database = "structure_directory";
+  ASSERT_EQ(cluster->psql("postgres", "-c 'CREATE DATABASE " + database + "'").status, 0);
+  for (const char* name : {"Parent", "Child", "Strict", "Tagged", "Tie", "Pairs", "_foreign_keys_2",
+                           "_foreign_keys"}) {
+    SCOPED_TRACE(name);
+    const CommandResult loaded =
+        cluster->psql(database, "", run.dir / "out" / (std::string(name) + ".sql"));
+    EXPECT_EQ(loaded.status, 0) << loaded.output;
+    EXPECT_EQ(loaded.output, "");
+  }
+  EXPECT_EQ(psql_lines(*cluster, database,
+                       "SELECT conrelid::regclass || ' ' || pg_get_constraintdef(oid) FROM "
+                       "pg_constraint WHERE connamespace = 'public'::regnamespace AND contype IN "
+                       "('p', 'u', 'f') ORDER BY 1;\n",
+                       run.dir.path()),
+            kStructureConstraints);
+}
+
 // The plural follows the last count; a count of none is left out.
 TEST(SqlStructure, DataCountsText) {
   const struct {
