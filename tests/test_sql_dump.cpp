@@ -1649,6 +1649,23 @@ TEST(SqlStructure, DataCountsText) {
   for (const auto& c : cases) EXPECT_EQ(data_counts_text(c.empty, c.repeated), c.text);
 }
 
+// A comment is an escaped literal of valid UTF-8 without NUL; the forms two equal numbers or
+// times share.
+TEST(SqlStructure, CommentLiteralsAndComparedForms) {
+  EXPECT_EQ(comment_literal(std::string("it's\0a\xff\nb", 9)),
+            "'it''s\xEF\xBF\xBD"
+            "a\xEF\xBF\xBD\nb'");
+  const std::pair<const char*, const char*> forms[] = {
+      {"3.0", "3"},
+      {"3.50", "3.5"},
+      {"-7.10", "-7.1"},
+      {"100", "100"},
+      {"0.000", "0"},
+      {"10:00:00.500", "10:00:00.5"},
+      {"2024-01-02 10:00:00.0", "2024-01-02 10:00:00"}};
+  for (const auto& [typed, form] : forms) EXPECT_EQ(without_fraction_zeros(typed), form) << typed;
+}
+
 TEST(SqlDumpSqlite, StructureByTheFieldOptionsAndTheData) {
   SqliteDump dump(structure_file());
   const auto cells = [&](const std::string& select) { return sqlite_table(dump.database, select); };
