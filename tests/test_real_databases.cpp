@@ -29,8 +29,13 @@ std::map<std::string, std::string> tree_contents(const fs::path& root) {
   return files;
 }
 
-void expect_same_tree(const fs::path& expected, const fs::path& actual) {
+// The files of expected, each replaced by its namesake under replacements when that exists.
+void expect_same_tree(const fs::path& expected, const fs::path& actual,
+                      const fs::path& replacements = {}) {
   auto want = tree_contents(expected);
+  if (!replacements.empty() && fs::is_directory(replacements)) {
+    for (auto& [name, bytes] : tree_contents(replacements)) want[name] = std::move(bytes);
+  }
   auto got = tree_contents(actual);
   for (const auto& [name, bytes] : want) {
     auto it = got.find(name);
@@ -56,6 +61,8 @@ class RealDatabase : public ::testing::TestWithParam<std::string> {
   }
   fs::path input() const { return kRealDir / (GetParam() + ".fmp12"); }
   fs::path expected() const { return kRealDir / "expected" / GetParam(); }
+  // The files that change once global values are exported (DocumentFieldIDs' Interface).
+  fs::path with_globals() const { return kRealDir / "expected-globals" / GetParam(); }
 };
 
 TEST_P(RealDatabase, ListsItsTables) {
@@ -79,7 +86,7 @@ TEST_P(RealDatabase, ExportsEachFormatsDirectoryByteForByte) {
           {"--jobs", jobs, "-f", format, "-o", "out/", input().string()}, dir.path());
       EXPECT_EQ(result.status, 0) << result.err;
       EXPECT_EQ(result.out, "");
-      expect_same_tree(expected() / format, dir / "out");
+      expect_same_tree(expected() / format, dir / "out", with_globals() / format);
     }
   }
 }
@@ -134,7 +141,8 @@ TEST(RealDatabaseSchema, OoeListsEveryFieldWithItsTypeKindAndOptions) {
   std::istringstream out(result.out);
   for (std::string line; std::getline(out, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), expected.size()) << result.out;
-  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << "line " << i;
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(lines[i], expected[i]) << "line " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(FileMakerPro, RealDatabase,

@@ -29,6 +29,7 @@
 #include "support/export_run.h"
 #include "support/harness.h"
 #include "writers/sql.h"
+#include "writers/sql_keys.h"
 
 namespace kelpsift::test {
 namespace {
@@ -1438,7 +1439,7 @@ TEST(SqlDumpPostgres, RecordIdInEveryFormat) {
                        dump.run.dir.path()),
             std::vector<std::string>{"\"People\" PRIMARY KEY (_record_id_2)"});
   EXPECT_NE(dump.script().find("-- \"Twice\".\"_record_id\": no primary key; the data has 1 "
-                               "repeated value(s)\n"),
+                               "repeated value\n"),
             std::string::npos);
 
   const ExportRun sqlite(record_id_file(),
@@ -1453,6 +1454,267 @@ TEST(SqlDumpPostgres, RecordIdInEveryFormat) {
                    {"text _record_id", "integer 0"}}));
   EXPECT_EQ(sqlite_table(database, "SELECT * FROM \"Twice\" ORDER BY rowid"),
             (Cells{{"integer 3", "NULL", "text a"}, {"integer 3", "text b", "NULL"}}));
+}
+
+// ---- the structure: keys, NOT NULL, indexes, foreign keys and comments ----
+//
+// Each rule of the script's structure in one file: the options of its fields, its relationships
+// and data that allow or refuse each constraint.
+
+constexpr std::uint8_t kValueIndex = 0x80;
+constexpr std::uint8_t kWordIndex = 0x20;
+constexpr std::uint16_t kSerial = 0x0002;
+constexpr std::uint16_t kCalculated = 0x0008;
+constexpr std::uint32_t kStrict = 0x04;
+constexpr std::uint32_t kNotEmpty = 0x08;
+constexpr std::uint32_t kUnique = 0x10;
+
+// A normal field of type with the options given.
+FieldSpec field(std::uint8_t type, std::uint32_t validation, std::uint16_t auto_enter = 0,
+                std::uint8_t indexes = 0) {
+  FieldSpec spec{1, type};
+  spec.validation = validation;
+  spec.auto_enter = auto_enter;
+  spec.indexes = indexes;
+  return spec;
+}
+
+const std::string kHostileComment = "The key's \"own\" text\nDROP TABLE x; -- \x01 end";
+
+Hbam7Database structure_file() {
+  Hbam7Database db;
+  db.conventions = conventions_block(us_conventions());
+  db.table(1, "Parent")
+      .column(1, "id", field(2, kUnique | kNotEmpty, kSerial, kValueIndex))
+      .column(2, "code", field(1, kUnique, 0, kValueIndex))
+      .column(3, "name", field(1, kNotEmpty))
+      .column(4, "note", field(1, 0, 0, kValueIndex))
+      .column(5, "words", field(1, 0, 0, kWordIndex))
+      .column(6, "g", FieldSpec{1, 1, 0x01, 1, 0, 0, 0, kUnique | kNotEmpty})
+      .field_text(1, kFieldCommentRef, kHostileComment)
+      .global_text(6, "same in every row")
+      .record(1, {{1, "1"}, {2, "a"}, {3, "x"}, {4, "n"}})
+      .record(2, {{1, "2"}, {2, "b"}, {3, "y"}})
+      .record(3, {{1, "3.0"}, {3, "z"}, {4, "n"}});
+  db.table(2, "Child")
+      .column(1, "id", field(2, kUnique | kNotEmpty, kCalculated))
+      .column(2, "parent_id", field(2, 0))
+      .column(3, "parent_code", field(1, 0))
+      .column(4, "name", field(1, kNotEmpty))
+      .record(1, {{1, "1"}, {2, "1"}, {3, "a"}, {4, "p"}})
+      .record(2, {{1, "1.00"}, {2, "3"}, {3, "zz"}, {4, "q"}})
+      .record(3, {{3, "yy"}})
+      .record(4, {{2, "2"}, {4, "r"}});
+  // Two candidates: the strict one is the key.
+  db.table(3, "Strict")
+      .column(1, "loose", field(1, kUnique | kNotEmpty, kSerial))
+      .column(2, "strict", field(1, kUnique | kNotEmpty | kStrict, kSerial))
+      .record(1, {{1, "a"}, {2, "a"}});
+  // Two strict candidates: the tagged one is the key.
+  db.table(4, "Tagged")
+      .column(1, "first", field(1, kUnique | kNotEmpty | kStrict, kSerial))
+      .column(2, "tagged", field(1, kUnique | kNotEmpty | kStrict, kCalculated))
+      .field_text(2, kFieldTagListRef, "#^FMI_0 ")
+      .record(1, {{1, "a"}, {2, "b"}});
+  // Two candidates alike: no primary key, both unique.
+  db.table(5, "Tie")
+      .column(1, "one", field(1, kUnique | kNotEmpty, kSerial))
+      .column(2, "two", field(1, kUnique | kNotEmpty, kSerial))
+      .record(1, {{1, "a"}, {2, "b"}})
+      .record(2, {{1, "b"}, {2, "a"}});
+  // A relationship of two equal predicates: one composite key.
+  db.table(6, "Pairs")
+      .column(1, "a", field(2, 0))
+      .column(2, "b", field(1, 0))
+      .record(1, {{1, "1"}, {2, "a"}})
+      .record(2, {{1, "2"}});
+  // Occurrence keys from 129, as the file keeps them.
+  db.occurrences = {{129, "Parent", 1},
+                    {130, "Child", 2},
+                    {131, "Pairs", 6},
+                    {132, "Parent 2", 1},
+                    {133, "Far", 1, 0x04}};
+  db.relationships = {
+      {1, 129, 130, {{0x00, 1, 2}}},
+      {2, 130, 132, {{0x00, 2, 1}}},  // the same join the other way round: merged
+      {3, 130, 129, {{0x00, 3, 2}}},  // Child.parent_code = Parent.code: orphans
+      {4, 131, 129, {{0x00, 1, 1}, {0x00, 2, 2}}},
+      {5, 133, 130, {{0x00, 1, 2}}},  // an occurrence of another file: no key
+      {6, 129, 130, {{0x01, 1, 3}}},  // not an equal predicate: no key
+  };
+  return db;
+}
+
+const std::vector<std::string> kStructureConstraints = {
+    "\"Child\" FOREIGN KEY (parent_code) REFERENCES \"Parent\"(code) NOT VALID",
+    "\"Child\" FOREIGN KEY (parent_id) REFERENCES \"Parent\"(id)",
+    "\"Pairs\" FOREIGN KEY (a, b) REFERENCES \"Parent\"(id, code)",
+    "\"Parent\" PRIMARY KEY (id)",
+    "\"Parent\" UNIQUE (code)",
+    "\"Parent\" UNIQUE (id, code)",
+    "\"Strict\" PRIMARY KEY (strict)",
+    "\"Strict\" UNIQUE (loose)",
+    "\"Tagged\" PRIMARY KEY (tagged)",
+    "\"Tagged\" UNIQUE (first)",
+    "\"Tie\" UNIQUE (one)",
+    "\"Tie\" UNIQUE (two)",
+};
+
+TEST(SqlDumpPostgres, StructureByTheFieldOptionsAndTheData) {
+  REQUIRE_CLUSTER(cluster);
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, std::vector<std::string>{"--sql-inserts", "--clean"}}) {
+    SCOPED_TRACE(options.empty() ? "COPY" : "INSERT");
+    const std::string database = options.empty() ? "structure" : "structure_inserts";
+    PostgresDump dump(*cluster, structure_file(), database, options);
+    const auto lines = [&](const std::string& sql) {
+      return psql_lines(*cluster, database, sql, dump.run.dir.path());
+    };
+    EXPECT_EQ(lines("SELECT conrelid::regclass || ' ' || pg_get_constraintdef(oid) FROM "
+                    "pg_constraint WHERE connamespace = 'public'::regnamespace AND contype IN "
+                    "('p', 'u', 'f') ORDER BY 1;\n"),
+              kStructureConstraints);
+    EXPECT_EQ(lines("SELECT attrelid::regclass || '.' || attname FROM pg_attribute WHERE "
+                    "attnotnull AND attnum > 0 AND attrelid::regclass::text IN ('\"Parent\"', "
+                    "'\"Child\"') ORDER BY 1;\n"),
+              (std::vector<std::string>{"\"Parent\".id", "\"Parent\".name"}));
+    EXPECT_EQ(lines("SELECT indexdef FROM pg_indexes WHERE schemaname = 'public' AND indexname "
+                    "NOT LIKE '%pkey' AND indexname NOT LIKE '%key' ORDER BY 1;\n"),
+              std::vector<std::string>{
+                  "CREATE INDEX \"Parent_note_idx\" ON public.\"Parent\" USING btree (note)"});
+    EXPECT_EQ(lines("SELECT col_description('\"Parent\"'::regclass, 1) = '" +
+                    std::string("The key''s \"own\" text\nDROP TABLE x; -- \x01 end") + "';\n"),
+              std::vector<std::string>{"t"});
+    const std::string script = dump.script();
+    EXPECT_NE(script.find("-- \"Child\".\"id\": unique and not empty by its validation; the "
+                          "data has 2 empty and 1 repeated value\n"),
+              std::string::npos)
+        << script;
+    EXPECT_NE(script.find("-- \"Child\" (\"parent_code\"): 2 rows refer to no row of "
+                          "\"Parent\"; the key checks new rows only\n"),
+              std::string::npos)
+        << script;
+    // The structure follows every table's rows: primary keys, NOT NULL, indexes, foreign keys,
+    // comments.
+    const std::size_t last_rows = script.rfind("COMMIT;\n", script.rfind("COMMIT;\n") - 1);
+    EXPECT_LT(last_rows, script.find("ADD PRIMARY KEY"));
+    EXPECT_LT(script.find("SET NOT NULL"), script.find("CREATE INDEX"));
+    EXPECT_LT(script.find("CREATE INDEX"), script.find("FOREIGN KEY"));
+    EXPECT_LT(script.rfind("FOREIGN KEY"), script.find("COMMENT ON"));
+  }
+  TempDir dir;
+  expect_postgresql_gives_back_typed_csv(*cluster, dir.write("in.fmp12", structure_file().build()),
+                                         dir.path(), "structure_typed");
+}
+
+// -o DIR/: each table's file holds its own keys; the foreign keys are a script of their own,
+// loaded after the tables' ones (a table named like it takes another name).
+TEST(SqlDumpPostgres, DirectoryModeKeepsTheForeignKeysApart) {
+  REQUIRE_CLUSTER(cluster);
+  Hbam7Database db = structure_file();
+  db.table(7, "_foreign_keys").column(1, "x", kText).record(1, {{1, "x"}});
+  const ExportRun run(db, {"-f", "sql", "-o", "out/"});
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  const std::string database = "structure_directory";
+  ASSERT_EQ(cluster->psql("postgres", "-c 'CREATE DATABASE " + database + "'").status, 0);
+  for (const char* name : {"Parent", "Child", "Strict", "Tagged", "Tie", "Pairs", "_foreign_keys_2",
+                           "_foreign_keys"}) {
+    SCOPED_TRACE(name);
+    const CommandResult loaded =
+        cluster->psql(database, "", run.dir / "out" / (std::string(name) + ".sql"));
+    EXPECT_EQ(loaded.status, 0) << loaded.output;
+    EXPECT_EQ(loaded.output, "");
+  }
+  EXPECT_EQ(psql_lines(*cluster, database,
+                       "SELECT conrelid::regclass || ' ' || pg_get_constraintdef(oid) FROM "
+                       "pg_constraint WHERE connamespace = 'public'::regnamespace AND contype IN "
+                       "('p', 'u', 'f') ORDER BY 1;\n",
+                       run.dir.path()),
+            kStructureConstraints);
+}
+
+// The plural follows the last count; a count of none is left out.
+TEST(SqlStructure, DataCountsText) {
+  const struct {
+    std::size_t empty, repeated;
+    const char* text;
+  } cases[] = {
+      {2, 1, "the data has 2 empty and 1 repeated value"},
+      {1, 3, "the data has 1 empty and 3 repeated values"},
+      {1, 0, "the data has 1 empty value"},
+      {2, 0, "the data has 2 empty values"},
+      {0, 1, "the data has 1 repeated value"},
+      {0, 4, "the data has 4 repeated values"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(data_counts_text(c.empty, c.repeated), c.text);
+}
+
+// A comment is an escaped literal of valid UTF-8 without NUL; the forms two equal numbers or
+// times share.
+TEST(SqlStructure, CommentLiteralsAndComparedForms) {
+  EXPECT_EQ(comment_literal(std::string("it's\0a\xff\nb", 9)),
+            "'it''s\xEF\xBF\xBD"
+            "a\xEF\xBF\xBD\nb'");
+  const std::pair<const char*, const char*> forms[] = {
+      {"3.0", "3"},
+      {"3.50", "3.5"},
+      {"-7.10", "-7.1"},
+      {"100", "100"},
+      {"0.000", "0"},
+      {"10:00:00.500", "10:00:00.5"},
+      {"2024-01-02 10:00:00.0", "2024-01-02 10:00:00"}};
+  for (const auto& [typed, form] : forms) EXPECT_EQ(without_fraction_zeros(typed), form) << typed;
+}
+
+TEST(SqlDumpSqlite, StructureByTheFieldOptionsAndTheData) {
+  SqliteDump dump(structure_file());
+  const auto cells = [&](const std::string& select) { return sqlite_table(dump.database, select); };
+  EXPECT_EQ(cells("SELECT m.name, f.\"from\", f.\"table\", f.\"to\" FROM sqlite_master m, "
+                  "pragma_foreign_key_list(m.name) f WHERE m.type = 'table' ORDER BY 1, f.id, "
+                  "f.seq"),
+            (Cells{{"text Pairs", "text a", "text Parent", "text id"},
+                   {"text Pairs", "text b", "text Parent", "text code"}}));
+  EXPECT_EQ(cells("SELECT m.name, c.name, c.pk, c.\"notnull\" FROM sqlite_master m, "
+                  "pragma_table_info(m.name) c WHERE m.type = 'table' AND (c.pk > 0 OR "
+                  "c.\"notnull\") ORDER BY 1, 2"),
+            (Cells{{"text Parent", "text id", "integer 1", "integer 0"},
+                   {"text Parent", "text name", "integer 0", "integer 1"},
+                   {"text Strict", "text loose", "integer 0", "integer 1"},
+                   {"text Strict", "text strict", "integer 1", "integer 0"},
+                   {"text Tagged", "text first", "integer 0", "integer 1"},
+                   {"text Tagged", "text tagged", "integer 1", "integer 0"},
+                   {"text Tie", "text one", "integer 0", "integer 1"},
+                   {"text Tie", "text two", "integer 0", "integer 1"}}));
+  EXPECT_EQ(cells("SELECT m.name, group_concat(i.name, ',') FROM sqlite_master m, "
+                  "pragma_index_list(m.name) l, pragma_index_info(l.name) i WHERE m.type = "
+                  "'table' GROUP BY m.name, l.name ORDER BY 1, 2"),
+            (Cells{{"text Parent", "text code"},
+                   {"text Parent", "text id"},
+                   {"text Parent", "text id,code"},
+                   {"text Parent", "text note"},
+                   {"text Strict", "text loose"},
+                   {"text Strict", "text strict"},
+                   {"text Tagged", "text first"},
+                   {"text Tagged", "text tagged"},
+                   {"text Tie", "text one"},
+                   {"text Tie", "text two"}}));
+  EXPECT_EQ(cells("SELECT count(*) FROM pragma_foreign_key_check"), (Cells{{"integer 0"}}));
+  const std::string script = read_file(dump.run.dir / "dump.sql");
+  EXPECT_NE(script.find("-- \"Parent\".\"id\": The key's \"own\" text\\nDROP TABLE x; -- \\x01 "
+                        "end\n"),
+            std::string::npos)
+      << script;
+  // SQLite keeps Parent's 3.0 as the text '3.0', which the number 3 does not equal.
+  EXPECT_NE(script.find("-- \"Child\" (\"parent_id\"): 1 row refers to no row of \"Parent\"; "
+                        "the key FOREIGN KEY (\"parent_id\") REFERENCES \"Parent\" (\"id\") "
+                        "is not declared\n"),
+            std::string::npos);
+  EXPECT_NE(script.find("-- \"Child\" (\"parent_code\"): 2 rows refer to no row of \"Parent\"; "
+                        "the key FOREIGN KEY (\"parent_code\") REFERENCES \"Parent\" (\"code\") "
+                        "is not declared\n"),
+            std::string::npos);
+  TempDir dir;
+  expect_sqlite_gives_back_typed_csv(dir.write("in.fmp12", structure_file().build()), dir.path());
 }
 
 // ---- the text rules behind identifiers and binary columns ----

@@ -5,10 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "output/paths.h"
-#include "pipeline/container_extract.h"
+#include "reader/globals.h"
 
 namespace kelpsift {
 namespace {
@@ -100,7 +101,8 @@ ColumnListPtr with_record_id_column(const ColumnList& columns) {
   return list;
 }
 
-void RowAssembler::begin_table(const ColumnList& columns, const char* table_name, bool record_id) {
+void RowAssembler::begin_table(const ColumnList& columns, const char* table_name, bool record_id,
+                               const GlobalValues* globals) {
   record_id_column_ = record_id && !columns.items.empty();
   if (record_id_column_) {
     const ColumnInfo& first = columns.items.front();
@@ -119,9 +121,52 @@ void RowAssembler::begin_table(const ColumnList& columns, const char* table_name
   notes_ = RecordReadNotes();
   table_name_ = table_name;
   if (typed_) log_typed_columns(context_, table_name_.c_str(), layout_);
+  find_globals(columns, globals);
   row_open_ = false;
   stopped_ = false;
   clear_row();
+}
+
+// Only a field defined global takes a value from the table's global store.
+void RowAssembler::find_globals(const ColumnList& columns, const GlobalValues* globals) {
+  globals_.clear();
+  if (globals == nullptr || globals->values.empty()) return;
+  for (std::size_t place = 0; place < columns.items.size(); ++place) {
+    const ColumnInfo& column = columns.items[place];
+    if (!column.definition.global || positions_.of(column.index) != static_cast<int>(place)) {
+      continue;
+    }
+    const GlobalValue* value = globals->find(column.index);
+    if (value == nullptr) continue;
+    GlobalPlace global;
+    global.position = static_cast<std::int32_t>(place);
+    global.column = &column;
+    global.value = value;
+    globals_.push_back(std::move(global));
+  }
+}
+
+Flow RowAssembler::add_globals_up_to(std::int32_t place) {
+  while (next_global_ < globals_.size() && globals_[next_global_].position <= place) {
+    GlobalPlace& global = globals_[next_global_++];
+    if (!global.prepared) {
+      global.prepared_value =
+          prepare_value(context_, row_number_, *global.column, global.value->view(), form_);
+      global.prepared = true;
+    }
+    PreparedValue& prepared = global.prepared_value;
+    TypedText typed = TypedText::as_stored;
+    if (typed_ && prepared.kind == RowValue::Kind::text && !prepared.is_path) {
+      typed = layout_.convert(global.position, prepared.stored_text, converted_);
+    }
+    try {
+      add(*global.column, prepared, 1, typed, true);
+    } catch (const std::bad_alloc&) {
+      continue;  // as a record's value: left out of its row
+    }
+    if (writer_.admit(values_.back()) == Flow::stop) return Flow::stop;
+  }
+  return Flow::go_on;
 }
 
 Flow RowAssembler::take(std::int32_t row, const ColumnInfo& column, const FieldValue& value) {
@@ -161,6 +206,12 @@ Flow RowAssembler::take(std::int32_t row, const ColumnInfo& column, const FieldV
     row_number_ = row;
     record_id_ = value.record_id;
   }
+  // Records hold no value of a global field: the globals before this value join the row first.
+  const std::int32_t place = positions_.of(column.index);
+  if (place >= 0 && add_globals_up_to(place) == Flow::stop) {
+    stopped_ = true;
+    return Flow::stop;
+  }
   try {
     add(column, prepared, value.repetition, typed);
   } catch (const std::bad_alloc&) {
@@ -188,7 +239,7 @@ int RowAssembler::handler(std::int32_t row, const ColumnInfo& column, const Fiel
 }
 
 void RowAssembler::add(const ColumnInfo& column, PreparedValue& prepared, std::uint16_t repetition,
-                       TypedText typed) {
+                       TypedText typed, bool stable) {
   RowValue value;
   value.repetition = repetition;
   value.column_index = column.index;
@@ -205,7 +256,9 @@ void RowAssembler::add(const ColumnInfo& column, PreparedValue& prepared, std::u
       value.number = typed == TypedText::number || typed == TypedText::plain_number;
       break;
     case RowValue::Kind::blob:
-      if (prepared.pool_object.data) {
+      if (stable) {
+        value.bytes = prepared.bytes;
+      } else if (prepared.pool_object.data) {
         value.bytes = prepared.bytes;
         blobs_.push_back(std::move(prepared.pool_object.data));
       } else {
@@ -257,6 +310,10 @@ void RowAssembler::add_record_id() {
 }
 
 Flow RowAssembler::hand_over() {
+  if (row_open_ && add_globals_up_to(std::numeric_limits<std::int32_t>::max()) == Flow::stop) {
+    clear_row();
+    return Flow::stop;
+  }
   // A row of no listed value stays without one: the id alone makes no row.
   if (record_id_column_ && (has_fields_ || has_slots_)) add_record_id();
   fields_.resize(field_of_.size());
@@ -283,6 +340,7 @@ Flow RowAssembler::hand_over() {
 
 void RowAssembler::clear_row() {
   values_.clear();
+  next_global_ = 0;
   std::fill(field_of_.begin(), field_of_.end(), -1);
   next_place_ = 0;
   has_fields_ = false;

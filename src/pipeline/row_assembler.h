@@ -8,13 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "pipeline/container_extract.h"
 #include "reader/records.h"
 #include "writers/typed_layout.h"
 #include "writers/writer.h"
 
 namespace kelpsift {
 
-struct PreparedValue;  // pipeline/container_extract.h
+struct GlobalValue;  // reader/globals.h
+struct GlobalValues;
 
 // The place of each column index in a table's column list, found without a search.
 class ColumnPositions {
@@ -67,6 +69,9 @@ class ByteArena {
 // (use_typed_run) each stored text is read by its column's type. Under --typed, and for a writer
 // that takes repetitions in a table that has repeating fields, every value also takes its slot
 // of the table's TypedLayout.
+// A global field's stored value (TableCatalogue::globals) joins every row of its table in its
+// column's place, as if each record held it; a container's payload is prepared once, with the
+// first row, so every row names the one file.
 // --record-id: columns behind a first column named _record_id (_record_id_2, ... when a column
 // has the name), a number column of index 0, which no value of the reader names.
 ColumnListPtr with_record_id_column(const ColumnList& columns);
@@ -79,8 +84,10 @@ class RowAssembler {
   void use_typed_run(const TypedRun& run);
 
   // Before a table's records: the list gives every value's place; the name is for the log.
-  // With record_id the list's first column (one no value names) takes each row's record id.
-  void begin_table(const ColumnList& columns, const char* table_name = "", bool record_id = false);
+  // With record_id the list's first column (one no value names) takes each row's record id;
+  // globals (none: the table has no stored global value) must outlive the table's rows.
+  void begin_table(const ColumnList& columns, const char* table_name = "", bool record_id = false,
+                   const GlobalValues* globals = nullptr);
   // The table's layout for the writer under --typed; none without it.
   const TypedLayout* typed_layout() const { return typed_ ? &layout_ : nullptr; }
   // What the reader leaves out of the table, for the log at end_table.
@@ -99,8 +106,21 @@ class RowAssembler {
                      void* user);
 
  private:
+  // A global field's value: prepared with the first row that takes it, kept for the others.
+  struct GlobalPlace {
+    std::int32_t position = 0;  // in the column list
+    const ColumnInfo* column = nullptr;
+    const GlobalValue* value = nullptr;
+    bool prepared = false;
+    PreparedValue prepared_value;  // its bytes outlive every row
+  };
+
+  // stable: the prepared bytes outlive the row (a global's), so they are not copied.
   void add(const ColumnInfo& column, PreparedValue& prepared, std::uint16_t repetition,
-           TypedText typed);
+           TypedText typed, bool stable = false);
+  void find_globals(const ColumnList& columns, const GlobalValues* globals);
+  // The global values of the places up to place join the open row.
+  Flow add_globals_up_to(std::int32_t place);
   void place_in_slot(std::int32_t value_index, std::uint16_t repetition);
   void add_record_id();
   Flow hand_over();
@@ -126,6 +146,8 @@ class RowAssembler {
   ByteArena arena_;
   std::vector<std::unique_ptr<std::uint8_t[]>> blobs_;
   std::vector<const RowValue*> fields_;  // the row as handed over
+  std::vector<GlobalPlace> globals_;     // by place
+  std::size_t next_global_ = 0;          // the first global not yet in the open row
 
   bool typed_ = false;
   bool slotted_ = false;  // the table's rows carry slots

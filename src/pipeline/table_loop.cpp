@@ -26,6 +26,7 @@
 #include "pipeline/row_assembler.h"
 #include "reader/damage.h"
 #include "reader/records.h"
+#include "reader/structure.h"
 #include "writers/formats.h"
 
 namespace kelpsift {
@@ -145,7 +146,8 @@ int read_records_with_progress(ExportContext& context, DbFile& file, const Table
 }
 
 TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo& table,
-                          Writer& writer, RowAssembler& assembler, BatchCache& batches) {
+                          Writer& writer, RowAssembler& assembler, BatchCache& batches,
+                          const FileStructure* structure) {
   reset_table_state(context, table);
   TableCatalogue catalogue;
   read_table_catalogue(file, table, catalogue);
@@ -167,9 +169,9 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
   context.status_line.begin_table(context.progress.tables_started,
                                   context.progress.tables_to_process, shown(table), 0);
 
-  assembler.begin_table(*columns, table.name, record_id);
-  if (!writer.begin_table(
-          TableStart{table.name, columns.get(), assembler.typed_layout(), &file, record_id})) {
+  assembler.begin_table(*columns, table.name, record_id, catalogue.globals.get());
+  if (!writer.begin_table(TableStart{table.name, columns.get(), assembler.typed_layout(), &file,
+                                     record_id, structure, table.id})) {
     if (!context.table.refused_output.empty()) {
       // The table's file cannot be made: that table fails, the others go on.
       report(context, Message::table_file_unmade, {context.table.refused_output, shown(table)});
@@ -205,10 +207,14 @@ int run_export(ExportContext& context, DbFile& file, const TableList& tables) {
   RowAssembler assembler(context, *writer);
   if (context.options.typed) assembler.use_typed_run(start_typed_run(context, file));
   BatchCache batches;  // the record reads' memory, from one table to the next
+  // What cannot be read of the graph is left out of it; the tables are exported all the same.
+  FileStructure structure;
+  if (writer->uses_structure()) read_structure(file, tables, structure);
+  const FileStructure* graph = writer->uses_structure() ? &structure : nullptr;
   int status = 0;
   for (const TableInfo& table : tables.items) {
     if (!passes_filter(context, table)) continue;
-    if (ends_export(export_table(context, file, table, *writer, assembler, batches))) {
+    if (ends_export(export_table(context, file, table, *writer, assembler, batches, graph))) {
       status = 1;
       break;
     }

@@ -32,14 +32,17 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "output/log.h"
 #include "output/printable.h"
 #include "output/report.h"
+#include "reader/structure.h"
+#include "reader/typed_values.h"
+#include "writers/sql_keys.h"
 #include "writers/text_scan.h"
 #include "writers/typed_layout.h"
-#include "reader/typed_values.h"
 
 namespace kelpsift {
 namespace {
@@ -116,9 +119,13 @@ struct SqlDialect {
   const char* commit;
   const char* drop_ending;     // after DROP TABLE IF EXISTS "t" (--clean)
   const char* clean_preamble;  // after the preamble with --clean
-  // A primary key is added after the rows (ALTER TABLE), which loads faster than rows checked
-  // one by one; else (SQLite, which cannot add one later) declared in CREATE TABLE.
+  // Keys and NOT NULL are added after the rows (ALTER TABLE), which loads faster than rows
+  // checked one by one; else (SQLite, which cannot add them later) declared in CREATE TABLE, and
+  // a foreign key by building its table again at the end of the script.
   bool key_after_rows;
+  // The longest value an index may hold (a B-tree entry takes at most a third of a page); 0: no
+  // limit.
+  std::size_t index_value_limit;
   std::array<const char*, kSqlTypeCount> type_names;  // by SqlType; "" declares no type
   std::size_t identifier_limit;                       // bytes of an identifier (0: no limit)
   std::size_t column_limit;                           // the columns a table may have
@@ -140,6 +147,7 @@ constexpr std::array kDialects = {
                // The notice of each table that is not there yet is no news.
                "SET client_min_messages = warning;\n",
                true,
+               2000,
                {"text", "numeric", "date", "time", "timestamp", "bytea"},
                63,
                1600,
@@ -159,6 +167,7 @@ constexpr std::array kDialects = {
                "",  // no CASCADE
                "",
                false,
+               0,
                {"TEXT", "", "TEXT", "TEXT", "TEXT", "BLOB"},
                0,
                2000,
@@ -365,8 +374,92 @@ struct SqlColumn {
   std::uint16_t repetition = 1;
   std::size_t slot = 0;
   SqlType type = SqlType::text;
-  std::string identifier;  // quoted
+  SqlType field_type = SqlType::text;  // the type its definition gives (usable conventions)
+  bool single = false;                 // the only column of a field that does not repeat
+  std::string identifier;              // quoted
 };
+
+// ---- what the data allows ----
+
+// What the first pass sees of a column's values: the empty ones (none, or no bytes) and, for a
+// column that may become a key, a fingerprint of each other value by a form in which two values
+// the database holds equal are always equal (the stored text, or its typed form when it reads
+// as the field's type: coarser than the database's own equality, so a key is given up rather
+// than refused by the load).
+struct ColumnCheck {
+  bool keyed = false;
+  std::vector<std::uint64_t> fingerprints;
+  std::size_t empty = 0;
+  std::size_t zero_length = 0;  // of the empty ones: a text of no bytes, a value in a text column
+  std::size_t longest = 0;      // bytes of the longest value
+};
+
+// The values a tuple of a table's columns (the fields of one side of a join) takes in the
+// written rows: per row whose columns all hold a value, a fingerprint of the values as the
+// database compares them, and the exact forms while the run's room for them lasts.
+struct TupleValues {
+  std::vector<std::int32_t> fields;
+  std::vector<std::size_t> columns;
+  std::vector<std::uint64_t> fingerprints;
+  std::vector<std::string> exact;
+  bool is_exact = true;
+};
+
+// A table of the script as the structure at its end needs it.
+struct TableFacts {
+  std::string name;        // the catalogue name
+  std::string identifier;  // quoted
+  std::int32_t table_id = 0;
+  std::vector<SqlColumn> columns;
+  std::vector<std::int32_t> fields;  // by column: its field number when single, else -1
+  std::vector<bool> joinable;        // by column: a stored, non-global field's own column
+  std::ptrdiff_t primary_key = -1;   // column
+  std::vector<std::size_t> unique;
+  std::vector<std::vector<std::size_t>> unique_tuples;  // made for composite foreign keys
+  std::vector<bool> not_null;
+  std::vector<std::size_t> indexes;
+  std::vector<std::pair<std::size_t, std::string>> comments;  // column, text
+  std::vector<std::string> notes;  // comment lines: keys the data does not allow
+  std::vector<TupleValues> tuples;
+  bool is_key(std::size_t column) const {
+    return primary_key == static_cast<std::ptrdiff_t>(column) ||
+           std::find(unique.begin(), unique.end(), column) != unique.end();
+  }
+};
+
+// What a part of the script declares: everything, a table's own structure (directory mode: in
+// its file), or the foreign keys and the unique keys they refer to.
+enum class StructurePart : std::uint8_t { all, tables, joins };
+
+struct ForeignKey {
+  std::size_t child = 0;  // in the facts
+  std::vector<std::size_t> child_columns;
+  std::size_t parent = 0;
+  std::vector<std::size_t> parent_columns;
+  std::size_t orphans = 0;
+  bool exact = true;  // the orphans were counted by comparing the values themselves
+};
+
+// The exact values of tuples a run keeps for its foreign keys (beyond it: fingerprints only).
+constexpr std::size_t kExactValueRoom = std::size_t{16} << 20;
+constexpr std::size_t kExactValueOverhead = sizeof(std::string);
+
+void append_counted(std::string& key, std::string_view value) {
+  std::size_t length = value.size();
+  while (length >= 0x80) {
+    key.push_back(static_cast<char>(length | 0x80));
+    length >>= 7;
+  }
+  key.push_back(static_cast<char>(length));
+  key.append(value);
+}
+
+std::string rows_text(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " row refers" : " rows refer");
+}
+
+// Directory mode: the file of the foreign keys, beside the tables' files.
+constexpr const char* kForeignKeysStem = "_foreign_keys";
 
 constexpr std::size_t kRowsPerStatement = 500;
 constexpr std::size_t kStatementBytes = std::size_t{1} << 20;
@@ -503,6 +596,7 @@ class SqlWriter final : public Writer {
     layout.assign(columns, nullptr);
     return layout.slot_count() <= dialect_.column_limit;
   }
+  bool uses_structure() const override { return true; }
 
   bool begin_table(const TableStart& table) override {
     failed_ = false;
@@ -525,9 +619,10 @@ class SqlWriter final : public Writer {
     table_identifier_ = tables_.unique(table.name);
     plan_columns(table);
     why_.assign(columns_.size(), std::string());
-    record_ids_.clear();
-    record_id_missing_ = false;
     record_id_column_ = table.record_id && !columns_.empty();
+    table_id_ = table.table_id;
+    use_structure(table.structure);
+    plan_checks();
     return true;
   }
 
@@ -543,19 +638,21 @@ class SqlWriter final : public Writer {
                                                        : nullptr;
       if (value == nullptr || value->kind == RowValue::Kind::none) {
         spool_.add(SpooledValue::Kind::none, {});
+        checks_[i].empty += 1;
       } else if (value->kind == RowValue::Kind::blob) {
         const std::string_view bytes(reinterpret_cast<const char*>(value->bytes.data()),
                                      value->bytes.size());
         check_value(i, true, bytes);
         spool_.add(SpooledValue::Kind::bytes, bytes);
+        check_key_value(i, bytes);
       } else {
         check_value(i, false, value->text);
         spool_.add(SpooledValue::Kind::text, value->text);
+        check_key_value(i, value->text);
       }
     }
     spool_.end_row();
     ++spooled_rows_;
-    if (record_id_column_) keep_record_id(by_slot ? row.slots[0] : row.fields[0]);
     return Flow::go_on;
   }
 
@@ -570,25 +667,36 @@ class SqlWriter final : public Writer {
         leave_out_wide_table();
       } else {
         log_declarations();
-        const bool keyed = record_ids_are_a_key();
-        write_create(keyed && !dialect_.key_after_rows);
-        write_rows();
-        if (keyed && dialect_.key_after_rows && !failed_) {
-          out().write("ALTER TABLE " + table_identifier_ + " ADD PRIMARY KEY (" +
-                      columns_[0].identifier + ");\n");
+        TableFacts facts = decide_keys();
+        std::string create = dialect_.begin;
+        if (context_.options.sql_clean) {
+          create += "DROP TABLE IF EXISTS " + table_identifier_ + dialect_.drop_ending + ";\n";
         }
-        // A table that lost a value is not committed.
+        out().write(create + create_table(facts, table_identifier_, {}));
+        current_tuples_ = &facts.tuples;
+        write_rows();
+        current_tuples_ = nullptr;
+        // A table that lost a value is not committed, and its structure is not declared.
         out().write(failed_ ? "ROLLBACK;\n" : dialect_.commit);
+        if (!failed_) keep_facts(std::move(facts));
       }
       stream_->end();
     }
     stream_.reset();
     spool_.clear();
     columns_.clear();
+    checks_.clear();
     return !failed_;
   }
 
-  void finish() override {}
+  // The structure of every table written, once the last table's rows are in the script.
+  void finish() override {
+    if (context_.outputs.directory_mode) {
+      finish_directory();
+      return;
+    }
+    write_structure(context_.outputs.data, facts_, find_foreign_keys());
+  }
 
  private:
   DataStream& out() { return stream_->out(); }
@@ -631,6 +739,7 @@ class SqlWriter final : public Writer {
     column_names_.clear();
     IdentifierScope names(dialect_);
     layout_.assign(*table.columns, nullptr);
+    table_columns_ = table.columns;
     const std::span<const TypedColumn> layout = layout_.columns();
     const bool every_repetition = takes_repetitions(*table.columns);
     for (std::size_t place = 0; place < layout.size(); ++place) {
@@ -646,6 +755,8 @@ class SqlWriter final : public Writer {
         sql.repetition = r;
         sql.slot = layout[place].first_slot + r - 1;
         sql.type = type;
+        sql.field_type = type;
+        sql.single = repetitions == 1 && column.definition.repetitions <= 1;
         // "name[r]" for a repetition; "" or "[r]" for an unnamed column
         std::string name =
             every_repetition ? layout_.slot_name(sql.slot) : std::string(column.name, length);
@@ -701,46 +812,522 @@ class SqlWriter final : public Writer {
     return name[0] != '\0' ? name : "without a type";
   }
 
-  // The record ids of the table's rows (8 bytes a row), which make its primary key when none
-  // repeats.
-  void keep_record_id(const RowValue* value) {
-    std::int64_t id = 0;
-    if (value != nullptr && value->kind == RowValue::Kind::text) {
-      std::from_chars(value->text.data(), value->text.data() + value->text.size(), id);
-      record_ids_.push_back(id);
-    } else {
-      record_id_missing_ = true;
+  // ---- the structure: what the data allows, decided per table ----
+
+  const ColumnInfo& field_of(const SqlColumn& column) const {
+    return *layout_.columns()[column.place].column;
+  }
+
+  // The relationship graph of the file, and its joins, when it changes.
+  void use_structure(const FileStructure* structure) {
+    if (structure == structure_) return;
+    structure_ = structure;
+    joins_ = structure != nullptr ? equal_joins(*structure) : std::vector<Join>();
+  }
+
+  // Which columns the first pass keeps fingerprints of (unique by validation, and the record
+  // ids), and which tuples of columns the second pass keeps for the joins of the graph.
+  void plan_checks() {
+    checks_.assign(columns_.size(), ColumnCheck());
+    tuples_.clear();
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      const ColumnInfo& field = field_of(columns_[i]);
+      const std::optional<FieldOptions>& options = field.definition.options;
+      checks_[i].keyed = (record_id_column_ && i == 0) ||
+                         (columns_[i].single && options && options->unique() &&
+                          is_stored_field(field) && field.definition.kind == FieldKind::normal);
+    }
+    for (const Join& join : joins_) {
+      for (const JoinSide* side : {&join.left, &join.right}) {
+        if (side->table != table_id_) continue;
+        TupleValues tuple;
+        tuple.fields = side->fields;
+        for (const std::int32_t field : side->fields) {
+          const std::ptrdiff_t column = joinable_column(field);
+          if (column < 0) break;
+          tuple.columns.push_back(static_cast<std::size_t>(column));
+        }
+        const bool known = std::any_of(tuples_.begin(), tuples_.end(), [&](const TupleValues& t) {
+          return t.fields == tuple.fields;
+        });
+        if (tuple.columns.size() == tuple.fields.size() && !known) {
+          tuples_.push_back(std::move(tuple));
+        }
+      }
     }
   }
 
-  bool record_ids_are_a_key() {
-    if (!record_id_column_) return false;
-    std::sort(record_ids_.begin(), record_ids_.end());
-    const auto repeated = static_cast<std::size_t>(
-        record_ids_.end() - std::unique(record_ids_.begin(), record_ids_.end()));
-    if (repeated == 0 && !record_id_missing_) return true;
-    // A comment ends at a line break: the name's control characters are escaped.
-    out().write("-- " + printable_name(table_identifier_) + "." + columns_[0].identifier +
-                ": no primary key; the data has " + std::to_string(repeated) +
-                " repeated value(s)\n");
+  // The column of a stored, non-global field that does not repeat; -1 when it has none.
+  std::ptrdiff_t joinable_column(std::int32_t field) const {
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      const SqlColumn& column = columns_[i];
+      if (column.single && !(record_id_column_ && i == 0) && field_of(column).index == field &&
+          is_stored_field(field_of(column))) {
+        return static_cast<std::ptrdiff_t>(i);
+      }
+    }
+    return -1;
+  }
+
+  // The first pass: emptiness, length and, for a column that may become a key, a fingerprint.
+  void check_key_value(std::size_t i, std::string_view bytes) {
+    ColumnCheck& check = checks_[i];
+    check.longest = std::max(check.longest, bytes.size());
+    if (bytes.empty()) {
+      check.empty += 1;
+      check.zero_length += 1;
+      return;
+    }
+    if (!check.keyed) return;
+    const SqlColumn& column = columns_[i];
+    std::optional<std::string> typed;
+    if (is_typed(column.field_type)) typed = typed_form(column.field_type, bytes, conventions_);
+    if (!typed) {
+      check.fingerprints.push_back(value_fingerprint(bytes));
+    } else {
+      const bool fraction = column.field_type != SqlType::date;
+      check.fingerprints.push_back(
+          value_fingerprint(fraction ? without_fraction_zeros(*typed) : *typed));
+    }
+  }
+
+  // Rows whose value repeats an earlier row's; a text of no bytes is a value in a text column.
+  std::size_t repeats_of(std::size_t i) {
+    ColumnCheck& check = checks_[i];
+    std::size_t repeated = repeated_values(check.fingerprints);
+    if (!is_typed(columns_[i].type) && check.zero_length > 1) repeated += check.zero_length - 1;
+    return repeated;
+  }
+
+  // A key is never declared on a binary column, nor where the index it makes could not hold a
+  // value.
+  bool may_be_key(std::size_t i, std::vector<std::string>& notes, const char* what) const {
+    if (columns_[i].type == SqlType::binary) return false;
+    if (dialect_.index_value_limit == 0 || checks_[i].longest <= dialect_.index_value_limit) {
+      return true;
+    }
+    notes.push_back("-- " + printable_name(table_identifier_) + "." +
+                    printable_name(columns_[i].identifier) + ": no " + what +
+                    "; a value is longer than " + dialect_.title + " indexes (" +
+                    std::to_string(dialect_.index_value_limit) + " bytes)");
     return false;
   }
 
-  void write_create(bool record_id_key) {
-    std::string create = dialect_.begin;
-    if (context_.options.sql_clean) {
-      create += "DROP TABLE IF EXISTS " + table_identifier_ + dialect_.drop_ending + ";\n";
-    }
-    create += "CREATE TABLE " + table_identifier_ + " (\n";
+  // The table's keys, NOT NULL, indexes and comments, by the field options and the first pass.
+  TableFacts decide_keys() {
+    TableFacts facts;
+    facts.name = table_name_;
+    facts.identifier = table_identifier_;
+    facts.table_id = table_id_;
+    facts.columns = columns_;
+    facts.fields.assign(columns_.size(), -1);
+    facts.joinable.assign(columns_.size(), false);
     for (std::size_t i = 0; i < columns_.size(); ++i) {
-      create += "  " + columns_[i].identifier;
-      const char* type = dialect_.type_names[static_cast<std::size_t>(columns_[i].type)];
-      if (type[0] != '\0') create += std::string(" ") + type;
-      create += i + 1 < columns_.size() || record_id_key ? ",\n" : "\n";
+      if (record_id_column_ && i == 0) continue;
+      facts.fields[i] = columns_[i].single ? field_of(columns_[i]).index : -1;
+      facts.joinable[i] = columns_[i].single && is_stored_field(field_of(columns_[i]));
     }
-    if (record_id_key) create += "  PRIMARY KEY (" + columns_[0].identifier + ")\n";
-    create += ");\n";
-    out().write(create);
+    facts.not_null.assign(columns_.size(), false);
+    std::vector<const ColumnInfo*> candidates;
+    std::vector<std::size_t> candidate_columns;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      if (record_id_column_ && i == 0) continue;
+      if (columns_[i].single && is_primary_key_candidate(field_of(columns_[i]))) {
+        candidates.push_back(&field_of(columns_[i]));
+        candidate_columns.push_back(i);
+      }
+    }
+    const std::ptrdiff_t chosen = choose_primary_key(candidates);
+    if (chosen >= 0) {
+      const std::size_t i = candidate_columns[static_cast<std::size_t>(chosen)];
+      const std::size_t empty = checks_[i].empty;
+      const std::size_t repeated = repeats_of(i);
+      if (empty == 0 && repeated == 0) {
+        if (may_be_key(i, facts.notes, "primary key"))
+          facts.primary_key = static_cast<std::ptrdiff_t>(i);
+      } else {
+        facts.notes.push_back("-- " + printable_name(table_identifier_) + "." +
+                              printable_name(columns_[i].identifier) +
+                              ": unique and not empty by its validation; " +
+                              data_counts_text(empty, repeated));
+      }
+    }
+    if (facts.primary_key < 0 && record_id_column_) {
+      const std::size_t empty = checks_[0].empty;
+      const std::size_t repeated = repeats_of(0);
+      if (empty == 0 && repeated == 0) {
+        facts.primary_key = 0;
+      } else {
+        facts.notes.push_back("-- " + printable_name(table_identifier_) + "." +
+                              printable_name(columns_[0].identifier) + ": no primary key; " +
+                              data_counts_text(empty, repeated));
+      }
+    }
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      if (static_cast<std::ptrdiff_t>(i) == facts.primary_key) continue;
+      const ColumnInfo& field = field_of(columns_[i]);
+      const bool normal = field.definition.kind == FieldKind::normal && is_stored_field(field) &&
+                          field.definition.options.has_value();
+      if (!normal || !columns_[i].single) continue;
+      const FieldOptions& options = *field.definition.options;
+      if (options.unique() && repeats_of(i) == 0 && may_be_key(i, facts.notes, "unique key")) {
+        facts.unique.push_back(i);
+      }
+      if (options.not_empty() && checks_[i].empty == 0) facts.not_null[i] = true;
+      if (options.value_index() && !facts.is_key(i) && may_be_key(i, facts.notes, "index")) {
+        facts.indexes.push_back(i);
+      }
+    }
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      if (record_id_column_ && i == 0) continue;
+      const FieldTexts& texts = field_texts(*table_columns_, columns_[i].place);
+      if (!texts.comment.empty()) facts.comments.emplace_back(i, texts.comment);
+    }
+    facts.tuples = std::move(tuples_);
+    tuples_.clear();
+    for (std::size_t i = 0; i < checks_.size(); ++i) {
+      std::vector<std::uint64_t>().swap(checks_[i].fingerprints);  // its memory back now
+    }
+    return facts;
+  }
+
+  // CREATE TABLE of the table's columns under identifier; for SQLite with its keys, NOT NULL
+  // and the foreign keys given.
+  std::string create_table(const TableFacts& facts, const std::string& identifier,
+                           std::span<const ForeignKey* const> foreign_keys) const {
+    const bool inline_keys = !dialect_.key_after_rows;
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < facts.columns.size(); ++i) {
+      std::string line = "  " + facts.columns[i].identifier;
+      const char* type = dialect_.type_names[static_cast<std::size_t>(facts.columns[i].type)];
+      if (type[0] != '\0') line += std::string(" ") + type;
+      if (inline_keys && facts.not_null[i]) line += " NOT NULL";
+      lines.push_back(std::move(line));
+    }
+    if (inline_keys && facts.primary_key >= 0) {
+      lines.push_back("  PRIMARY KEY (" +
+                      facts.columns[static_cast<std::size_t>(facts.primary_key)].identifier + ")");
+    }
+    if (inline_keys) {
+      for (const std::size_t i : facts.unique) {
+        lines.push_back("  UNIQUE (" + facts.columns[i].identifier + ")");
+      }
+    }
+    for (const ForeignKey* key : foreign_keys) lines.push_back("  " + foreign_key_clause(*key));
+    std::string create = "CREATE TABLE " + identifier + " (\n";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      create += lines[i] + (i + 1 < lines.size() ? ",\n" : "\n");
+    }
+    return create + ");\n";
+  }
+
+  static std::string column_names(const TableFacts& facts, std::span<const std::size_t> columns) {
+    std::string names;
+    for (const std::size_t i : columns) {
+      if (!names.empty()) names += ", ";
+      names += facts.columns[i].identifier;
+    }
+    return names;
+  }
+
+  std::string foreign_key_clause(const ForeignKey& key) const {
+    const TableFacts& child = facts_[key.child];
+    const TableFacts& parent = facts_[key.parent];
+    return "FOREIGN KEY (" + column_names(child, key.child_columns) + ") REFERENCES " +
+           parent.identifier + " (" + column_names(parent, key.parent_columns) + ")";
+  }
+
+  // The second pass: the tuples of the joins, as the database compares their values.
+  void collect_tuples(const std::vector<SpooledValue>& values) {
+    if (current_tuples_ == nullptr) return;
+    for (TupleValues& tuple : *current_tuples_) {
+      std::string key;
+      bool complete = true;
+      for (const std::size_t column : tuple.columns) {
+        if (!append_compared_form(key, columns_[column], values[column])) {
+          complete = false;
+          break;
+        }
+      }
+      if (!complete) continue;  // a key with an empty part refers to nothing
+      tuple.fingerprints.push_back(value_fingerprint(key));
+      if (!tuple.is_exact) continue;
+      if (exact_room_ < key.size() + kExactValueOverhead) {
+        tuple.is_exact = false;
+        std::vector<std::string>().swap(tuple.exact);
+        continue;
+      }
+      exact_room_ -= key.size() + kExactValueOverhead;
+      tuple.exact.push_back(std::move(key));
+    }
+  }
+
+  // The value as the database compares it, appended to key; false for NULL.
+  bool append_compared_form(std::string& key, const SqlColumn& column,
+                            const SpooledValue& value) const {
+    if (value.kind == SpooledValue::Kind::none) return false;
+    if (!is_typed(column.type)) {
+      append_counted(key, value.bytes);
+      return true;
+    }
+    if (value.bytes.empty()) return false;
+    const std::optional<std::string> typed = typed_form(column.type, value.bytes, conventions_);
+    if (!typed) return false;  // not reached: the first pass read every value
+    if (column.type == SqlType::number && !dialect_.key_after_rows) {
+      // SQLite: a number stored as a number equals only numbers, a text only texts.
+      const bool as_number =
+          exact_integer(*typed) || (exact_double(*typed) && !is_negative_zero(*typed));
+      append_counted(
+          key, (as_number ? "n" : "t") + (as_number ? without_fraction_zeros(*typed) : *typed));
+      return true;
+    }
+    const bool fraction = column.type != SqlType::date && dialect_.key_after_rows;
+    append_counted(key, fraction ? without_fraction_zeros(*typed) : *typed);
+    return true;
+  }
+
+  void keep_facts(TableFacts facts) {
+    for (TupleValues& tuple : facts.tuples)
+      std::sort(tuple.fingerprints.begin(), tuple.fingerprints.end());
+    facts_.push_back(std::move(facts));
+    if (context_.outputs.directory_mode) {
+      // Each table's file holds its own structure; only foreign keys wait for the end.
+      write_structure(out(), std::span(&facts_.back(), 1), {}, StructurePart::tables);
+    }
+  }
+
+  // ---- the structure at the end: foreign keys ----
+
+  const TupleValues* tuple_of(const TableFacts& facts, const JoinSide& side) const {
+    for (const TupleValues& tuple : facts.tuples) {
+      if (tuple.fields == side.fields) return &tuple;
+    }
+    return nullptr;
+  }
+
+  std::ptrdiff_t facts_of(std::int32_t table_id) const {
+    for (std::size_t i = 0; i < facts_.size(); ++i) {
+      if (facts_[i].table_id == table_id) return static_cast<std::ptrdiff_t>(i);
+    }
+    return -1;
+  }
+
+  // The parent side's columns together are a key: one of them is the table's primary key or a
+  // unique column (then any tuple holding it is unique as well).
+  static bool is_key_tuple(const TableFacts& facts, const TupleValues& tuple) {
+    return std::any_of(tuple.columns.begin(), tuple.columns.end(),
+                       [&](std::size_t column) { return facts.is_key(column); });
+  }
+
+  // Rows of child whose tuple no row of parent holds: by the exact values when both sides kept
+  // them, else by fingerprint (a row found missing is missing; one found may hide a collision).
+  static std::size_t orphans_of(const TupleValues& child, const TupleValues& parent, bool& exact) {
+    exact = child.is_exact && parent.is_exact;
+    if (!exact) return missing_values(child.fingerprints, parent.fingerprints);
+    const std::unordered_set<std::string_view> keys(parent.exact.begin(), parent.exact.end());
+    return static_cast<std::size_t>(
+        std::count_if(child.exact.begin(), child.exact.end(),
+                      [&](const std::string& value) { return !keys.contains(value); }));
+  }
+
+  std::optional<ForeignKey> foreign_key_of(const Join& join) {
+    const std::ptrdiff_t left = facts_of(join.left.table);
+    const std::ptrdiff_t right = facts_of(join.right.table);
+    if (left < 0 || right < 0) return std::nullopt;
+    const TupleValues* left_tuple = tuple_of(facts_[static_cast<std::size_t>(left)], join.left);
+    const TupleValues* right_tuple = tuple_of(facts_[static_cast<std::size_t>(right)], join.right);
+    if (left_tuple == nullptr || right_tuple == nullptr) return std::nullopt;
+    for (std::size_t i = 0; i < left_tuple->columns.size(); ++i) {
+      const SqlType a = facts_[static_cast<std::size_t>(left)].columns[left_tuple->columns[i]].type;
+      const SqlType b =
+          facts_[static_cast<std::size_t>(right)].columns[right_tuple->columns[i]].type;
+      if (a != b || a == SqlType::binary) return std::nullopt;
+    }
+    // Either side may be the parent; a primary key before a unique one, no orphan before some,
+    // then the left side.
+    std::optional<ForeignKey> best;
+    int best_rank = 0;
+    for (const bool left_is_parent : {true, false}) {
+      const std::size_t parent = static_cast<std::size_t>(left_is_parent ? left : right);
+      const std::size_t child = static_cast<std::size_t>(left_is_parent ? right : left);
+      const TupleValues& parent_tuple = left_is_parent ? *left_tuple : *right_tuple;
+      const TupleValues& child_tuple = left_is_parent ? *right_tuple : *left_tuple;
+      if (!is_key_tuple(facts_[parent], parent_tuple)) continue;
+      ForeignKey key{child, child_tuple.columns, parent, parent_tuple.columns, 0, true};
+      key.orphans = orphans_of(child_tuple, parent_tuple, key.exact);
+      const bool primary = std::any_of(
+          parent_tuple.columns.begin(), parent_tuple.columns.end(), [&](std::size_t column) {
+            return facts_[parent].primary_key == static_cast<std::ptrdiff_t>(column);
+          });
+      const int rank = (key.orphans == 0 ? 4 : 0) + (primary ? 2 : 0) + (left_is_parent ? 1 : 0);
+      if (!best || rank > best_rank) {
+        best = std::move(key);
+        best_rank = rank;
+      }
+    }
+    return best;
+  }
+
+  std::vector<ForeignKey> find_foreign_keys() {
+    std::vector<ForeignKey> keys;
+    for (const Join& join : joins_) {
+      std::optional<ForeignKey> key = foreign_key_of(join);
+      if (!key) continue;
+      // A composite key refers to a unique constraint of exactly its columns.
+      TableFacts& parent = facts_[key->parent];
+      if (key->parent_columns.size() > 1 &&
+          std::find(parent.unique_tuples.begin(), parent.unique_tuples.end(),
+                    key->parent_columns) == parent.unique_tuples.end()) {
+        parent.unique_tuples.push_back(key->parent_columns);
+      }
+      keys.push_back(std::move(*key));
+    }
+    return keys;
+  }
+
+  // ---- the structure as statements ----
+
+  std::string column_name(const TableFacts& facts, std::size_t column) const {
+    return facts.identifier + "." + facts.columns[column].identifier;
+  }
+
+  // PostgreSQL: keys, NOT NULL, indexes, foreign keys, comments, in the order of its own dumps.
+  void write_postgresql_structure(std::string& text, std::span<const TableFacts> tables,
+                                  std::span<const ForeignKey> keys, StructurePart part) const {
+    for (const TableFacts& facts : tables) {
+      const std::string alter = "ALTER TABLE " + facts.identifier;
+      if (part == StructurePart::joins) {
+        for (const std::vector<std::size_t>& tuple : facts.unique_tuples) {
+          text += alter + " ADD UNIQUE (" + column_names(facts, tuple) + ");\n";
+        }
+        continue;
+      }
+      for (const std::string& note : facts.notes) text += note + "\n";
+      if (facts.primary_key >= 0) {
+        text += alter + " ADD PRIMARY KEY (" +
+                facts.columns[static_cast<std::size_t>(facts.primary_key)].identifier + ");\n";
+      }
+      for (const std::size_t i : facts.unique) {
+        text += alter + " ADD UNIQUE (" + facts.columns[i].identifier + ");\n";
+      }
+      for (const std::vector<std::size_t>& tuple : facts.unique_tuples) {
+        text += alter + " ADD UNIQUE (" + column_names(facts, tuple) + ");\n";
+      }
+      for (std::size_t i = 0; i < facts.columns.size(); ++i) {
+        if (facts.not_null[i] && facts.primary_key != static_cast<std::ptrdiff_t>(i)) {
+          text += alter + " ALTER COLUMN " + facts.columns[i].identifier + " SET NOT NULL;\n";
+        }
+      }
+    }
+    for (const TableFacts& facts : tables) {
+      if (part == StructurePart::joins) break;
+      for (const std::size_t i : facts.indexes) {
+        text += "CREATE INDEX ON " + facts.identifier + " (" + facts.columns[i].identifier + ");\n";
+      }
+    }
+    for (const ForeignKey& key : keys) {
+      const TableFacts& child = facts_[key.child];
+      std::string ending = ";\n";
+      if (key.orphans > 0 || !key.exact) {
+        // A key PostgreSQL has not checked on the rows there: it checks new rows only.
+        text += "-- " + printable_name(child.identifier) + " (" +
+                printable_name(column_names(child, key.child_columns)) + "): " +
+                (key.orphans > 0 ? rows_text(key.orphans) + " to no row of " +
+                                       printable_name(facts_[key.parent].identifier)
+                                 : std::string("too many values to compare them here")) +
+                "; the key checks new rows only\n";
+        ending = " NOT VALID;\n";
+      }
+      text += "ALTER TABLE " + child.identifier + " ADD " + foreign_key_clause(key) + ending;
+    }
+    for (const TableFacts& facts : tables) {
+      if (part == StructurePart::joins) break;
+      for (const auto& [column, comment] : facts.comments) {
+        text += "COMMENT ON COLUMN " + column_name(facts, column) + " IS " +
+                comment_literal(comment) + ";\n";
+      }
+    }
+  }
+
+  // SQLite: keys and NOT NULL are in each CREATE TABLE; a table with foreign keys is built
+  // again with them (SQLite cannot add one), then the indexes, then the comments as comments.
+  void write_sqlite_structure(std::string& text, std::span<const TableFacts> tables,
+                              std::span<const ForeignKey> keys, StructurePart part) {
+    for (const TableFacts& facts : tables) {
+      if (part == StructurePart::joins) break;
+      for (const std::string& note : facts.notes) text += note + "\n";
+    }
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+      std::vector<const ForeignKey*> declared;
+      for (const ForeignKey& key : keys) {
+        if (key.child != t) continue;
+        if (key.orphans == 0) {
+          declared.push_back(&key);
+          continue;
+        }
+        text += "-- " + printable_name(tables[t].identifier) + " (" +
+                printable_name(column_names(tables[t], key.child_columns)) +
+                "): " + rows_text(key.orphans) + " to no row of " +
+                printable_name(facts_[key.parent].identifier) + "; the key " +
+                printable_name(foreign_key_clause(key)) + " is not declared\n";
+      }
+      if (declared.empty()) continue;
+      const std::string& identifier = tables[t].identifier;
+      const std::string rebuilt = tables_.unique(tables[t].name + "_rebuilt");
+      text += create_table(tables[t], rebuilt, declared);
+      text += "INSERT INTO " + rebuilt + " SELECT * FROM " + identifier + ";\n";
+      text += "DROP TABLE " + identifier + ";\n";
+      text += "ALTER TABLE " + rebuilt + " RENAME TO " + identifier + ";\n";
+      // Its indexes went with the table; written with the table's own part, they come again.
+      if (part == StructurePart::joins) write_sqlite_indexes(text, tables[t]);
+    }
+    for (const TableFacts& facts : tables) {
+      for (const std::vector<std::size_t>& tuple : facts.unique_tuples) {
+        text += "CREATE UNIQUE INDEX " + tables_.unique(facts.name + "_key") + " ON " +
+                facts.identifier + " (" + column_names(facts, tuple) + ");\n";
+      }
+      if (part != StructurePart::joins) write_sqlite_indexes(text, facts);
+    }
+    for (const TableFacts& facts : tables) {
+      if (part == StructurePart::joins) break;
+      for (const auto& [column, comment] : facts.comments) {
+        // A comment ends at a line break: its control characters are escaped.
+        text += "-- " + printable_name(column_name(facts, column)) + ": " +
+                printable_name(comment) + "\n";
+      }
+    }
+  }
+
+  void write_sqlite_indexes(std::string& text, const TableFacts& facts) {
+    for (const std::size_t i : facts.indexes) {
+      text += "CREATE INDEX " + tables_.unique(facts.name + "_index") + " ON " + facts.identifier +
+              " (" + facts.columns[i].identifier + ");\n";
+    }
+  }
+
+  // The structure as one transaction; nothing when there is none to declare.
+  void write_structure(DataStream& stream, std::span<const TableFacts> tables,
+                       std::span<const ForeignKey> keys, StructurePart part = StructurePart::all) {
+    std::string text;
+    if (dialect_.key_after_rows) {
+      write_postgresql_structure(text, tables, keys, part);
+    } else {
+      write_sqlite_structure(text, tables, keys, part);
+    }
+    if (text.empty()) return;
+    stream.write(dialect_.begin + text + dialect_.commit);
+  }
+
+  // Directory mode: each table's file holds its own structure; the foreign keys, which join
+  // tables of several files, are a script of their own, loaded after the tables'.
+  void finish_directory() {
+    const std::vector<ForeignKey> keys = find_foreign_keys();
+    if (keys.empty()) return;
+    context_.table.dir_name = kForeignKeysStem;
+    TableStream stream(context_, context_.options.format->extension);
+    stream.out().write(dialect_.preamble);
+    write_structure(stream.out(), facts_, keys, StructurePart::joins);
+    stream.end();
   }
 
   std::string column_list() const {
@@ -772,6 +1359,7 @@ class SqlWriter final : public Writer {
     std::vector<SpooledValue> values(columns_.size());
     DataStream& stream = out();
     while (spool_.next(values)) {
+      collect_tuples(values);
       stream.write(rows_in_statement_ == 0 ? std::string_view(head) : ",\n(");
       for (std::size_t i = 0; i < columns_.size(); ++i) {
         if (i > 0) stream.put(',');
@@ -793,6 +1381,7 @@ class SqlWriter final : public Writer {
     stream.write("COPY " + table_identifier_ + " (" + column_list() + ") FROM stdin;\n");
     std::vector<SpooledValue> values(columns_.size());
     while (spool_.next(values)) {
+      collect_tuples(values);
       for (std::size_t i = 0; i < columns_.size(); ++i) {
         if (i > 0) stream.put('\t');
         write_value(stream, kCopyForm, columns_[i], values[i]);
@@ -867,8 +1456,18 @@ class SqlWriter final : public Writer {
   RowSpool spool_;
   std::size_t spooled_rows_ = 0;
   bool record_id_column_ = false;  // the first column holds the record ids (--record-id)
-  std::vector<std::int64_t> record_ids_;
-  bool record_id_missing_ = false;
+  std::int32_t table_id_ = 0;
+  const ColumnList* table_columns_ = nullptr;
+
+  // The structure: the graph's joins, the first pass's checks and the tuples the second pass
+  // keeps of the table being written, and the facts of every table written.
+  const FileStructure* structure_ = nullptr;
+  std::vector<Join> joins_;
+  std::vector<ColumnCheck> checks_;
+  std::vector<TupleValues> tuples_;
+  std::vector<TupleValues>* current_tuples_ = nullptr;
+  std::vector<TableFacts> facts_;
+  std::size_t exact_room_ = kExactValueRoom;
   std::size_t rows_in_statement_ = 0;
   std::size_t statement_bytes_ = 0;
   bool failed_ = false;

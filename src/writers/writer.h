@@ -18,7 +18,8 @@
 
 namespace kelpsift {
 
-class TypedLayout;  // writers/typed_layout.h
+class TypedLayout;     // writers/typed_layout.h
+struct FileStructure;  // reader/structure.h
 
 enum class Flow { go_on, stop };
 
@@ -69,6 +70,10 @@ struct TableStart {
   const TypedLayout* typed = nullptr;   // --typed: each column's type and slots; else none
   DbFile* file = nullptr;               // the file the table lies in (SQL reads its conventions)
   bool record_id = false;               // --record-id: the first column holds the record ids
+  // The file's occurrences and relationships when the writer uses them (uses_structure); they
+  // last until finish.
+  const FileStructure* structure = nullptr;
+  std::int32_t table_id = 0;  // T, as the structure names the table
 };
 
 // Why a writer failed, for the message that ends the export: the output it could not write and
@@ -103,6 +108,9 @@ class Writer {
     (void)columns;
     return false;
   }
+  // True when the writer declares keys between tables: the run reads the file's relationship
+  // graph once, before the first table, and hands it over with every table.
+  virtual bool uses_structure() const { return false; }
   // The most columns a table of the writer may have (0: no limit). Under --typed a table whose
   // repetitions would pass it keeps its first repetitions only.
   virtual std::size_t column_limit() const { return 0; }
