@@ -104,6 +104,7 @@ void print_diagnostics_through(DbFile& file, std::size_t last) {
 struct DecodedSector {
   std::unique_ptr<std::uint8_t[]> raw;
   std::vector<Chunk> chunks;
+  std::unique_ptr<SectorScratch> scratch;  // the walk's sector work, for these chunks
   bool delivers = false;
 };
 
@@ -132,12 +133,16 @@ WalkBuffers& walk_buffers(DbFile& file) {
   return *file.walk_buffers;
 }
 
-void decode_sector(const DbFile& file, std::uint32_t number, DecodedSector& out) {
+void decode_sector(const DbFile& file, std::uint32_t number, DecodedSector& out,
+                   const SectorWork* work = nullptr) {
   if (!out.raw) out.raw = std::make_unique_for_overwrite<std::uint8_t[]>(file.sector_size);
   out.chunks.clear();
   std::span<const std::uint8_t> payload;
   out.delivers = read_sector(file, number, out.raw.get(), &payload) == ERR_NONE &&
                  decode_payload(file.is_hbam7(), payload, out.chunks) == ERR_NONE;
+  if (out.delivers && work != nullptr) {
+    work->prepare(out.chunks, static_cast<std::uint8_t>(file.version), out.scratch);
+  }
 }
 
 // The sectors of a walk decoded ahead on the pool's workers, a batch of consecutive sectors at a
@@ -146,8 +151,8 @@ void decode_sector(const DbFile& file, std::uint32_t number, DecodedSector& out)
 class DecodeAhead {
  public:
   DecodeAhead(const DbFile& file, const std::vector<std::uint32_t>& numbers, std::size_t slots,
-              WalkBuffers& buffers)
-      : file_(file), numbers_(numbers), slots_(slots) {
+              WalkBuffers& buffers, const SectorWork* work)
+      : file_(file), numbers_(numbers), work_(work), slots_(slots) {
     for (std::size_t i = 0; i < slots; ++i) {
       slots_[i].sectors = buffers.batch(i);
       slots_[i].free_for.store(static_cast<std::int64_t>(i));
@@ -170,7 +175,7 @@ class DecodeAhead {
       const std::size_t first = batch * kBatch;
       const std::size_t count = std::min(kBatch, numbers_.size() - first);
       for (std::size_t i = 0; i < count; ++i) {
-        decode_sector(file_, numbers_[first + i], slot.sectors[i]);
+        decode_sector(file_, numbers_[first + i], slot.sectors[i], work_);
       }
       slot.ready.store(wanted);
       slot.ready.notify_one();
@@ -211,6 +216,7 @@ class DecodeAhead {
 
   const DbFile& file_;
   const std::vector<std::uint32_t>& numbers_;
+  const SectorWork* const work_;
   std::vector<Slot> slots_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> stop_{false};
@@ -253,11 +259,12 @@ int walk_inline(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_callback
   return ERR_NONE;
 }
 
-int walk_ahead(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_callback, void* context) {
+int walk_ahead(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_callback, void* context,
+               const SectorWork* work) {
   DecodePool& pool = *file.pool;
   const std::size_t batches = (plan.numbers.size() + kBatch - 1) / kBatch;
   const std::size_t slots = std::min(batches, kSlotsPerWorker * pool.size());
-  DecodeAhead ahead(file, plan.numbers, slots, walk_buffers(file));
+  DecodeAhead ahead(file, plan.numbers, slots, walk_buffers(file), work);
   pool.start([&ahead](unsigned) { ahead.work(); });
   KeyPathState path;
   const auto version = static_cast<std::uint8_t>(file.version);
@@ -354,7 +361,7 @@ bool covered_positions(std::span<const Chunk> chunks, std::uint8_t version, Sect
 }
 
 int walk_sections(DbFile& file, const SectionFilter& filter, ChunkCallback chunk_callback,
-                  void* context) {
+                  void* context, const SectorWork* work) {
   WalkPlan plan;
   try {
     plan = plan_walk(file, filter);
@@ -362,7 +369,7 @@ int walk_sections(DbFile& file, const SectionFilter& filter, ChunkCallback chunk
     return ERR_NO_MEMORY;
   }
   const bool ahead = file.pool != nullptr && plan.numbers.size() >= kParallelMinimum;
-  const int result = ahead ? walk_ahead(file, plan, chunk_callback, context)
+  const int result = ahead ? walk_ahead(file, plan, chunk_callback, context, work)
                            : walk_inline(file, plan, chunk_callback, context);
   if (result == ERR_NONE) print_diagnostics_through(file, file.walk_order.size());
   return result;
