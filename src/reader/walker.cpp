@@ -170,7 +170,9 @@ class DecodeAhead {
       const auto wanted = static_cast<std::int64_t>(batch);
       for (std::int64_t seen = slot.free_for.load(); seen != wanted; seen = slot.free_for.load()) {
         if (stop_.load()) return;
+        slot.workers_waiting.fetch_add(1);
         slot.free_for.wait(seen);
+        slot.workers_waiting.fetch_sub(1);
       }
       const std::size_t first = batch * kBatch;
       const std::size_t count = std::min(kBatch, numbers_.size() - first);
@@ -178,7 +180,7 @@ class DecodeAhead {
         decode_sector(file_, numbers_[first + i], slot.sectors[i], work_);
       }
       slot.ready.store(wanted);
-      slot.ready.notify_one();
+      if (slot.walk_waiting.load()) slot.ready.notify_one();
     }
   }
 
@@ -187,7 +189,9 @@ class DecodeAhead {
     Slot& slot = slots_[batch % slots_.size()];
     const auto wanted = static_cast<std::int64_t>(batch);
     for (std::int64_t seen = slot.ready.load(); seen != wanted; seen = slot.ready.load()) {
+      slot.walk_waiting.store(true);
       slot.ready.wait(seen);
+      slot.walk_waiting.store(false);
     }
     return slot.sectors;
   }
@@ -195,7 +199,7 @@ class DecodeAhead {
   void hand_back(std::size_t batch) {
     Slot& slot = slots_[batch % slots_.size()];
     slot.free_for.store(static_cast<std::int64_t>(batch + slots_.size()));
-    slot.free_for.notify_all();
+    if (slot.workers_waiting.load() > 0) slot.free_for.notify_all();
   }
 
   // Ends the workers' part early: those waiting for a slot wake and leave.
@@ -208,10 +212,15 @@ class DecodeAhead {
   }
 
  private:
+  // A wake-up costs the waker a system call, so each side says when it sleeps: a waiter counts
+  // itself in before it waits, and the other side, having stored the new value, wakes only a
+  // slot with a waiter (both in one sequentially consistent order, so no wake-up is lost).
   struct Slot {
     DecodedSector* sectors = nullptr;  // kBatch of them
     std::atomic<std::int64_t> ready{-1};
     std::atomic<std::int64_t> free_for{0};
+    std::atomic<bool> walk_waiting{false};
+    std::atomic<int> workers_waiting{0};
   };
 
   const DbFile& file_;
@@ -335,29 +344,31 @@ bool SectionFilter::admits(const SectorInfo& sector) const {
   });
 }
 
+// Positions as chunk_position gives them.
+void SectionCover::add(const Chunk& chunk) {
+  const bool opens_or_closes = chunk.kind == CHUNK_PUSH || chunk.kind == CHUNK_POP;
+  if (depth_ >= 2 || (depth_ == 1 && !opens_or_closes)) {
+    const SectionPosition position = section_position(keys_[0], depth_ >= 2 ? keys_[1] : 0);
+    lowest_ = any_ ? std::min(lowest_, position) : position;
+    highest_ = any_ ? std::max(highest_, position) : position;
+    any_ = true;
+  }
+  if (chunk.kind == CHUNK_POP) {
+    if (depth_ > 0) --depth_;
+  } else if (chunk.kind == CHUNK_PUSH) {
+    if (depth_ < 2) keys_[depth_] = key_value(version_, chunk.data);
+    ++depth_;
+  }
+}
+
 bool covered_positions(std::span<const Chunk> chunks, std::uint8_t version, SectionPosition& lowest,
                        SectionPosition& highest) {
-  // The path as the walk builds it, kept as far as positions need: its depth and its first two
-  // keys. Positions as chunk_position gives them.
-  std::size_t depth = 0;
-  std::uint64_t keys[2] = {};
-  bool any = false;
-  for (const Chunk& chunk : chunks) {
-    const bool opens_or_closes = chunk.kind == CHUNK_PUSH || chunk.kind == CHUNK_POP;
-    if (depth >= 2 || (depth == 1 && !opens_or_closes)) {
-      const SectionPosition position = section_position(keys[0], depth >= 2 ? keys[1] : 0);
-      lowest = any ? std::min(lowest, position) : position;
-      highest = any ? std::max(highest, position) : position;
-      any = true;
-    }
-    if (chunk.kind == CHUNK_POP) {
-      if (depth > 0) --depth;
-    } else if (chunk.kind == CHUNK_PUSH) {
-      if (depth < 2) keys[depth] = key_value(version, chunk.data);
-      ++depth;
-    }
-  }
-  return any;
+  SectionCover cover(version);
+  for (const Chunk& chunk : chunks) cover.add(chunk);
+  if (!cover.any()) return false;
+  lowest = cover.lowest();
+  highest = cover.highest();
+  return true;
 }
 
 int walk_sections(DbFile& file, const SectionFilter& filter, ChunkCallback chunk_callback,

@@ -86,8 +86,27 @@ class ChunkConsumer {
 int walk_shared(DbFile& file, const SectionFilter& filter,
                 std::span<ChunkConsumer* const> consumers);
 
-// The positions a sector's chunks cover, as the walk would deliver them; false when none has a
-// position.
+// The positions a sector's chunks cover, as the walk would deliver them, taken one chunk at a
+// time in payload order. It follows the path as far as positions need: its depth and its first
+// two keys.
+class SectionCover {
+ public:
+  explicit SectionCover(std::uint8_t version) : version_(version) {}
+  void add(const Chunk& chunk);
+  bool any() const { return any_; }  // false: no chunk has a position
+  SectionPosition lowest() const { return lowest_; }
+  SectionPosition highest() const { return highest_; }
+
+ private:
+  std::uint8_t version_;
+  std::size_t depth_ = 0;
+  std::uint64_t keys_[2] = {};
+  bool any_ = false;
+  SectionPosition lowest_ = 0;
+  SectionPosition highest_ = 0;
+};
+
+// The same for a sector's chunks at once; false when none has a position.
 bool covered_positions(std::span<const Chunk> chunks, std::uint8_t version, SectionPosition& lowest,
                        SectionPosition& highest);
 
