@@ -31,6 +31,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <array>
 #include <new>
 #include <optional>
 #include <vector>
@@ -77,6 +78,24 @@ struct PendingRepetition {
   std::vector<std::uint8_t> bytes;  // still masked
 };
 
+// The entries of the lower column numbers, found in the column table once and then taken from
+// here for every value; a definition forgets the number's place.
+class ColumnLookup {
+ public:
+  const ColumnInfo& entry(const ColumnTable& columns, std::uint64_t c) {
+    if (c >= places_.size()) return columns.entry(c);
+    const ColumnInfo*& place = places_[c];
+    if (place == nullptr) place = &columns.entry(c);
+    return *place;
+  }
+  void forget(std::uint64_t c) {
+    if (c < places_.size()) places_[c] = nullptr;
+  }
+
+ private:
+  std::array<const ColumnInfo*, 1024> places_{};
+};
+
 struct RecordScan {
   std::uint64_t row = 0;
   std::int64_t record_id = 0;
@@ -86,6 +105,7 @@ struct RecordScan {
   std::int64_t column = 0;  // index of the column of the last value taken
   DbFile* file = nullptr;
   ColumnTable columns;
+  ColumnLookup lookup;
   RecordHandler handler = nullptr;
   void* user = nullptr;
   bool segments_pending = false;
@@ -166,6 +186,7 @@ Answer flush_segments(RecordScan& scan) {
 // A column definition inside the section: makes room for column C and takes what it defines.
 void define_column(RecordScan& scan, const Chunk& chunk) {
   try {
+    scan.lookup.forget(last_key_value(chunk));  // the entry it makes is found anew
     define_column(scan.columns, *scan.file, chunk);
   } catch (const std::bad_alloc&) {
     // No room for the column: the definition is ignored.
@@ -263,7 +284,7 @@ int abort_dropping_segments(RecordScan& scan) {
 int take_value(RecordScan& scan, const Chunk& chunk, std::int64_t r, std::uint64_t c,
                bool fragment) {
   const bool hbam7 = is_hbam7(chunk);
-  const ColumnInfo& entry = scan.columns.entry(c);
+  const ColumnInfo& entry = scan.lookup.entry(scan.columns, c);
   if (settle_fragments(scan, r, entry) == Answer::stop) return WALK_ABORT;
 
   if (hbam7 && chunk.kind == CHUNK_DATA_SEGMENT && !fragment && scan.segments_pending &&
