@@ -46,9 +46,27 @@
 namespace kelpsift {
 
 // A value built on the thread that decoded its sector, exactly as the record reader would build
-// it from that chunk alone; its views point into the sector's scratch.
+// it from that chunk alone: its decoded text or unmasked payload in the sector's scratch. Kept
+// small, as a sector holds hundreds of short values.
 struct SectorValue {
-  FieldValue value;
+  const std::uint8_t* data = nullptr;
+  std::uint32_t size = 0;
+  FieldValue::Kind kind = FieldValue::Kind::text;
+
+  void take(const FieldValue& value) {
+    kind = value.kind;
+    const bool payload = kind == FieldValue::Kind::payload;
+    data = payload ? value.bytes.data() : reinterpret_cast<const std::uint8_t*>(value.text.data());
+    size = static_cast<std::uint32_t>(payload ? value.bytes.size() : value.text.size());
+  }
+  void give(FieldValue& value) const {
+    value.kind = kind;
+    if (kind == FieldValue::Kind::payload) {
+      value.bytes = {data, size};
+    } else {
+      value.text = {reinterpret_cast<const char*>(data), size};
+    }
+  }
 };
 
 namespace {
@@ -149,7 +167,7 @@ Answer deliver_value(RecordScan& scan, const ColumnInfo& column,
                      std::uint16_t repetition = 1, const SectorValue* sector_value = nullptr) {
   FieldValue value;
   if (sector_value != nullptr) {
-    value = sector_value->value;
+    sector_value->give(value);
   } else if (!decode_value(*scan.file, bytes, owned, scan.buffers, value)) {
     return Answer::go_on;  // the value is dropped
   }
@@ -540,14 +558,25 @@ class PreparedSector : public SectorScratch {
   bool can_decode(bool mac_roman) const { return !mac_roman || has_converter(); }
   iconv_t converter() const { return converter_; }
 
+  // Room for room bytes of decoded texts and unmasked payloads, one after another; never
+  // filled in advance, so only what is written is touched.
+  std::uint8_t* bytes_for(std::size_t room) {
+    if (room > capacity_) {
+      capacity_ = std::max(room, 2 * capacity_);
+      bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
+    }
+    return bytes_.get();
+  }
+
   std::vector<SectorValue> values;
-  std::vector<std::uint8_t> bytes;  // the decoded texts and unmasked payloads, one after another
 
  private:
   bool has_converter() const {
     return converter_ != nullptr && converter_ != reinterpret_cast<iconv_t>(-1);
   }
   iconv_t converter_;
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t capacity_ = 0;
 };
 
 // Builds, on the decoding thread, every value that lies whole in one chunk of the table's
@@ -615,15 +644,16 @@ class RecordValueWork : public SectorWork {
       ++count;
       room += text_room(chunk.data.len);
     });
-    // Sized once, so the views handed out stay where they are.
-    if (sector.values.size() < count) sector.values.resize(count);
-    if (sector.bytes.size() < room) sector.bytes.resize(room);
+    // Sized before the first value, so the views handed out stay where they are.
+    if (sector.values.size() < count)
+      sector.values.resize(std::max(count, 2 * sector.values.size()));
+    std::uint8_t* const bytes = sector.bytes_for(room);
     std::size_t next = 0;
     std::size_t used = 0;
     for_each_candidate(chunks, version, [&](Chunk& chunk) {
-      FieldValue& value = sector.values[next].value;
+      FieldValue value;
       const std::span<const std::uint8_t> stored = chunk.data.span();
-      std::uint8_t* out = sector.bytes.data() + used;
+      std::uint8_t* out = bytes + used;
       if (const auto offset = container_offset(stored, mask_)) {
         unmask_payload(stored, *offset, mask_, out, value);
         used += value.bytes.size();
@@ -631,6 +661,7 @@ class RecordValueWork : public SectorWork {
         decode_value_text(sector.converter(), mask_, stored, reinterpret_cast<char*>(out), value);
         used += value.text.size();
       }
+      sector.values[next].take(value);
       chunk.sector_value = &sector.values[next++];
     });
   }
