@@ -34,7 +34,10 @@ void check_cover(std::span<const std::uint8_t> payload, int result, std::span<co
   require(cover_payload(KELPSIFT_FUZZ_HBAM7, kVersion, payload, cover, &cover_diagnostic) == result,
           "the index's pass and the decode disagree on the result");
   require(cover_diagnostic.text == diagnostic.text &&
-              cover_diagnostic.debug_only == diagnostic.debug_only,
+              cover_diagnostic.debug_only == diagnostic.debug_only &&
+              cover_diagnostic.unread.offset == diagnostic.unread.offset &&
+              cover_diagnostic.unread.bytes_left == diagnostic.unread.bytes_left &&
+              cover_diagnostic.unread.code == diagnostic.unread.code,
           "the index's pass and the decode say different things");
   SectionPosition lowest = 0;
   SectionPosition highest = 0;
