@@ -1,7 +1,8 @@
 // libFuzzer target: the chunk decoder of one layout (built twice, as fuzz_chunks_hbam7 and
 // fuzz_chunks_older) on the input as one sector payload, cut to the most a sector of the layout
 // holds. Every chunk must view bytes inside the payload, in payload order, with its data offset
-// right; a failed decode must leave the chunks already there untouched.
+// right; a failed decode must leave the chunks already there untouched. The sector index's pass,
+// which builds no chunks, must give the same result, diagnostic and covered positions.
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +25,30 @@ bool inside(const ChunkRef& ref, std::span<const std::uint8_t> payload) {
          ref.bytes - payload.data() <= static_cast<std::ptrdiff_t>(payload.size() - ref.len);
 }
 
+// The sector index goes through a payload without a chunk list; it must see what the decode saw.
+void check_cover(std::span<const std::uint8_t> payload, int result, std::span<const Chunk> chunks,
+                 const DecodeDiagnostic& diagnostic) {
+  constexpr std::uint8_t kVersion = KELPSIFT_FUZZ_HBAM7 ? 12 : 0;
+  PayloadCover cover;
+  DecodeDiagnostic cover_diagnostic;
+  require(cover_payload(KELPSIFT_FUZZ_HBAM7, kVersion, payload, cover, &cover_diagnostic) == result,
+          "the index's pass and the decode disagree on the result");
+  require(cover_diagnostic.text == diagnostic.text &&
+              cover_diagnostic.debug_only == diagnostic.debug_only &&
+              cover_diagnostic.unread.offset == diagnostic.unread.offset &&
+              cover_diagnostic.unread.bytes_left == diagnostic.unread.bytes_left &&
+              cover_diagnostic.unread.code == diagnostic.unread.code,
+          "the index's pass and the decode say different things");
+  SectionPosition lowest = 0;
+  SectionPosition highest = 0;
+  const bool positions = result == ERR_NONE && covered_positions(chunks, kVersion, lowest, highest);
+  require(cover.has_chunks == (result == ERR_NONE && !chunks.empty()),
+          "the index's pass and the decode disagree on the chunks");
+  require(cover.has_positions == positions &&
+              (!positions || (cover.lowest == lowest && cover.highest == highest)),
+          "the index's pass covers other positions than the decoded chunks");
+}
+
 void check_decode(std::span<const std::uint8_t> payload) {
   // A chunk from an earlier payload, which a failed decode must leave as it is.
   const std::uint8_t earlier_bytes[] = {0x42};
@@ -37,6 +62,7 @@ void check_decode(std::span<const std::uint8_t> payload) {
   const int result = decode_payload(KELPSIFT_FUZZ_HBAM7, payload, chunks, &diagnostic);
   require(chunks.front().data.bytes == earlier_bytes && chunks.front().ref_simple == 7,
           "the decode changed a chunk from before");
+  check_cover(payload, result, std::span(chunks).subspan(1), diagnostic);
   if (result != ERR_NONE) {
     require(result == ERR_BAD_SECTOR || result == ERR_DATA_EXCEEDS_SECTOR,
             "a decode failure of another kind");

@@ -560,6 +560,64 @@ int count_value(std::int32_t, const ColumnInfo&, const kelpsift::FieldValue& val
   return 0;
 }
 
+// A file of many small sectors, opened to decode on one thread and on four.
+struct OpenedTwice {
+  TempDir dir;
+  DbFilePtr one;
+  DbFilePtr four;
+
+  explicit OpenedTwice(const Bytes& bytes) {
+    const std::string path = dir.write("t.fmp12", bytes);
+    one = db_open(path.c_str(), nullptr, 1);
+    four = db_open(path.c_str(), nullptr, 4);
+  }
+};
+
+// Values that lie whole in one chunk are built on the decoding threads when a walk reads ahead
+// (from 32 sectors on): they must be exactly what the walk's own thread builds, beside the
+// values it still gathers from several chunks itself.
+TEST(ReadRecords, ValuesBuiltWhereSectorsAreDecodedAreThoseOfOneThread) {
+  const Bytes png = concat({{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, Bytes(12, 0x5A)});
+  const Bytes prefixed = concat({{'i', 'm', 'g', ':', 0x00, 0x01}, png});
+  const std::string with_nul("before\0after", 12);
+  const auto values = [&](std::uint64_t id, bool hbam7) {
+    const std::string n = std::to_string(id);
+    return std::vector<FieldValue>{
+        {1, "Ünïcode Ω µ " + n},  // SCSU beyond ASCII; Mac Roman has these letters
+        {2, ""},
+        bytes_value(3, id % 2 == 0 ? png : prefixed),  // a payload at the front or further in
+        id % 3 == 0 && hbam7 ? pool_ref(4, id) : FieldValue{4, "4" + n},
+        text_value(5, std::string(40, 'f') + n, Storage::fragments, 9),
+        {6, "  leading spaces " + n},
+        bytes_value(7, Bytes(with_nul.begin(), with_nul.end())),
+    };
+  };
+  Hbam7Database hbam7;
+  hbam7.sectors.capacity = 300;
+  Hbam7Table& table = hbam7.table(1, "T");
+  for (std::uint32_t c = 1; c <= 7; ++c) table.column(c, "c" + std::to_string(c));
+  table.record(1, {raw_chunk(hbam7::field_long({0, 0, 1}, hbam7_text("long ref")))});
+  for (std::uint64_t id = 2; id <= 150; ++id) table.record(id, values(id, true));
+  OlderDatabase older;
+  older.sectors.capacity = 300;
+  for (std::uint32_t c = 1; c <= 7; ++c) older.column(c, "c" + std::to_string(c));
+  for (std::uint64_t id = 1; id <= 150; ++id) older.record(id, values(id, false));
+
+  for (const Database* database :
+       {static_cast<const Database*>(&hbam7), static_cast<const Database*>(&older)}) {
+    SCOPED_TRACE(database == &hbam7 ? "HBAM7" : "older layout");
+    OpenedTwice file(database->build());
+    ASSERT_TRUE(file.one && file.four);
+    ASSERT_GE(file.four->walk_order.size(), 40u);
+    const ReadResult one = read_table(*file.one);
+    const ReadResult four = read_table(*file.four);
+    EXPECT_EQ(one.code, ERR_NONE);
+    EXPECT_EQ(four.code, ERR_NONE);
+    EXPECT_GT(one.calls.size(), 300u);
+    EXPECT_EQ(four.calls, one.calls);
+  }
+}
+
 // Every reader of a table over damaged copies of a file rich in fragments, segments and long
 // references: no fault, whatever the bytes (the sanitizer build checks the reads).
 TEST(ReadRecords, MutatedFilesReadWithoutFault) {

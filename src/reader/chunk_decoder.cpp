@@ -61,6 +61,7 @@
 #include <cstdio>
 
 #include "reader/key_path.h"
+#include "reader/walker.h"
 
 namespace kelpsift {
 
@@ -387,8 +388,9 @@ bool read_hbam7_item(Cursor& in, Opcode opcode, Chunk& chunk, bool& produced) {
   return true;
 }
 
-int decode_hbam7(std::span<const std::uint8_t> payload, std::vector<Chunk>& chunks,
-                 DecodeDiagnostic* diagnostic) {
+// emit(chunk) takes each chunk in payload order.
+template <class Emit>
+int decode_hbam7(std::span<const std::uint8_t> payload, Emit&& emit, DecodeDiagnostic* diagnostic) {
   Cursor in(payload, false);
   std::uint8_t opcode_byte = 0;
   while (in.peek(0, opcode_byte)) {
@@ -404,12 +406,12 @@ int decode_hbam7(std::span<const std::uint8_t> payload, std::vector<Chunk>& chun
       if (!in.peek(0, value) || value == 0) return ERR_NONE;  // the end of the list
       chunk.kind = CHUNK_DATA_SIMPLE;
       in.take(1, chunk.data);
-      chunks.push_back(chunk);
+      emit(chunk);
       continue;
     }
     bool produced = false;
     if (!read_hbam7_item(in, opcode, chunk, produced)) return in.error();
-    if (produced) chunks.push_back(chunk);
+    if (produced) emit(chunk);
   }
   return ERR_NONE;
 }
@@ -498,8 +500,8 @@ bool read_older_item(Cursor& in, std::uint8_t opcode, Chunk& chunk, bool& produc
   return read_older_escape(in, chunk, diagnostic);
 }
 
-int decode_older(std::span<const std::uint8_t> payload, std::vector<Chunk>& chunks,
-                 DecodeDiagnostic* diagnostic) {
+template <class Emit>
+int decode_older(std::span<const std::uint8_t> payload, Emit&& emit, DecodeDiagnostic* diagnostic) {
   Cursor in(payload, true);
   std::uint8_t opcode = 0;
   while (in.peek(0, opcode)) {
@@ -507,9 +509,15 @@ int decode_older(std::span<const std::uint8_t> payload, std::vector<Chunk>& chun
     Chunk chunk;
     bool produced = false;
     if (!read_older_item(in, opcode, chunk, produced, diagnostic)) return in.error();
-    if (produced) chunks.push_back(chunk);
+    if (produced) emit(chunk);
   }
   return ERR_NONE;
+}
+
+template <class Emit>
+int decode_items(bool hbam7, std::span<const std::uint8_t> payload, Emit&& emit,
+                 DecodeDiagnostic* diagnostic) {
+  return hbam7 ? decode_hbam7(payload, emit, diagnostic) : decode_older(payload, emit, diagnostic);
 }
 
 }  // namespace
@@ -517,8 +525,8 @@ int decode_older(std::span<const std::uint8_t> payload, std::vector<Chunk>& chun
 int decode_payload(bool hbam7, std::span<const std::uint8_t> payload, std::vector<Chunk>& chunks,
                    DecodeDiagnostic* diagnostic) {
   const std::size_t before = chunks.size();
-  int result =
-      hbam7 ? decode_hbam7(payload, chunks, diagnostic) : decode_older(payload, chunks, diagnostic);
+  const int result = decode_items(
+      hbam7, payload, [&chunks](const Chunk& chunk) { chunks.push_back(chunk); }, diagnostic);
   if (result != ERR_NONE) {
     chunks.resize(before);  // a failed payload contributes nothing
     return result;
@@ -529,6 +537,26 @@ int decode_payload(bool hbam7, std::span<const std::uint8_t> payload, std::vecto
       chunk.data_offset = static_cast<std::uint16_t>(chunk.data.bytes - payload.data());
     }
   }
+  return result;
+}
+
+int cover_payload(bool hbam7, std::uint8_t version, std::span<const std::uint8_t> payload,
+                  PayloadCover& cover, DecodeDiagnostic* diagnostic) {
+  SectionCover positions(version);
+  bool any = false;
+  const int result = decode_items(
+      hbam7, payload,
+      [&](const Chunk& chunk) {
+        any = true;
+        positions.add(chunk);
+      },
+      diagnostic);
+  cover = PayloadCover();
+  if (result != ERR_NONE) return result;  // a failed payload covers nothing
+  cover.has_chunks = any;
+  cover.has_positions = positions.any();
+  cover.lowest = positions.lowest();
+  cover.highest = positions.highest();
   return result;
 }
 

@@ -23,4 +23,18 @@ struct DecodeDiagnostic {
 int decode_payload(bool hbam7, std::span<const std::uint8_t> payload, std::vector<Chunk>& chunks,
                    DecodeDiagnostic* diagnostic = nullptr);
 
+// What the sector index keeps of a payload: whether it holds chunks, and the section positions
+// they cover as covered_positions gives them (when any chunk has one).
+struct PayloadCover {
+  bool has_chunks = false;
+  bool has_positions = false;
+  SectionPosition lowest = 0;
+  SectionPosition highest = 0;
+};
+
+// Decodes the payload as decode_payload does, with the same result and diagnostic, but keeps
+// only its cover: no chunk list is built. A payload that fails covers nothing.
+int cover_payload(bool hbam7, std::uint8_t version, std::span<const std::uint8_t> payload,
+                  PayloadCover& cover, DecodeDiagnostic* diagnostic = nullptr);
+
 }  // namespace kelpsift

@@ -60,8 +60,12 @@ enum ChunkKind : std::int32_t {
   CHUNK_DATA_SEGMENT = 5,      // segment number segment_index of a long value
 };
 
+// A value that a walk's sector work made of a chunk on the thread that decoded it (the record
+// reader defines it).
+struct SectorValue;
+
 // One decoded item of a payload. path, path_depth, version and sector are filled in by the walk
-// just before delivery and are valid only during that callback.
+// just before delivery and are valid only during that callback; so is sector_value.
 struct Chunk {
   ChunkRef ref;
   ChunkRef data;
@@ -77,6 +81,7 @@ struct Chunk {
   std::uint8_t version = 0;
   std::uint16_t segment_index = 0;
   std::uint16_t ref_simple = 0;
+  const SectorValue* sector_value = nullptr;  // none unless the walk's sector work made one
 };
 
 // Where a chunk lies, by the values of its first two enclosing keys, packed first key high.

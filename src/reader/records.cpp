@@ -28,7 +28,10 @@
 // 256 MiB; a longer one ends the read, and what was gathered of it is not handed over). The
 // row number handed over counts record changes: a new stored record id, or a column that goes
 // back within one record id.
+#include <iconv.h>
+
 #include <algorithm>
+#include <array>
 #include <new>
 #include <optional>
 #include <vector>
@@ -41,6 +44,30 @@
 #include "reader/walker.h"
 
 namespace kelpsift {
+
+// A value built on the thread that decoded its sector, exactly as the record reader would build
+// it from that chunk alone: its decoded text or unmasked payload in the sector's scratch. Kept
+// small, as a sector holds hundreds of short values.
+struct SectorValue {
+  const std::uint8_t* data = nullptr;
+  std::uint32_t size = 0;
+  FieldValue::Kind kind = FieldValue::Kind::text;
+
+  void take(const FieldValue& value) {
+    kind = value.kind;
+    const bool payload = kind == FieldValue::Kind::payload;
+    data = payload ? value.bytes.data() : reinterpret_cast<const std::uint8_t*>(value.text.data());
+    size = static_cast<std::uint32_t>(payload ? value.bytes.size() : value.text.size());
+  }
+  void give(FieldValue& value) const {
+    value.kind = kind;
+    if (kind == FieldValue::Kind::payload) {
+      value.bytes = {data, size};
+    } else {
+      value.text = {reinterpret_cast<const char*>(data), size};
+    }
+  }
+};
 
 namespace {
 
@@ -69,6 +96,24 @@ struct PendingRepetition {
   std::vector<std::uint8_t> bytes;  // still masked
 };
 
+// The entries of the lower column numbers, found in the column table once and then taken from
+// here for every value; a definition forgets the number's place.
+class ColumnLookup {
+ public:
+  const ColumnInfo& entry(const ColumnTable& columns, std::uint64_t c) {
+    if (c >= places_.size()) return columns.entry(c);
+    const ColumnInfo*& place = places_[c];
+    if (place == nullptr) place = &columns.entry(c);
+    return *place;
+  }
+  void forget(std::uint64_t c) {
+    if (c < places_.size()) places_[c] = nullptr;
+  }
+
+ private:
+  std::array<const ColumnInfo*, 1024> places_{};
+};
+
 struct RecordScan {
   std::uint64_t row = 0;
   std::int64_t record_id = 0;
@@ -78,6 +123,7 @@ struct RecordScan {
   std::int64_t column = 0;  // index of the column of the last value taken
   DbFile* file = nullptr;
   ColumnTable columns;
+  ColumnLookup lookup;
   RecordHandler handler = nullptr;
   void* user = nullptr;
   bool segments_pending = false;
@@ -89,12 +135,40 @@ struct RecordScan {
   PendingRepetition pending_repetition;
 };
 
-// owned: as for decode_value, or none.
+// The room decoding a stored value may take: four UTF-8 bytes for each stored byte, and the NUL.
+std::size_t text_room(std::size_t stored) {
+  return 4 * stored + 1;
+}
+
+// The decoded text of stored bytes, into out (text_room(bytes.size()) bytes).
+void decode_value_text(iconv_t converter, std::uint8_t mask, std::span<const std::uint8_t> bytes,
+                       char* out, FieldValue& value) {
+  const std::size_t length =
+      decode_text(converter, mask, out, text_room(bytes.size()), bytes.data(), bytes.size());
+  value.text = std::string_view(out, length);  // up to the first NUL
+  value.kind =
+      is_pool_reference(value.text) ? FieldValue::Kind::pool_reference : FieldValue::Kind::text;
+}
+
+// The payload from offset on, unmasked into out.
+void unmask_payload(std::span<const std::uint8_t> bytes, std::size_t offset, std::uint8_t mask,
+                    std::uint8_t* out, FieldValue& value) {
+  const std::span<const std::uint8_t> payload = bytes.subspan(offset);
+  std::transform(payload.begin(), payload.end(), out,
+                 [mask](std::uint8_t byte) { return static_cast<std::uint8_t>(byte ^ mask); });
+  value.kind = FieldValue::Kind::payload;
+  value.bytes = {out, payload.size()};
+}
+
+// owned: as for decode_value, or none. sector_value: the value the decoding thread built of these
+// bytes, or none.
 Answer deliver_value(RecordScan& scan, const ColumnInfo& column,
                      std::span<const std::uint8_t> bytes, std::uint8_t* owned = nullptr,
-                     std::uint16_t repetition = 1) {
+                     std::uint16_t repetition = 1, const SectorValue* sector_value = nullptr) {
   FieldValue value;
-  if (!decode_value(*scan.file, bytes, owned, scan.buffers, value)) {
+  if (sector_value != nullptr) {
+    sector_value->give(value);
+  } else if (!decode_value(*scan.file, bytes, owned, scan.buffers, value)) {
     return Answer::go_on;  // the value is dropped
   }
   value.repetition = repetition;
@@ -130,6 +204,7 @@ Answer flush_segments(RecordScan& scan) {
 // A column definition inside the section: makes room for column C and takes what it defines.
 void define_column(RecordScan& scan, const Chunk& chunk) {
   try {
+    scan.lookup.forget(last_key_value(chunk));  // the entry it makes is found anew
     define_column(scan.columns, *scan.file, chunk);
   } catch (const std::bad_alloc&) {
     // No room for the column: the definition is ignored.
@@ -227,7 +302,7 @@ int abort_dropping_segments(RecordScan& scan) {
 int take_value(RecordScan& scan, const Chunk& chunk, std::int64_t r, std::uint64_t c,
                bool fragment) {
   const bool hbam7 = is_hbam7(chunk);
-  const ColumnInfo& entry = scan.columns.entry(c);
+  const ColumnInfo& entry = scan.lookup.entry(scan.columns, c);
   if (settle_fragments(scan, r, entry) == Answer::stop) return WALK_ABORT;
 
   if (hbam7 && chunk.kind == CHUNK_DATA_SEGMENT && !fragment && scan.segments_pending &&
@@ -261,7 +336,8 @@ int take_value(RecordScan& scan, const Chunk& chunk, std::int64_t r, std::uint64
     scan.segments_pending = true;
     scan.segments_record = static_cast<std::int32_t>(r);
     scan.segments_column = entry.index;
-  } else if (deliver_value(scan, entry, chunk.data.span()) == Answer::stop) {
+  } else if (deliver_value(scan, entry, chunk.data.span(), nullptr, 1, chunk.sector_value) ==
+             Answer::stop) {
     return WALK_ABORT;
   }
   return WALK_CONTINUE;
@@ -315,10 +391,11 @@ bool repetition_placed(RecordScan& scan, std::int64_t record_id, const Repetitio
 }
 
 Answer deliver_repetition(RecordScan& scan, const Repetition& repetition,
-                          std::span<const std::uint8_t> bytes, std::uint8_t* owned = nullptr) {
+                          std::span<const std::uint8_t> bytes, std::uint8_t* owned = nullptr,
+                          const SectorValue* sector_value = nullptr) {
   if (scan.handler == nullptr) return Answer::go_on;
-  return deliver_value(scan, scan.columns.entry(repetition.column), bytes, owned,
-                       repetition.number);
+  return deliver_value(scan, scan.columns.entry(repetition.column), bytes, owned, repetition.number,
+                       sector_value);
 }
 
 // The gathered repetition is handed over and given up.
@@ -407,8 +484,10 @@ int take_repetition(RecordScan& scan, const Chunk& chunk) {
   }
   if (settle_repetition(scan) == Answer::stop) return WALK_ABORT;
   if (!repetition_placed(scan, record_id, *repetition)) return WALK_CONTINUE;
-  return deliver_repetition(scan, *repetition, chunk.data.span()) == Answer::stop ? WALK_ABORT
-                                                                                  : WALK_CONTINUE;
+  return deliver_repetition(scan, *repetition, chunk.data.span(), nullptr, chunk.sector_value) ==
+                 Answer::stop
+             ? WALK_ABORT
+             : WALK_CONTINUE;
 }
 
 int value_chunk(RecordScan& scan, const Chunk& chunk) {
@@ -462,6 +541,137 @@ int record_chunk_callback(const Chunk& chunk, void* context) {
   return is_hbam7(chunk) ? hbam7_record_chunk(scan, chunk) : older_record_chunk(scan, chunk);
 }
 
+// The values of one sector built on the decoding thread.
+class PreparedSector : public SectorScratch {
+ public:
+  explicit PreparedSector(bool mac_roman)
+      : converter_(mac_roman ? iconv_open("UTF-8", "MACINTOSH") : nullptr) {}
+  ~PreparedSector() override {
+    if (has_converter()) iconv_close(converter_);
+  }
+  PreparedSector(const PreparedSector&) = delete;
+  PreparedSector& operator=(const PreparedSector&) = delete;
+
+  // A converter of its own, as a converter keeps state and the file's belongs to the walk's
+  // thread; without one (an older-layout file whose converter cannot be opened here) nothing is
+  // prepared.
+  bool can_decode(bool mac_roman) const { return !mac_roman || has_converter(); }
+  iconv_t converter() const { return converter_; }
+
+  // Room for room bytes of decoded texts and unmasked payloads, one after another; never
+  // filled in advance, so only what is written is touched.
+  std::uint8_t* bytes_for(std::size_t room) {
+    if (room > capacity_) {
+      capacity_ = std::max(room, 2 * capacity_);
+      bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
+    }
+    return bytes_.get();
+  }
+
+  std::vector<SectorValue> values;
+
+ private:
+  bool has_converter() const {
+    return converter_ != nullptr && converter_ != reinterpret_cast<iconv_t>(-1);
+  }
+  iconv_t converter_;
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t capacity_ = 0;
+};
+
+// Builds, on the decoding thread, every value that lies whole in one chunk of the table's
+// record section (a record-level FIELD_REF_SIMPLE, and in HBAM7 files a FIELD_REF_LONG): the
+// signature test, the unmasking of a payload and the decoding of a text. The walk's thread
+// takes these values where it would build them from that chunk alone; what it gathers from
+// several chunks it still builds itself.
+class RecordValueWork : public SectorWork {
+ public:
+  RecordValueWork(const DbFile& file, std::int64_t table_id)
+      : hbam7_(file.is_hbam7()),
+        mac_roman_(file.text_converter != nullptr),
+        mask_(file.text_mask),
+        table_key_(table_key(table_id)) {}
+
+  void prepare(std::span<Chunk> chunks, std::uint8_t version,
+               std::unique_ptr<SectorScratch>& scratch) const override {
+    try {
+      PreparedSector& sector = scratch_of(scratch);
+      if (sector.can_decode(mac_roman_)) build_values(chunks, version, sector);
+    } catch (const std::bad_alloc&) {
+      for (Chunk& chunk : chunks) chunk.sector_value = nullptr;  // the walk's thread builds them
+    }
+  }
+
+ private:
+  PreparedSector& scratch_of(std::unique_ptr<SectorScratch>& scratch) const {
+    if (auto* own = dynamic_cast<PreparedSector*>(scratch.get())) return *own;
+    scratch = std::make_unique<PreparedSector>(mac_roman_);
+    return static_cast<PreparedSector&>(*scratch);
+  }
+
+  // Whether the chunk, at this depth under these first two keys (as the walk will place it),
+  // may be a record-level value of the table held whole.
+  bool may_be_value(const Chunk& chunk, std::size_t depth, const std::uint64_t* keys) const {
+    if (hbam7_) {
+      return depth == 3 && keys[0] == table_key_ && keys[1] == kRecordSectionKey &&
+             (chunk.kind == CHUNK_FIELD_REF_SIMPLE || chunk.kind == CHUNK_FIELD_REF_LONG);
+    }
+    return depth == 2 && keys[0] == kRecordSectionKey && chunk.kind == CHUNK_FIELD_REF_SIMPLE;
+  }
+
+  // Calls visit(chunk) for each chunk that may be a value, following the path as the walk
+  // builds it from the sector's start (its depth and first two keys).
+  template <class Visit>
+  void for_each_candidate(std::span<Chunk> chunks, std::uint8_t version, Visit&& visit) const {
+    std::size_t depth = 0;
+    std::uint64_t keys[2] = {};
+    for (Chunk& chunk : chunks) {
+      if (chunk.kind == CHUNK_POP) {
+        if (depth > 0) --depth;
+      } else if (chunk.kind == CHUNK_PUSH) {
+        if (depth < 2) keys[depth] = key_value(version, chunk.data);
+        ++depth;
+      } else if (may_be_value(chunk, depth, keys)) {
+        visit(chunk);
+      }
+    }
+  }
+
+  void build_values(std::span<Chunk> chunks, std::uint8_t version, PreparedSector& sector) const {
+    std::size_t count = 0;
+    std::size_t room = 0;
+    for_each_candidate(chunks, version, [&](const Chunk& chunk) {
+      ++count;
+      room += text_room(chunk.data.len);
+    });
+    // Sized before the first value, so the views handed out stay where they are.
+    if (sector.values.size() < count)
+      sector.values.resize(std::max(count, 2 * sector.values.size()));
+    std::uint8_t* const bytes = sector.bytes_for(room);
+    std::size_t next = 0;
+    std::size_t used = 0;
+    for_each_candidate(chunks, version, [&](Chunk& chunk) {
+      FieldValue value;
+      const std::span<const std::uint8_t> stored = chunk.data.span();
+      std::uint8_t* out = bytes + used;
+      if (const auto offset = container_offset(stored, mask_)) {
+        unmask_payload(stored, *offset, mask_, out, value);
+        used += value.bytes.size();
+      } else {
+        decode_value_text(sector.converter(), mask_, stored, reinterpret_cast<char*>(out), value);
+        used += value.text.size();
+      }
+      sector.values[next].take(value);
+      chunk.sector_value = &sector.values[next++];
+    });
+  }
+
+  const bool hbam7_;
+  const bool mac_roman_;
+  const std::uint8_t mask_;
+  const std::uint64_t table_key_;
+};
+
 // The column definitions and the records of the table.
 SectionFilter record_sections(const DbFile& file, const TableInfo& table) {
   SectionFilter filter;
@@ -480,33 +690,27 @@ bool decode_value(const DbFile& file, std::span<const std::uint8_t> bytes, std::
                   ValueBuffers& buffers, FieldValue& value) {
   const std::uint8_t mask = file.text_mask;
   if (const auto offset = container_offset(bytes, mask)) {
-    const std::span<const std::uint8_t> payload = bytes.subspan(*offset);
     std::uint8_t* out = owned != nullptr ? owned + *offset : nullptr;
     if (out == nullptr) {
       try {
-        if (buffers.payload.size() < payload.size()) buffers.payload.resize(payload.size());
+        if (buffers.payload.size() < bytes.size() - *offset) {
+          buffers.payload.resize(bytes.size() - *offset);
+        }
       } catch (const std::bad_alloc&) {
         return false;
       }
       out = buffers.payload.data();
     }
-    std::transform(payload.begin(), payload.end(), out,
-                   [mask](std::uint8_t byte) { return static_cast<std::uint8_t>(byte ^ mask); });
-    value.kind = FieldValue::Kind::payload;
-    value.bytes = {out, payload.size()};
+    unmask_payload(bytes, *offset, mask, out, value);
     return true;
   }
-  const std::size_t size = 4 * bytes.size() + 1;
+  const std::size_t size = text_room(bytes.size());
   try {
     if (buffers.text.size() < size) buffers.text.resize(size);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  const std::size_t length =
-      decode_text(file.text_converter, mask, buffers.text.data(), size, bytes.data(), bytes.size());
-  value.text = std::string_view(buffers.text.data(), length);  // up to the first NUL
-  value.kind =
-      is_pool_reference(value.text) ? FieldValue::Kind::pool_reference : FieldValue::Kind::text;
+  decode_value_text(file.text_converter, mask, bytes, buffers.text.data(), value);
   return true;
 }
 
@@ -519,8 +723,9 @@ int read_records(DbFile& file, const TableInfo& table, RecordHandler handler, vo
   scan->handler = handler;
   scan->user = user;
   scan->notes = notes;
+  const RecordValueWork work(file, table.id);
   const int result =
-      walk_sections(file, record_sections(file, table), record_chunk_callback, scan.get());
+      walk_sections(file, record_sections(file, table), record_chunk_callback, scan.get(), &work);
   // Whatever is still gathered is handed over, also after an abort; the answers no longer
   // matter.
   if (scan->text_len > 0 && handler != nullptr && scan->column >= 1) deliver_fragments(*scan);

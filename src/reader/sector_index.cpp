@@ -1,7 +1,8 @@
 // The sector index. Sectors are read in file order in blocks, each worker taking the next block,
-// and decoded once: the chunks are dropped again and only their positions kept. The walk order
-// follows the chain from sector 2, then the chain of the lowest sector not yet visited, and so
-// on; visited flags end every loop, and a link outside the file ends a chain.
+// and each payload is gone through once for what the walks need of it: whether it holds chunks
+// and the positions they cover. No chunk list is built; the decoding proper waits for a walk.
+// The walk order follows the chain from sector 2, then the chain of the lowest sector not yet
+// visited, and so on; visited flags end every loop, and a link outside the file ends a chain.
 #include "reader/sector_index.h"
 
 #include <unistd.h>
@@ -43,29 +44,32 @@ struct IndexOutcome {
   }
 };
 
-// Decodes one data sector's payload and keeps what the walks need of it.
+// Decodes one data sector's payload and keeps what the walks need of it: whether it holds chunks
+// and the section range they cover (no chunk list is built).
 void index_payload(const DbFile& file, std::uint32_t number, std::span<const std::uint8_t> payload,
-                   std::vector<Chunk>& chunks, SectorInfo& info, IndexOutcome& outcome) {
-  chunks.clear();
+                   SectorInfo& info, IndexOutcome& outcome) {
   DecodeDiagnostic diagnostic;
-  const int code = decode_payload(file.is_hbam7(), payload, chunks, &diagnostic);
+  PayloadCover cover;
+  const int code = cover_payload(file.is_hbam7(), static_cast<std::uint8_t>(file.version), payload,
+                                 cover, &diagnostic);
   if (!diagnostic.text.empty()) outcome.note(number, diagnostic);
   if (code != ERR_NONE) {
     info.decode_error = static_cast<std::uint8_t>(code);
     return;
   }
-  info.has_chunks = !chunks.empty();
+  info.has_chunks = cover.has_chunks;
   info.stopped_early = diagnostic.unread.bytes_left > 0;
-  if (!covered_positions(chunks, static_cast<std::uint8_t>(file.version), info.lowest,
-                         info.highest)) {
+  if (cover.has_positions) {
+    info.lowest = cover.lowest;
+    info.highest = cover.highest;
+  } else {
     info.lowest = std::numeric_limits<SectionPosition>::max();  // no scoped walk admits it
     info.highest = 0;
   }
 }
 
 void index_block(DbFile& file, std::uint32_t first, std::uint32_t count,
-                 std::vector<std::uint8_t>& block, std::vector<Chunk>& chunks,
-                 IndexOutcome& outcome) {
+                 std::vector<std::uint8_t>& block, IndexOutcome& outcome) {
   const std::size_t size = file.sector_size;
   const std::int64_t offset =
       file.first_sector_offset + static_cast<std::int64_t>(first - 1) * file.sector_size;
@@ -89,7 +93,7 @@ void index_block(DbFile& file, std::uint32_t first, std::uint32_t count,
       outcome.fail(number, error);
       return;
     }
-    if (info.level == 0) index_payload(file, number, payload, chunks, info, outcome);
+    if (info.level == 0) index_payload(file, number, payload, info, outcome);
   }
 }
 
@@ -143,12 +147,10 @@ int index_sectors(DbFile& file) {
       count <= 1 ? 0 : (count - 1 + kSectorsPerBlock - 1) / kSectorsPerBlock;
   run_on_all(file.pool.get(), [&](unsigned) {
     std::vector<std::uint8_t> block;
-    std::vector<Chunk> chunks;
     try {
       for (std::uint32_t b = next_block.fetch_add(1); b < blocks; b = next_block.fetch_add(1)) {
         const std::uint32_t first = kFirstChainSector + b * kSectorsPerBlock;
-        index_block(file, first, std::min(kSectorsPerBlock, count - first + 1), block, chunks,
-                    outcome);
+        index_block(file, first, std::min(kSectorsPerBlock, count - first + 1), block, outcome);
       }
     } catch (const std::bad_alloc&) {
       outcome.fail(0, ERR_NO_MEMORY);

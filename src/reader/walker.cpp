@@ -110,6 +110,7 @@ void print_diagnostics_through(DbFile& file, std::size_t last) {
 struct DecodedSector {
   std::unique_ptr<std::uint8_t[]> raw;
   std::vector<Chunk> chunks;
+  std::unique_ptr<SectorScratch> scratch;  // the walk's sector work, for these chunks
   bool delivers = false;
 };
 
@@ -185,12 +186,16 @@ class PoolClaim {
   bool held_;
 };
 
-void decode_sector(const DbFile& file, std::uint32_t number, DecodedSector& out) {
+void decode_sector(const DbFile& file, std::uint32_t number, DecodedSector& out,
+                   const SectorWork* work = nullptr) {
   if (!out.raw) out.raw = std::make_unique_for_overwrite<std::uint8_t[]>(file.sector_size);
   out.chunks.clear();
   std::span<const std::uint8_t> payload;
   out.delivers = read_sector(file, number, out.raw.get(), &payload) == ERR_NONE &&
                  decode_payload(file.is_hbam7(), payload, out.chunks) == ERR_NONE;
+  if (out.delivers && work != nullptr) {
+    work->prepare(out.chunks, static_cast<std::uint8_t>(file.version), out.scratch);
+  }
 }
 
 // The sectors of a walk decoded ahead on the pool's workers, a batch of consecutive sectors at a
@@ -199,8 +204,8 @@ void decode_sector(const DbFile& file, std::uint32_t number, DecodedSector& out)
 class DecodeAhead {
  public:
   DecodeAhead(const DbFile& file, const std::vector<std::uint32_t>& numbers, std::size_t slots,
-              WalkBuffers& buffers)
-      : file_(file), numbers_(numbers), slots_(slots) {
+              WalkBuffers& buffers, const SectorWork* work)
+      : file_(file), numbers_(numbers), work_(work), slots_(slots) {
     for (std::size_t i = 0; i < slots; ++i) {
       slots_[i].sectors = buffers.batch(i);
       slots_[i].free_for.store(static_cast<std::int64_t>(i));
@@ -218,15 +223,17 @@ class DecodeAhead {
       const auto wanted = static_cast<std::int64_t>(batch);
       for (std::int64_t seen = slot.free_for.load(); seen != wanted; seen = slot.free_for.load()) {
         if (stop_.load()) return;
+        slot.workers_waiting.fetch_add(1);
         slot.free_for.wait(seen);
+        slot.workers_waiting.fetch_sub(1);
       }
       const std::size_t first = batch * kBatch;
       const std::size_t count = std::min(kBatch, numbers_.size() - first);
       for (std::size_t i = 0; i < count; ++i) {
-        decode_sector(file_, numbers_[first + i], slot.sectors[i]);
+        decode_sector(file_, numbers_[first + i], slot.sectors[i], work_);
       }
       slot.ready.store(wanted);
-      slot.ready.notify_one();
+      if (slot.walk_waiting.load()) slot.ready.notify_one();
     }
   }
 
@@ -235,7 +242,9 @@ class DecodeAhead {
     Slot& slot = slots_[batch % slots_.size()];
     const auto wanted = static_cast<std::int64_t>(batch);
     for (std::int64_t seen = slot.ready.load(); seen != wanted; seen = slot.ready.load()) {
+      slot.walk_waiting.store(true);
       slot.ready.wait(seen);
+      slot.walk_waiting.store(false);
     }
     return slot.sectors;
   }
@@ -243,7 +252,7 @@ class DecodeAhead {
   void hand_back(std::size_t batch) {
     Slot& slot = slots_[batch % slots_.size()];
     slot.free_for.store(static_cast<std::int64_t>(batch + slots_.size()));
-    slot.free_for.notify_all();
+    if (slot.workers_waiting.load() > 0) slot.free_for.notify_all();
   }
 
   // Ends the workers' part early: those waiting for a slot wake and leave.
@@ -256,14 +265,20 @@ class DecodeAhead {
   }
 
  private:
+  // A wake-up costs the waker a system call, so each side says when it sleeps: a waiter counts
+  // itself in before it waits, and the other side, having stored the new value, wakes only a
+  // slot with a waiter (both in one sequentially consistent order, so no wake-up is lost).
   struct Slot {
     DecodedSector* sectors = nullptr;  // kBatch of them
     std::atomic<std::int64_t> ready{-1};
     std::atomic<std::int64_t> free_for{0};
+    std::atomic<bool> walk_waiting{false};
+    std::atomic<int> workers_waiting{0};
   };
 
   const DbFile& file_;
   const std::vector<std::uint32_t>& numbers_;
+  const SectorWork* const work_;
   std::vector<Slot> slots_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> stop_{false};
@@ -307,12 +322,13 @@ int walk_inline(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_callback
   return ERR_NONE;
 }
 
-int walk_ahead(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_callback, void* context) {
+int walk_ahead(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_callback, void* context,
+               const SectorWork* work) {
   DecodePool& pool = *file.pool;
   const std::size_t batches = (plan.numbers.size() + kBatch - 1) / kBatch;
   const std::size_t slots = std::min(batches, kSlotsPerWorker * pool.size());
   WalkBuffersLent buffers(file);
-  DecodeAhead ahead(file, plan.numbers, slots, buffers.get());
+  DecodeAhead ahead(file, plan.numbers, slots, buffers.get(), work);
   pool.start([&ahead](unsigned) { ahead.work(); });
   KeyPathState path;
   const auto version = static_cast<std::uint8_t>(file.version);
@@ -383,33 +399,35 @@ bool SectionFilter::admits(const SectorInfo& sector) const {
   });
 }
 
+// Positions as chunk_position gives them.
+void SectionCover::add(const Chunk& chunk) {
+  const bool opens_or_closes = chunk.kind == CHUNK_PUSH || chunk.kind == CHUNK_POP;
+  if (depth_ >= 2 || (depth_ == 1 && !opens_or_closes)) {
+    const SectionPosition position = section_position(keys_[0], depth_ >= 2 ? keys_[1] : 0);
+    lowest_ = any_ ? std::min(lowest_, position) : position;
+    highest_ = any_ ? std::max(highest_, position) : position;
+    any_ = true;
+  }
+  if (chunk.kind == CHUNK_POP) {
+    if (depth_ > 0) --depth_;
+  } else if (chunk.kind == CHUNK_PUSH) {
+    if (depth_ < 2) keys_[depth_] = key_value(version_, chunk.data);
+    ++depth_;
+  }
+}
+
 bool covered_positions(std::span<const Chunk> chunks, std::uint8_t version, SectionPosition& lowest,
                        SectionPosition& highest) {
-  // The path as the walk builds it, kept as far as positions need: its depth and its first two
-  // keys. Positions as chunk_position gives them.
-  std::size_t depth = 0;
-  std::uint64_t keys[2] = {};
-  bool any = false;
-  for (const Chunk& chunk : chunks) {
-    const bool opens_or_closes = chunk.kind == CHUNK_PUSH || chunk.kind == CHUNK_POP;
-    if (depth >= 2 || (depth == 1 && !opens_or_closes)) {
-      const SectionPosition position = section_position(keys[0], depth >= 2 ? keys[1] : 0);
-      lowest = any ? std::min(lowest, position) : position;
-      highest = any ? std::max(highest, position) : position;
-      any = true;
-    }
-    if (chunk.kind == CHUNK_POP) {
-      if (depth > 0) --depth;
-    } else if (chunk.kind == CHUNK_PUSH) {
-      if (depth < 2) keys[depth] = key_value(version, chunk.data);
-      ++depth;
-    }
-  }
-  return any;
+  SectionCover cover(version);
+  for (const Chunk& chunk : chunks) cover.add(chunk);
+  if (!cover.any()) return false;
+  lowest = cover.lowest();
+  highest = cover.highest();
+  return true;
 }
 
 int walk_sections(DbFile& file, const SectionFilter& filter, ChunkCallback chunk_callback,
-                  void* context) {
+                  void* context, const SectorWork* work) {
   WalkPlan plan;
   try {
     plan = plan_walk(file, filter);
@@ -420,7 +438,7 @@ int walk_sections(DbFile& file, const SectionFilter& filter, ChunkCallback chunk
   if (plan.numbers.size() < kParallelMinimum) {
     result = walk_inline(file, plan, chunk_callback, context);
   } else if (const PoolClaim pool(file); pool) {
-    result = walk_ahead(file, plan, chunk_callback, context);
+    result = walk_ahead(file, plan, chunk_callback, context, work);
   } else {
     result = walk_inline(file, plan, chunk_callback, context);
   }

@@ -3,6 +3,7 @@
 // sectors whose chunks lie there and delivers exactly what a whole walk would deliver from them.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -45,10 +46,32 @@ class SectionFilter {
   std::vector<Range> ranges_;
 };
 
+// What a sector's work leaves with the sector until the walk has delivered it; kept from one
+// sector to the next, so its memory is reused.
+class SectorScratch {
+ public:
+  virtual ~SectorScratch() = default;
+};
+
+// Work on a sector's chunks that needs nothing of the walk's state, done on the thread that
+// decoded the sector, so that the walk's own thread only takes what it made. Long walks on
+// worker threads run it; a walk on the calling thread leaves it out (chunks then carry no
+// sector value and the reader builds its values itself, with the same results).
+class SectorWork {
+ public:
+  virtual ~SectorWork() = default;
+  // chunks as decoded (no path yet). scratch is what this call left the last time on this
+  // decoding slot, or none, or another work's: the work makes its own then. It may point
+  // chunks' sector values into the scratch.
+  virtual void prepare(std::span<Chunk> chunks, std::uint8_t version,
+                       std::unique_ptr<SectorScratch>& scratch) const = 0;
+};
+
 // ERR_NONE when every sector was visited, ERR_ABORTED when a callback returned WALK_ABORT.
+// work, when given, runs on the decoding threads for each sector read ahead.
 int walk_sectors(DbFile& file, ChunkCallback chunk_callback, void* context);
 int walk_sections(DbFile& file, const SectionFilter& filter, ChunkCallback chunk_callback,
-                  void* context);
+                  void* context, const SectorWork* work = nullptr);
 
 // One of several readers sharing a walk: it sees the chunks until it answers WALK_NEXT_SECTOR
 // (for the rest of that sector) or WALK_ABORT (for the rest of the walk), as if it had the walk
@@ -63,8 +86,27 @@ class ChunkConsumer {
 int walk_shared(DbFile& file, const SectionFilter& filter,
                 std::span<ChunkConsumer* const> consumers);
 
-// The positions a sector's chunks cover, as the walk would deliver them; false when none has a
-// position.
+// The positions a sector's chunks cover, as the walk would deliver them, taken one chunk at a
+// time in payload order. It follows the path as far as positions need: its depth and its first
+// two keys.
+class SectionCover {
+ public:
+  explicit SectionCover(std::uint8_t version) : version_(version) {}
+  void add(const Chunk& chunk);
+  bool any() const { return any_; }  // false: no chunk has a position
+  SectionPosition lowest() const { return lowest_; }
+  SectionPosition highest() const { return highest_; }
+
+ private:
+  std::uint8_t version_;
+  std::size_t depth_ = 0;
+  std::uint64_t keys_[2] = {};
+  bool any_ = false;
+  SectionPosition lowest_ = 0;
+  SectionPosition highest_ = 0;
+};
+
+// The same for a sector's chunks at once; false when none has a position.
 bool covered_positions(std::span<const Chunk> chunks, std::uint8_t version, SectionPosition& lowest,
                        SectionPosition& highest);
 
