@@ -19,8 +19,8 @@ class Checker {
     space();
     if (!value(0)) return fault_;
     space();
-    if (at_ != text_.size()) return fail("text after the document");
-    return {};
+    if (at_ != text_.size()) fail("text after the document");
+    return fault_;
   }
 
  private:
