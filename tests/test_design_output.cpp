@@ -12,6 +12,7 @@
 #include "support/design_builder.h"
 #include "support/file_tree.h"
 #include "support/harness.h"
+#include "support/json_check.h"
 
 namespace kelpsift::test {
 namespace {
@@ -49,9 +50,9 @@ Bytes shop_with_design() {
   DesignBuilder design;
   design.value_lists.push_back({{3, "Sizes"}, {"S", "M", "L"}});
   design.scripts.push_back({folder_entry(10, "Admin")});
-  design.scripts.push_back({{11, "<script>alert(1)</script>"},
-                            {go_to_layout(20), comment_step(5, "check \"this\""),
-                             set_field(1025, 2)}});
+  design.scripts.push_back(
+      {{11, "<script>alert(1)</script>"},
+       {go_to_layout(20), comment_step(5, "check \"this\""), set_field(1025, 2)}});
   StepSpec disabled = plain_step(89);
   disabled.enabled = false;
   design.scripts.push_back({{12, "Tidy"}, {disabled, perform_script(11)}});
@@ -134,7 +135,8 @@ TEST(DesignOutput, SchemaFormsAndTheirRefusals) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"-f", "html", "shop.fmp12"}, "Error: -f html writes the design report and needs --schema\n"},
+      {{"-f", "html", "shop.fmp12"},
+       "Error: -f html writes the design report and needs --schema\n"},
       {{"--schema", "-f", "csv", "shop.fmp12"},
        "Error: --schema writes a listing, a JSON document (-f json) or a page (-f html)\n"},
   };
@@ -189,9 +191,8 @@ TEST(DesignOutput, RealDatabasesPagesLoad) {
   };
   for (const auto& [name, names] : files) {
     TempDir dir;
-    const RunResult result =
-        run_kelpsift({"--schema", "-f", "html", (kRealDir / (name + ".fmp12")).string()},
-                     dir.path());
+    const RunResult result = run_kelpsift(
+        {"--schema", "-f", "html", (kRealDir / (name + ".fmp12")).string()}, dir.path());
     ASSERT_EQ(result.status, 0) << name << ": " << result.err;
     const fs::path page = dir / (name + ".html");
     std::ofstream(page) << result.out;
@@ -203,6 +204,138 @@ TEST(DesignOutput, RealDatabasesPagesLoad) {
       EXPECT_NE(loaded->dom.find(dom_text(shown)), std::string::npos) << shown;
     }
   }
+}
+
+// ---- several inputs ----
+
+// A second file of another design: one table, no scripts.
+Bytes ledger_with_design() {
+  Hbam7Database database;
+  database.table(1, "Ledger").column(1, "amount", {1, 2});
+  DesignBuilder design;
+  design.scripts.push_back({{1, "Close the books"}});
+  design.add_to(database);
+  return database.build();
+}
+
+// Each input's report on its own, as a single-input run writes it to standard output.
+std::string report_alone(const TempDir& dir, const std::string& form, const std::string& input) {
+  const RunResult alone = run_kelpsift({"--schema", "-f", form, input}, dir.path());
+  EXPECT_EQ(alone.status, 0) << alone.err;
+  return alone.out;
+}
+
+TEST(DesignOutput, SeveralInputsWriteOneReportEachIntoTheDirectory) {
+  for (const std::string form : {"json", "html"}) {
+    SCOPED_TRACE(form);
+    TempDir dir;
+    dir.write("shop.fmp12", shop_with_design());
+    dir.write("ledger.fmp12", ledger_with_design());
+    dir.write("copy/shop.fmp12", ledger_with_design());
+    const RunResult result = run_kelpsift(
+        {"--schema", "-f", form, "-o", "reports/", "shop.fmp12", "ledger.fmp12", "copy/shop.fmp12"},
+        dir.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "3 of 3 files exported\n");
+    EXPECT_EQ(directory_tree(dir / "reports"),
+              (std::vector<std::string>{"ledger." + form, "shop." + form, "shop_2." + form}));
+    EXPECT_EQ(read_file(dir / "reports" / ("shop." + form)), report_alone(dir, form, "shop.fmp12"));
+    EXPECT_EQ(read_file(dir / "reports" / ("ledger." + form)),
+              report_alone(dir, form, "ledger.fmp12"));
+    // The second shop, of the ledger's design, has a name of its own.
+    EXPECT_EQ(read_file(dir / "reports" / ("shop_2." + form)),
+              report_alone(dir, form, "copy/shop.fmp12"));
+  }
+}
+
+TEST(DesignOutput, OneInputWritesToStandardOutputOrItsOutputFile) {
+  TempDir dir;
+  dir.write("shop.fmp12", shop_with_design());
+  const std::string json = report_alone(dir, "json", "shop.fmp12");
+  EXPECT_EQ(json_fault(json), "");
+  struct Case {
+    std::vector<std::string> output;
+    std::string path;  // where the report lands
+  };
+  const std::vector<Case> cases = {
+      {{"-o", "design.json"}, "design.json"},
+      {{"-o", "new/"}, "new/shop.json"},
+  };
+  for (const Case& placed : cases) {
+    std::vector<std::string> args = {"--schema", "-f", "json"};
+    args.insert(args.end(), placed.output.begin(), placed.output.end());
+    args.push_back("shop.fmp12");
+    const RunResult result = run_kelpsift(args, dir.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(dir / placed.path), json) << placed.path;
+  }
+  EXPECT_EQ(directory_tree(dir.path()),
+            (std::vector<std::string>{"design.json", "new/", "new/shop.json", "shop.fmp12"}));
+}
+
+TEST(DesignOutput, SeveralInputsRefusedWithoutADirectoryOrOverAnInput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--schema", "-f", "json", "shop.fmp12", "ledger.fmp12"},
+       "Error: several input files need -o DIR/; each file's design report becomes "
+       "DIR/<name>.json\n"},
+      {{"--schema", "-f", "html", "-o", "all.html", "shop.fmp12", "ledger.fmp12"},
+       "Error: several input files need -o DIR/; each file's design report becomes "
+       "DIR/<name>.html\n"},
+      {{"--schema", "-f", "json", "-o", "shop.fmp12", "shop.fmp12"},
+       "Error: output would overwrite the input file: shop.fmp12\n"},
+      {{"--schema", "-f", "json", "-o", "./", "shop.fmp12", "shop.json"},
+       "Error: output would overwrite the input file: shop.json\n"},
+  };
+  for (const Case& refused : cases) {
+    TempDir dir;
+    const Bytes shop = shop_with_design();
+    dir.write("shop.fmp12", shop);
+    dir.write("ledger.fmp12", ledger_with_design());
+    dir.write("shop.json", shop);
+    const RunResult result = run_kelpsift(refused.args, dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, refused.err);
+    EXPECT_EQ(directory_tree(dir.path()),
+              (std::vector<std::string>{"ledger.fmp12", "shop.fmp12", "shop.json"}));
+    EXPECT_EQ(read_bytes(dir / "shop.fmp12"), shop);
+    EXPECT_EQ(read_bytes(dir / "shop.json"), shop);
+  }
+}
+
+// A file that cannot be read gets no report, and a link planted at a report's name is left as
+// it is: each fails its own input, the others' reports are written.
+TEST(DesignOutput, AFailedInputHasNoReport) {
+  TempDir dir;
+  dir.write("shop.fmp12", shop_with_design());
+  dir.write("ledger.fmp12", ledger_with_design());
+  dir.write("broken.fmp12", Bytes(3000, 0x42));
+  fs::create_directories(dir / "reports");
+  fs::create_symlink(dir / "elsewhere.json", dir / "reports" / "ledger.json");
+  const RunResult result = run_kelpsift(
+      {"--schema", "-f", "json", "-o", "reports", "shop.fmp12", "broken.fmp12", "ledger.fmp12"},
+      dir.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("Cannot open broken.fmp12: "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("Error: cannot write to reports/ledger.json: a symbolic link is "
+                            "there, and it is not followed\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_TRUE(result.err.ends_with("\n1 of 3 files exported; failed: broken.fmp12, ledger.fmp12\n"))
+      << result.err;
+  EXPECT_EQ(directory_tree(dir / "reports"),
+            (std::vector<std::string>{"ledger.json", "shop.json"}));
+  EXPECT_TRUE(fs::is_symlink(dir / "reports" / "ledger.json"));
+  EXPECT_FALSE(fs::exists(dir / "elsewhere.json"));
+  EXPECT_EQ(read_file(dir / "reports" / "shop.json"), report_alone(dir, "json", "shop.fmp12"));
 }
 
 }  // namespace
