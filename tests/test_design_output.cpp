@@ -2,6 +2,7 @@
 // (--schema -f json) and as a page (--schema -f html), the page loaded in a real browser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "support/file_tree.h"
 #include "support/harness.h"
 #include "support/json_check.h"
+#include "support/text_encoder.h"
 
 namespace kelpsift::test {
 namespace {
@@ -204,6 +206,98 @@ TEST(DesignOutput, RealDatabasesPagesLoad) {
       EXPECT_NE(loaded->dom.find(dom_text(shown)), std::string::npos) << shown;
     }
   }
+}
+
+// ---- accounts ----
+
+// The forms in which a reader could let planted bytes out: as stored, unmasked, and as the
+// hexadecimal a UUID is written in, each of the bytes as stored and unmasked.
+std::vector<std::string> leaked_forms(const Bytes& stored) {
+  const Bytes unmasked = mask_bytes(stored, kHbam7Mask);
+  std::vector<std::string> forms;
+  for (const Bytes& bytes : {stored, unmasked}) {
+    forms.emplace_back(bytes.begin(), bytes.end());
+    std::string hex;
+    for (const std::uint8_t byte : bytes) {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      hex += kDigits[byte >> 4];
+      hex += kDigits[byte & 15];
+    }
+    forms.push_back(hex);
+  }
+  return forms;
+}
+
+// Everything of an account but its name, kind and privilege set may hold a password, its hash
+// or a hint. Planted there in every form a value takes, and under (23, 4), none of it may reach
+// a report, a listing, an export, a log or a message, with or without -v.
+TEST(DesignOutput, NothingOfAnAccountButItsNameComesOut) {
+  const std::string hint = "HINT-7Q3Z-hint";  // stored as text: it would decode to itself
+  const Bytes hash = {
+      'H',  'A',  'S',  'H',  '-',  'K',  '9', 'W', '2',
+      0x00, 0xFF, 0x10, 0x80, 0x7F, 0x5A, 0xA5};  // stored as bytes, sixteen of them as a UUID is
+  const Bytes long_hint = hbam7_text(hint + std::string(1200, 'x') + hint);
+  Hbam7Database database;
+  database.table(1, "People").column(1, "name").record(1, {{1, "Ann"}});
+  DesignBuilder design;
+  design.privilege_sets.push_back({{1, "[Full Access]"}});
+  design.accounts = {{1, std::nullopt, 1}, {2, "Admin", 1}, {3, "Staff", 1, 1}};
+  for (const std::uint64_t account : {1, 2, 3}) {
+    const std::vector<std::uint64_t> path = {23, 1, 5, account};
+    for (const std::uint32_t ref : {3, 4, 6, 10}) {
+      design.value(path, ref, hbam7_text(hint), ValueForm::simple);
+      design.value({23, 1, 5, account, 200 + ref}, ref, hash, ValueForm::segment);
+      design.value({23, 1, 5, account, 100 + ref}, ref, long_hint, ValueForm::pieces);
+    }
+    design.value({23, 1, 5, account, 3}, 1, hash, ValueForm::simple);
+    design.value({23, 1, 5, account, 16}, 1, hbam7_text(hint), ValueForm::simple);
+    design.value(path, 216, hash, ValueForm::simple);
+  }
+  design.value({23, 4, 1}, 4, hash, ValueForm::simple);
+  design.value({23, 4, 5, 1}, 16, hbam7_text(hint), ValueForm::simple);
+  design.value({23, 4, 5, 1}, 2, long_hint, ValueForm::pieces);
+  design.keyed_item({23, 4, 1, 3}, be_bytes(1, 4), Bytes(hash.begin(), hash.begin() + 8));
+  design.add_to(database);
+
+  TempDir dir;
+  const Bytes file = database.build();
+  dir.write("shop.fmp12", file);
+  const std::vector<std::vector<std::string>> runs = {
+      {"--schema", "-f", "json", "shop.fmp12"},
+      {"--schema", "-f", "html", "shop.fmp12"},
+      {"-v", "--schema", "-f", "json", "-o", "reports/", "shop.fmp12"},
+      {"-v", "--schema", "-f", "html", "-o", "reports/", "shop.fmp12"},
+      {"-v", "--schema", "shop.fmp12"},
+      {"-v", "-l", "shop.fmp12"},
+      {"-v", "-o", "tables/", "shop.fmp12"},
+      {"-v", "-f", "sql", "-o", "shop.sql", "shop.fmp12"},
+  };
+  std::string everything;
+  for (const std::vector<std::string>& args : runs) {
+    const RunResult result = run_kelpsift(args, dir.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    everything += result.out + result.err;
+  }
+  const std::string json = read_file(dir / "reports" / "shop.json");
+  EXPECT_NE(json.find("\"name\": \"[Guest]\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"name\": \"Admin\""), std::string::npos);
+  EXPECT_NE(json.find("\"kind\": \"external\""), std::string::npos);
+  std::vector<std::string> written;
+  for (const std::string& name : directory_tree(dir.path())) {
+    if (name.ends_with("/") || name == "shop.fmp12") continue;
+    written.push_back(name);
+    everything += read_file(dir / name);
+  }
+  EXPECT_NE(std::find(written.begin(), written.end(), "tables/extract.log"), written.end());
+  for (const Bytes& planted : {hbam7_text(hint), hash}) {
+    for (const std::string& form : leaked_forms(planted)) {
+      EXPECT_EQ(everything.find(form), std::string::npos) << "leaked: " << form;
+    }
+  }
+  EXPECT_EQ(everything.find("HINT"), std::string::npos);
+  EXPECT_EQ(everything.find("hint"), std::string::npos);
+  EXPECT_EQ(everything.find("HASH"), std::string::npos);
+  EXPECT_EQ(read_bytes(dir / "shop.fmp12"), file);
 }
 
 // ---- several inputs ----
