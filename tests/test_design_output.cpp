@@ -208,6 +208,19 @@ TEST(DesignOutput, RealDatabasesPagesLoad) {
   }
 }
 
+// The input's name need not be UTF-8; the report's text is.
+TEST(DesignOutput, AFileNameThatIsNotUtf8MakesValidText) {
+  TempDir dir;
+  dir.write("caf\xe9.fmp12", shop_with_design());
+  const RunResult json = run_kelpsift({"--schema", "-f", "json", "caf\xe9.fmp12"}, dir.path());
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json_fault(json.out), "");
+  EXPECT_NE(json.out.find("\"file\": \"caf\xef\xbf\xbd.fmp12\""), std::string::npos);
+  const RunResult page = run_kelpsift({"--schema", "-f", "html", "caf\xe9.fmp12"}, dir.path());
+  EXPECT_EQ(page.status, 0) << page.err;
+  EXPECT_NE(page.out.find("<title>Design of caf\xef\xbf\xbd.fmp12</title>"), std::string::npos);
+}
+
 // ---- accounts ----
 
 // The forms in which a reader could let planted bytes out: as stored, unmasked, and as the

@@ -15,6 +15,7 @@
 #include "output/report.h"
 #include "output/safe_files.h"
 #include "output/temporary_files.h"
+#include "writers/sql.h"
 
 namespace kelpsift {
 
@@ -120,7 +121,9 @@ bool write_design_report(ExportContext& context, DbFile& file, const TableList& 
                          const InputFile& input, bool page) {
   const RunOptions& options = context.options;
   DesignReport report;
-  report.title = std::filesystem::path(input.path).filename().string();
+  // The file's name is the one text of the report that does not come from the file, and need
+  // not be UTF-8: a byte that is not becomes U+FFFD, as in a script's identifiers.
+  report.title = sql_identifier_text(std::filesystem::path(input.path).filename().string(), 0);
   const int error = read_design_report(file, list, options, report);
   if (error != ERR_NONE) {
     std::fprintf(stderr, "Error: cannot read the design of %s: %s (%d)\n", input.path,
