@@ -13,7 +13,13 @@
 //   byte 1  bit 0 --typed, bit 1 --no-header, bit 2 --pretty, bit 3 --sql-dialect sqlite, bit 4
 //           the input lies in the working folder (else beside it), bits 5-7 the input's name
 //   byte 2  bits 0-1 the file: the bytes as they are, or sectors behind the builder's header
-//           (HBAM7 version 12, HBAM7 version 7, older layout); bit 2 -v; bit 3 --jobs 2
+//           (HBAM7 version 12, HBAM7 version 7, older layout); bit 2 -v; bit 3 --jobs 2;
+//           bit 4 --schema's reports of two inputs into "reports/"; bit 5 dot on PATH
+// With --schema the format bits choose the form instead: the listing, -f json, -f html, or
+// -f json into one file "design.json". Without bit 5 PATH names no folder, so the page takes
+// its way without a diagram and no dot runs (dot costs a process per page); with it the
+// relationship diagram is drawn by the system's dot. Every report a run leaves is whole: a
+// JSON document that parses, a page that ends as pages end.
 // The working folder is the run's output folder: <sandbox>/run/out, the input lies in it or in
 // <sandbox>/run/in. The sandbox is $KELPSIFT_FUZZ_SANDBOX/kelpsift-fuzz-export/<pid> (the folder
 // defaults to /dev/shm, where SQLite's syncs cost nothing). Give -artifact_prefix as an absolute
@@ -44,6 +50,7 @@
 #include "app/cli.h"
 #include "fuzz_support.h"
 #include "output/interrupts.h"
+#include "support/json_check.h"
 
 namespace kelpsift::fuzz {
 namespace {
@@ -84,6 +91,8 @@ struct RunChoice {
   int file_kind = 0;  // 0 as given, 1 HBAM7 v12 sectors, 2 HBAM7 v7 sectors, 3 older sectors
   bool verbose = false;
   bool two_jobs = false;
+  bool several_reports = false;
+  bool with_dot = false;
 };
 
 RunChoice read_choice(const std::uint8_t* bytes) {
@@ -100,6 +109,8 @@ RunChoice read_choice(const std::uint8_t* bytes) {
   choice.file_kind = bytes[2] & 3;
   choice.verbose = bytes[2] & 4;
   choice.two_jobs = bytes[2] & 8;
+  choice.several_reports = bytes[2] & 16;
+  choice.with_dot = bytes[2] & 32;
   return choice;
 }
 
@@ -115,6 +126,9 @@ Bytes database_bytes(int file_kind, std::span<const std::uint8_t> rest) {
       return Bytes(rest.begin(), rest.end());
   }
 }
+
+// PATH as the process started with it, restored after each run that changes it.
+std::string g_path;
 
 // The real standard error, kept before libFuzzer drops the run's messages.
 int g_report_fd = STDERR_FILENO;
@@ -302,8 +316,57 @@ void check_tree(const fs::path& run, const fs::path& out, const std::vector<Inpu
   }
 }
 
+// The design reports a run left: every one complete.
+void check_reports(const fs::path& out) {
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(out, fs::directory_options::none, error), end;
+       !error && it != end; it.increment(error)) {
+    const fs::path& path = it->path();
+    if (!fs::is_regular_file(fs::symlink_status(path, error))) continue;
+    const Bytes bytes = read_file(path);
+    const std::string text(bytes.begin(), bytes.end());
+    const bool report = path.filename() == "design.json" ||
+                        (path.parent_path().filename() == "reports" && path.extension() == ".json");
+    if (report) {
+      const std::string fault = test::json_fault(text);
+      check(fault.empty(), "a report that is no JSON document (" + path.string() + "): " + fault);
+    }
+    if (path.extension() == ".html") {
+      check(text.ends_with("</body>\n</html>\n"), "a page cut short: " + path.string());
+    }
+  }
+}
+
+// --schema's forms, by the format bits.
+enum class SchemaForm { listing, json, html, json_file };
+
+bool reports_into_folder(const RunChoice& choice) {
+  const auto form = static_cast<SchemaForm>(choice.format);
+  return choice.plan == Plan::schema && choice.several_reports &&
+         (form == SchemaForm::json || form == SchemaForm::html);
+}
+
+void add_schema_form(const RunChoice& choice, std::vector<std::string>& args) {
+  args.push_back("--schema");
+  switch (static_cast<SchemaForm>(choice.format)) {
+    case SchemaForm::listing:
+      break;
+    case SchemaForm::json:
+      args.insert(args.end(), {"-f", "json"});
+      break;
+    case SchemaForm::html:
+      args.insert(args.end(), {"-f", "html"});
+      break;
+    case SchemaForm::json_file:
+      args.insert(args.end(), {"-f", "json", "-o", "design.json"});
+      break;
+  }
+  if (reports_into_folder(choice)) args.insert(args.end(), {"-o", "reports/"});
+}
+
 std::vector<std::string> command_line(const RunChoice& choice, const std::vector<Input>& inputs) {
-  std::vector<std::string> args = {"kelpsift", "-f", kFormats[choice.format], "--no-progress"};
+  std::vector<std::string> args = {"kelpsift", "--no-progress"};
+  if (choice.plan != Plan::schema) args.insert(args.end(), {"-f", kFormats[choice.format]});
   args.push_back(choice.two_jobs ? "--jobs=2" : "--jobs=1");
   if (choice.table != nullptr) args.insert(args.end(), {"-t", choice.table});
   if (choice.typed) args.push_back("--typed");
@@ -333,7 +396,7 @@ std::vector<std::string> command_line(const RunChoice& choice, const std::vector
       args.push_back("-l");
       break;
     case Plan::schema:
-      args.push_back("--schema");
+      add_schema_form(choice, args);
       break;
   }
   for (const Input& input : inputs) args.push_back(input.given);
@@ -365,7 +428,7 @@ void export_once(const RunChoice& choice, const Bytes& database) {
   } else {
     inputs.push_back({run_dir / "in" / name, "../in/" + name});
   }
-  if (choice.plan == Plan::two_inputs) {
+  if (choice.plan == Plan::two_inputs || reports_into_folder(choice)) {
     // The same base name in another folder: the second run's place is made unique.
     inputs.push_back({run_dir / "in" / "b" / name, "../in/b/" + name});
   }
@@ -375,7 +438,11 @@ void export_once(const RunChoice& choice, const Bytes& database) {
   check(chdir(out.c_str()) == 0, "cannot enter the output folder");
   std::set<std::string> outputs;
   g_placed = &outputs;
+  if (choice.plan == Plan::schema) {
+    setenv("PATH", choice.with_dot ? g_path.c_str() : "/nonexistent", 1);
+  }
   const int status = run(command_line(choice, inputs));
+  setenv("PATH", g_path.c_str(), 1);
   g_placed = nullptr;
   check(fchdir(box.home_fd) == 0, "cannot return to the working folder");
   sigaction(SIGINT, &box.interrupt, nullptr);
@@ -391,6 +458,7 @@ void export_once(const RunChoice& choice, const Bytes& database) {
     check(read_file(input.path) == database, "the input changed: " + input.path.string());
   }
   check_tree(run_dir, out, inputs);
+  check_reports(out);
   fs::remove_all(run_dir, error);
   check(!error, "cannot remove the run's folder: " + error.message());
 }
@@ -418,6 +486,8 @@ extern "C" int link(const char* from, const char* to) noexcept {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   using namespace kelpsift::fuzz;
   g_report_fd = dup(STDERR_FILENO);
+  const char* path = std::getenv("PATH");
+  g_path = path != nullptr ? path : "/usr/bin:/bin";
   const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null_fd >= 0) {
     dup2(null_fd, STDOUT_FILENO);

@@ -315,6 +315,20 @@ void add_export_seeds(CorpusWriter& corpus, const Database& db) {
   }
 }
 
+// The design reports of a file: --schema's four forms (the format bits under the schema plan),
+// each to its place alone and as two inputs into a folder, without dot and with it.
+void add_report_seeds(CorpusWriter& corpus, const Database& db) {
+  const Bytes file = db.build();
+  constexpr std::uint8_t kSchemaPlan = 7;
+  for (std::uint8_t form = 0; form < 4; ++form) {
+    for (const std::uint8_t place : {0x00, 0x10, 0x20, 0x30}) {
+      Bytes input{static_cast<std::uint8_t>(form | kSchemaPlan << 2), 0, place};
+      input.insert(input.end(), file.begin(), file.end());
+      corpus.add("export", input);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelpsift::test
 
@@ -344,5 +358,6 @@ int main(int argc, char** argv) {
   add_export_seeds(corpus, typed_shop());
   add_export_seeds(corpus, small_shop(false));
   add_export_seeds(corpus, small_ledger(0));
+  add_report_seeds(corpus, design_shop());
   return 0;
 }

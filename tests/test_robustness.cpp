@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <numeric>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/design_report.h"
 #include "pipeline/container_extract.h"
 #include "pipeline/pool_dump.h"
 #include "reader/catalogue.h"
@@ -27,8 +29,11 @@
 #include "reader/globals.h"
 #include "reader/records.h"
 #include "reader/structure.h"
+#include "support/browser.h"
 #include "support/db_builder.h"
+#include "support/design_builder.h"
 #include "support/harness.h"
+#include "support/json_check.h"
 #include "support/payloads.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -86,8 +91,37 @@ Bytes noise(std::uint64_t seed, std::size_t count) {
   return random.bytes(count);
 }
 
+// The design of the shop: occurrences and a relationship, scripts in nested folders with steps
+// of each target kind, a layout of fields, a value list, a custom function, a privilege set and
+// accounts.
+void add_shop_design(Hbam7Database& db) {
+  db.occurrences = {{1025, "People", 1}, {1026, "Orders", 2}, {1027, "People 2", 1}};
+  db.relationships = {{1, 1025, 1026, {{0x00, 1, 1}}}, {2, 1027, 1025, {{0x00, 1, 1}}}};
+  DesignBuilder design;
+  design.scripts = {{folder_entry(1, "Admin")},
+                    {folder_entry(2, "Nightly")},
+                    {{3, "Clean up"},
+                     {go_to_layout(10), perform_script(4), set_field(1025, 1),
+                      comment_step(7, long_text(300, "why; "))}},
+                    {folder_end(5)},
+                    {{4, "Report"}, {plain_step(93), perform_script(9, true)}},
+                    {folder_end(6)}};
+  LayoutSpec people{{10, "People"}, 1025, 800.0};
+  people.roots = {1};
+  people.objects = {{1, 8, 0, LayoutBoundsSpec{0, 0, 100, 200}, {2, 3}, std::nullopt, "group"},
+                    {2, 1, 0, std::nullopt, {}, LayoutFieldSpec{1025, 1, 1}, "name"},
+                    {3, 1, 0, std::nullopt, {}, LayoutFieldSpec{1026, 2, 1}, ""}};
+  design.layouts = {people};
+  design.value_lists = {{{20, "Sizes"}, {"S", "M", "L"}}};
+  design.custom_functions = {{{30, "Twice"}, {"x"}}};
+  design.privilege_sets = {{{40, "Clerks"}}};
+  design.accounts = {{50, "clerk", 40}, {51, std::nullopt, 40}};
+  design.add_to(db);
+}
+
 // Three tables with fragments, segments, containers of every kind, an out-of-order pool and
-// pool references, spread over small sectors with breaks in the chain and interior sectors.
+// pool references, spread over small sectors with breaks in the chain and interior sectors,
+// and the design of every catalogue.
 Hbam7Database shop_database() {
   Hbam7Database db;
   Hbam7Table& people = db.table(1, "People")
@@ -119,6 +153,8 @@ Hbam7Database shop_database() {
     }
     orders.record(id, std::move(values));
   }
+
+  add_shop_design(db);
 
   db.table(3, "Ünïcödé ☃ " + long_text(70, "名前"))
       .column(1, "ключ " + long_text(70, "é"))
@@ -665,6 +701,32 @@ std::uint64_t read_everything(DbFile& file) {
   return digest;
 }
 
+// The design report of a file that opened: read to its end whatever the damage, a JSON document
+// that parses and a page that closes what it opens.
+void check_design_report(DbFile& file) {
+  int code = ERR_NONE;
+  TableListPtr tables = read_tables(file, &code);
+  if (tables == nullptr) return;
+  DesignReport report;
+  report.title = "damaged.fmp12";
+  EXPECT_EQ(read_design_report(file, *tables, RunOptions{}, report), ERR_NONE);
+  EXPECT_EQ(json_fault(design_report_json(report)), "");
+  const std::string page = design_report_html(report);
+  EXPECT_TRUE(page.ends_with("</body>\n</html>\n"));
+  for (const auto& [open, close] : {std::pair{"<ul", "</ul>"}, {"<li", "</li>"}}) {
+    std::size_t opened = 0;
+    std::size_t closed = 0;
+    for (std::size_t at = page.find(open); at != std::string::npos; at = page.find(open, at + 1)) {
+      ++opened;
+    }
+    for (std::size_t at = page.find(close); at != std::string::npos;
+         at = page.find(close, at + 1)) {
+      ++closed;
+    }
+    EXPECT_EQ(opened, closed) << open;
+  }
+}
+
 TEST(DamagedFiles, SeededDamageEndsInAnErrorOrACleanRead) {
   TempDir dir;
   const fs::path path = dir / "damaged.fmp12";
@@ -692,6 +754,7 @@ TEST(DamagedFiles, SeededDamageEndsInAnErrorOrACleanRead) {
       }
       ++opened;
       const std::uint64_t alone = read_everything(*file);
+      check_design_report(*file);
       // The same reads decoding ahead on four threads give the same values.
       int ahead_code = ERR_NONE;
       DbFilePtr ahead = db_open(path.c_str(), &ahead_code, 4);
@@ -783,12 +846,32 @@ const Plan kPlans[] = {
     {"CSV files in a directory", {"-o", "csv/"}, {"csv"}},
     {"SQLite", {"-f", "sqlite"}, {"shop.db", "shop.log", "shop_files"}},
     {"container pool dump", {"--dump-container-pool", "-o", "pool"}, {"pool"}},
+    {"design report as JSON", {"--schema", "-f", "json"}, {}},
+    {"design report as a page", {"--schema", "-f", "html"}, {}},
+    {"design reports into a directory", {"--schema", "-f", "html", "-o", "reports/"}, {"reports"}},
 };
 
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
   return names;
+}
+
+// A design report on standard output is whole: a document that parses, a page that loads with
+// nothing on the browser's console (once for each damaged file: the browser takes a while).
+void check_report_output(const Plan& plan, const RunResult& result, bool in_browser) {
+  if (result.status != 0 || plan.args.size() != 3 || plan.args[0] != "--schema") return;
+  if (plan.args[2] == "json") {
+    EXPECT_EQ(json_fault(result.out), "");
+    return;
+  }
+  EXPECT_TRUE(result.out.ends_with("</body>\n</html>\n"));
+  if (!in_browser || !find_browser()) return;
+  TempDir dir;
+  std::ofstream(dir / "page.html") << result.out;
+  const std::optional<BrowserPage> loaded = load_page(dir / "page.html");
+  ASSERT_TRUE(loaded) << "the browser could not be run";
+  EXPECT_EQ(loaded->console_messages, std::vector<std::string>{});
 }
 
 TEST(DamagedFiles, TheProgramEndsWithZeroOrOneAndWritesOnlyWhereItsPlanSays) {
@@ -835,6 +918,7 @@ TEST(DamagedFiles, TheProgramEndsWithZeroOrOneAndWritesOnlyWhereItsPlanSays) {
         for (const std::string& name : names_in(cwd)) {
           EXPECT_TRUE(plan.outputs.contains(name)) << name << " lies outside the plan's outputs";
         }
+        check_report_output(plan, result, variant == 0);
         if (HasFailure()) return;
       }
     }

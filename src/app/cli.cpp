@@ -87,6 +87,9 @@ void hint_unknown_option(int argc, char** argv) {
 // The design report's page is a form of --schema only; the data formats have no page.
 constexpr std::string_view kPageFormat = "html";
 
+// The extension of a design report's file.
+const char* report_extension(SchemaForm form) { return form == SchemaForm::html ? "html" : "json"; }
+
 // --schema with -f json or -f html writes the design report; other formats have no report.
 bool choose_schema_form(CommandLine& command_line) {
   const std::string_view format =
@@ -380,8 +383,9 @@ int run_file(ExportContext& context, const CommandLine& command_line, const Inpu
   if (context.options.list_tables) {
     const std::string prefix = label.several ? std::string(input.path) + "\t" : std::string();
     if (command_line.schema_form != SchemaForm::listing) {
-      const bool written = write_design_report(*file, *tables, context.options, input.path,
-                                               command_line.schema_form == SchemaForm::html);
+      const bool written =
+          write_design_report(context, *file, *tables, input,
+                              command_line.schema_form == SchemaForm::html);
       tables.reset();
       file.reset();
       check_standard_output(context);
@@ -480,8 +484,10 @@ std::vector<int> run_side_by_side(const ExportContext& options, const CommandLin
 }
 
 int run_inputs(const ExportContext& options, const CommandLine& command_line) {
+  const bool reports = command_line.schema_form != SchemaForm::listing;
   const InputRequest request{command_line.operands, command_line.output_option,
-                             options.options.format, options.options.list_tables};
+                             options.options.format, options.options.list_tables,
+                             reports ? report_extension(command_line.schema_form) : nullptr};
   const std::optional<std::vector<InputFile>> files = plan_inputs(request);
   if (!files) return 1;
   const bool several = files->size() > 1;
@@ -493,7 +499,8 @@ int run_inputs(const ExportContext& options, const CommandLine& command_line) {
                                         : run_one_after_another(options, command_line, *files);
   if (several) {
     std::fflush(stdout);
-    const std::string summary = inputs_summary(*files, statuses, options.options.list_tables);
+    const std::string summary =
+        inputs_summary(*files, statuses, options.options.list_tables && !reports);
     std::fprintf(stderr, "%s\n", summary.c_str());
   }
   for (int status : statuses) {

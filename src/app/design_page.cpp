@@ -4,6 +4,7 @@
 // has no script and loads nothing else.
 #include <algorithm>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "app/design_names.h"
@@ -20,12 +21,23 @@ std::string escaped(std::string_view text) {
   out.reserve(text.size());
   for (const char byte : text) {
     switch (byte) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += byte;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += byte;
     }
   }
   return out;
@@ -113,8 +125,7 @@ class Page {
   }
 
   void open_section(const Section& section) {
-    html_ += std::string("<section id=\"") + section.id + "\">\n<h2>" + section.heading +
-             "</h2>\n";
+    html_ += std::string("<section id=\"") + section.id + "\">\n<h2>" + section.heading + "</h2>\n";
     if (count(section.id) == 0) html_ += "<p class=\"note\">None.</p>\n";
   }
 
@@ -142,8 +153,8 @@ class Page {
           words += (words.empty() ? "" : ", ") + escaped(word);
         }
         html_ += "<tr><td>" + escaped(column.name) + "</td><td>" +
-                 field_type_name(definition.type) + "</td><td>" +
-                 field_kind_name(definition.kind) + "</td><td>" + words + "</td></tr>\n";
+                 field_type_name(definition.type) + "</td><td>" + field_kind_name(definition.kind) +
+                 "</td><td>" + words + "</td></tr>\n";
       }
       html_ += "</table>\n";
     }
@@ -208,45 +219,64 @@ class Page {
     close_section();
   }
 
-  // Entries of a catalogue as a tree: each under its folder, in display order.
+  // Entries of a catalogue as a tree: each under its folder, in display order. The tree is
+  // walked with a stack of its own, so a deep chain of folders cannot exhaust the program's;
+  // each entry is shown once, and entries whose folders enclose one another in a ring (no
+  // chain of folders reaches the top) are shown at the top after the others.
   template <typename Entry, typename WriteEntry>
   void outline(const std::vector<Entry>& entries, WriteEntry write_entry) {
-    std::map<std::uint64_t, std::vector<const Entry*>> children;
-    std::map<std::uint64_t, bool> is_folder;
+    if (entries.empty()) return;
+    std::set<std::uint64_t> folders;
     for (const Entry& entry : entries) {
-      if (entry.item.kind == DesignItemKind::folder) is_folder[entry.item.id] = true;
+      if (entry.item.kind == DesignItemKind::folder) folders.insert(entry.item.id);
     }
-    for (const Entry& entry : entries) {
-      const std::uint64_t parent = is_folder.count(entry.item.folder) ? entry.item.folder : 0;
-      children[parent].push_back(&entry);
+    std::map<std::uint64_t, std::vector<std::size_t>> children;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const std::uint64_t parent = entries[i].item.folder;
+      children[folders.count(parent) ? parent : 0].push_back(i);
     }
-    std::vector<std::uint64_t> open;  // guards against a folder inside itself
-    const auto branch = [&](const auto& self, std::uint64_t parent) -> void {
-      const auto found = children.find(parent);
-      if (found == children.end()) return;
-      html_ += "<ul class=\"outline\">\n";
-      for (const Entry* entry : found->second) {
-        const DesignItem& item = entry->item;
-        const std::string hidden = item.hidden ? " hidden" : "";
-        if (item.kind == DesignItemKind::separator) {
-          html_ += "<li class=\"separator\">&mdash;</li>\n";
-        } else if (item.kind == DesignItemKind::folder) {
-          html_ += "<li class=\"folder" + hidden + "\"><span>" + escaped(item.name) + "</span>\n";
-          if (std::find(open.begin(), open.end(), item.id) == open.end() && item.id != parent) {
-            open.push_back(item.id);
-            self(self, item.id);
-            open.pop_back();
-          }
-          html_ += "</li>\n";
+    // The top: the entries at the top, then every entry not shown by the time it is reached.
+    std::vector<std::size_t> top = std::move(children[0]);
+    for (std::size_t i = 0; i < entries.size(); ++i) top.push_back(i);
+    struct Level {
+      const std::vector<std::size_t>* entries;
+      std::size_t next = 0;
+    };
+    std::vector<Level> open{{&top}};
+    std::vector<bool> shown(entries.size(), false);
+    html_ += "<ul class=\"outline\">\n";
+    while (!open.empty()) {
+      Level& level = open.back();
+      while (level.next < level.entries->size() && shown[(*level.entries)[level.next]]) {
+        ++level.next;
+      }
+      if (level.next == level.entries->size()) {
+        open.pop_back();
+        html_ += "</ul>\n";
+        if (!open.empty()) html_ += "</li>\n";  // the folder whose entries these were
+        continue;
+      }
+      const std::size_t at = (*level.entries)[level.next++];
+      shown[at] = true;
+      const DesignItem& item = entries[at].item;
+      const std::string hidden = item.hidden ? " hidden" : "";
+      if (item.kind == DesignItemKind::separator) {
+        html_ += "<li class=\"separator\">&mdash;</li>\n";
+      } else if (item.kind == DesignItemKind::folder) {
+        html_ += "<li class=\"folder" + hidden + "\"><span>" + escaped(item.name) + "</span>\n";
+        const auto inside = children.find(item.id);
+        if (item.id != 0 && inside != children.end()) {
+          html_ += "<ul class=\"outline\">\n";
+          open.push_back({&inside->second});
         } else {
-          html_ += "<li class=\"item" + hidden + "\">";
-          write_entry(*entry);
           html_ += "</li>\n";
         }
+      } else {
+        html_ += "<li class=\"item" + hidden + "\">";
+        write_entry(entries[at]);
+        html_ += "</li>\n";
       }
-      html_ += "</ul>\n";
-    };
-    branch(branch, 0);
+    }
   }
 
   std::string step_target(const StepTarget& target) const {
@@ -278,7 +308,8 @@ class Page {
       for (const ScriptStep& step : script.steps) {
         html_ += step.enabled ? "<li>" : "<li class=\"disabled\" title=\"disabled\">";
         html_ += escaped(step.name) + step_target(step.target);
-        if (step.comment) html_ += " <span class=\"comment\"># " + escaped(*step.comment) + "</span>";
+        if (step.comment)
+          html_ += " <span class=\"comment\"># " + escaped(*step.comment) + "</span>";
         html_ += "</li>\n";
       }
       html_ += "</ol>\n</details>";
@@ -291,14 +322,13 @@ class Page {
     outline(report_.design.layouts, [this](const DesignLayout& layout) {
       html_ += "<strong>" + escaped(layout.item.name) + "</strong>";
       if (layout.table_occurrence) {
-        html_ += " &mdash; " + name_or(names_.occurrence(*layout.table_occurrence),
-                                       "missing occurrence");
+        html_ += " &mdash; " +
+                 name_or(names_.occurrence(*layout.table_occurrence), "missing occurrence");
       }
       if (!layout.fields.empty()) {
         html_ += "\n<ul class=\"layout-fields\">\n";
         for (const LayoutField& field : layout.fields) {
-          html_ += "<li>" + name_or(names_.occurrence(field.ref.occurrence), "occurrence") +
-                   "::" +
+          html_ += "<li>" + name_or(names_.occurrence(field.ref.occurrence), "occurrence") + "::" +
                    name_or(names_.occurrence_field(field.ref.occurrence, field.ref.field),
                            "field " + std::to_string(field.ref.field)) +
                    "</li>\n";
@@ -385,8 +415,8 @@ class Page {
     if (!report_.design.themes.empty()) {
       html_ += "<table>\n<tr><th>Theme</th><th>Internal name</th><th>Based on</th></tr>\n";
       for (const Theme& theme : report_.design.themes) {
-        html_ += "<tr><td>" + escaped(theme.display_name) + "</td><td>" +
-                 escaped(theme.item.name) + "</td><td>" + escaped(theme.base) + "</td></tr>\n";
+        html_ += "<tr><td>" + escaped(theme.display_name) + "</td><td>" + escaped(theme.item.name) +
+                 "</td><td>" + escaped(theme.base) + "</td></tr>\n";
       }
       html_ += "</table>\n";
     }
@@ -407,6 +437,8 @@ class Page {
 
 }  // namespace
 
-std::string design_report_html(const DesignReport& report) { return Page(report).write(); }
+std::string design_report_html(const DesignReport& report) {
+  return Page(report).write();
+}
 
 }  // namespace kelpsift

@@ -1,11 +1,206 @@
 // The design report: read once, then written as JSON or as a page (app/design_page.cpp).
 #include "app/design_report.h"
 
+#include <map>
+#include <optional>
+#include <set>
+
 #include "app/design_names.h"
 #include "app/field_words.h"
 #include "app/json_builder.h"
+#include "output/printable.h"
 
 namespace kelpsift {
+
+namespace {
+
+// What the report could not read as stored, each kind of problem told once: the first case in
+// words and how many there were.
+class ReportNotes {
+ public:
+  void add(const std::string& kind, const std::string& first_case) {
+    const auto [entry, added] = by_kind_.try_emplace(kind, Entry{first_case, 0});
+    if (added) order_.push_back(kind);
+    ++entry->second.count;
+  }
+  void add_to(std::vector<std::string>& notes) const {
+    for (const std::string& kind : order_) {
+      const Entry& entry = by_kind_.at(kind);
+      notes.push_back(counted(entry.text, entry.count));
+    }
+  }
+  static std::string counted(const std::string& text, std::uint32_t count) {
+    return count > 1 ? text + " (" + std::to_string(count) + " cases)" : text;
+  }
+
+ private:
+  struct Entry {
+    std::string text;
+    std::uint32_t count = 0;
+  };
+  std::vector<std::string> order_;
+  std::map<std::string, Entry> by_kind_;
+};
+
+std::string quoted_name(std::string_view name) {
+  return "'" + printable_name(name) + "'";
+}
+
+// Fields whose definition cannot be read count as normal text fields with no options. An
+// older-layout file keeps no definitions at all, which is no problem of the file.
+void note_definitions(const DbFile& file, const ReportTable& table, ReportNotes& notes) {
+  if (!table.columns) return;
+  for (const ColumnInfo& column : table.columns->items) {
+    const std::string field =
+        "table " + quoted_name(table.table->name) + ": field " + quoted_name(column.name);
+    switch (column.definition.issue) {
+      case DefinitionIssue::none:
+        break;
+      case DefinitionIssue::missing:
+        if (file.is_hbam7()) {
+          notes.add("definition missing",
+                    field + " has no definition; reported as a normal text field");
+        }
+        break;
+      case DefinitionIssue::wrong_length:
+        notes.add("definition length", field +
+                                           " has a definition of no known length; reported as "
+                                           "a normal text field without options");
+        break;
+      case DefinitionIssue::unknown_kind:
+        notes.add("definition kind", field +
+                                         " has a kind of no known meaning; reported as a "
+                                         "normal text field without options");
+        break;
+      case DefinitionIssue::unknown_type:
+        notes.add("definition type", field +
+                                         " has a type of no known meaning; reported as a "
+                                         "normal text field without options");
+        break;
+    }
+  }
+}
+
+void note_predicate_end(const Relationship& relationship, const PredicateEnd& end,
+                        const FileStructure& structure, ReportNotes& notes) {
+  const std::string about = "relationship " + std::to_string(relationship.id) + ": ";
+  switch (end.state) {
+    case EndState::resolved:
+    case EndState::other_file:
+      break;
+    case EndState::unreadable:
+      notes.add("predicate unreadable",
+                about + "a predicate cannot be read; its fields are reported as null");
+      break;
+    case EndState::missing_occurrence:
+      notes.add("predicate occurrence", about + "table occurrence " +
+                                            std::to_string(end.occurrence) +
+                                            " is not in the file; its fields are reported as null");
+      break;
+    case EndState::missing_table: {
+      const TableOccurrence* occurrence = structure.occurrence(end.occurrence);
+      notes.add("predicate table",
+                about + "table occurrence " +
+                    (occurrence != nullptr ? quoted_name(occurrence->name)
+                                           : std::to_string(end.occurrence)) +
+                    " names table " + std::to_string(occurrence ? occurrence->table_id : 0) +
+                    ", which the file does not hold; its fields are reported as null");
+      break;
+    }
+    case EndState::missing_field:
+      notes.add("predicate field", about + "field " + std::to_string(end.field) +
+                                       " is not in the table the predicate names; reported "
+                                       "as null");
+      break;
+  }
+}
+
+// An operator of no known meaning is no fault (the real files hold some): the predicate says
+// "unknown (0x..)" itself, as unknown option bits are kept as unknown_bits.
+void note_structure(const FileStructure& structure, ReportNotes& notes) {
+  for (const TableOccurrence& occurrence : structure.occurrences) {
+    if (occurrence.source != OccurrenceSource::unknown) continue;
+    notes.add("occurrence source", "table occurrence " + quoted_name(occurrence.name) +
+                                       ": its base table cannot be read; reported as null");
+  }
+  for (const Relationship& relationship : structure.relationships) {
+    if (relationship.left_occurrence == 0 || relationship.right_occurrence == 0) {
+      notes.add("relationship unreadable",
+                "relationship " + std::to_string(relationship.id) +
+                    ": the occurrences it joins cannot be read; reported as null");
+    }
+    for (const Predicate& predicate : relationship.predicates) {
+      note_predicate_end(relationship, predicate.left, structure, notes);
+      note_predicate_end(relationship, predicate.right, structure, notes);
+    }
+  }
+}
+
+// What a layout or a Set Field step names through an occurrence: a name the report can give,
+// none for an occurrence of another file, or a note when the file does not hold what is named.
+class OccurrenceChecks {
+ public:
+  OccurrenceChecks(const DesignReport& report, ReportNotes& notes)
+      : report_(report), notes_(notes) {
+    for (const ReportTable& table : report.tables) {
+      if (!table.columns) continue;
+      auto& fields = fields_[table.table->id];
+      for (const ColumnInfo& column : table.columns->items) {
+        fields.insert(static_cast<std::uint64_t>(column.index));
+      }
+    }
+  }
+
+  // kind: the kind of reference, one note each; about: "layout 3" or "script 2: a Set Field
+  // step"; what: "names" or "shows a field of".
+  void check(const std::string& kind, const std::string& about, const char* what, std::uint64_t key,
+             std::optional<std::uint64_t> field) {
+    const TableOccurrence* occurrence = report_.structure.occurrence(key);
+    if (occurrence == nullptr) {
+      notes_.add(kind + " occurrence", about + " " + what + " table occurrence " +
+                                           std::to_string(key) +
+                                           ", which the file does not hold; reported as null");
+      return;
+    }
+    if (!field || occurrence->source != OccurrenceSource::local) return;
+    const auto fields = fields_.find(occurrence->table_id);
+    if (fields == fields_.end() || fields->second.count(*field) == 0) {
+      notes_.add(kind + " field", about + " " + what + " field " + std::to_string(*field) +
+                                      " of table occurrence " + quoted_name(occurrence->name) +
+                                      ", which its table does not hold; reported as null");
+    }
+  }
+
+ private:
+  const DesignReport& report_;
+  ReportNotes& notes_;
+  std::map<std::int32_t, std::set<std::uint64_t>> fields_;  // by table id
+};
+
+void note_design_references(const DesignReport& report, ReportNotes& notes) {
+  OccurrenceChecks checks(report, notes);
+  for (const DesignLayout& layout : report.design.layouts) {
+    const std::string about = "layout " + std::to_string(layout.item.id);
+    if (layout.table_occurrence) {
+      checks.check("layout", about, "names", *layout.table_occurrence, std::nullopt);
+    }
+    for (const LayoutField& field : layout.fields) {
+      // 0: an occurrence of no known form, which the design's own note tells of.
+      if (field.ref.occurrence == 0) continue;
+      checks.check("layout field", about, "shows a field of", field.ref.occurrence,
+                   field.ref.field);
+    }
+  }
+  for (const Script& script : report.design.scripts) {
+    for (const ScriptStep& step : script.steps) {
+      if (step.target.kind != StepTargetKind::field) continue;
+      checks.check("set field", "script " + std::to_string(script.item.id) + ": a Set Field step",
+                   "names", step.target.occurrence, step.target.id);
+    }
+  }
+}
+
+}  // namespace
 
 int read_design_report(DbFile& file, const TableList& tables, const RunOptions& options,
                        DesignReport& report) {
@@ -24,10 +219,13 @@ int read_design_report(DbFile& file, const TableList& tables, const RunOptions& 
   if (error != ERR_NONE) return error;
   error = read_design(file, report.design);
   if (error != ERR_NONE) return error;
+  ReportNotes notes;
+  for (const ReportTable& table : report.tables) note_definitions(file, table, notes);
+  note_structure(report.structure, notes);
+  note_design_references(report, notes);
+  notes.add_to(report.notes);
   for (const DesignNote& note : report.design.notes) {
-    report.notes.push_back(note.count > 1 ? note.text + " (" + std::to_string(note.count) +
-                                                " cases)"
-                                          : note.text);
+    report.notes.push_back(ReportNotes::counted(note.text, note.count));
   }
   return ERR_NONE;
 }
@@ -165,9 +363,12 @@ void write_tables(JsonBuilder& json, const DesignReport& report, const DesignNam
 
 const char* occurrence_source_name(OccurrenceSource source) {
   switch (source) {
-    case OccurrenceSource::local: return "local";
-    case OccurrenceSource::other_file: return "other file";
-    case OccurrenceSource::unknown: break;
+    case OccurrenceSource::local:
+      return "local";
+    case OccurrenceSource::other_file:
+      return "other file";
+    case OccurrenceSource::unknown:
+      break;
   }
   return "unknown";
 }
@@ -206,8 +407,7 @@ void write_predicate_end(JsonBuilder& json, const PredicateEnd& end, const Desig
   json.end_object();
 }
 
-void write_relationships(JsonBuilder& json, const DesignReport& report,
-                         const DesignNames& names) {
+void write_relationships(JsonBuilder& json, const DesignReport& report, const DesignNames& names) {
   json.key("relationships");
   json.begin_array();
   for (const Relationship& relationship : report.structure.relationships) {
@@ -239,8 +439,8 @@ void write_relationships(JsonBuilder& json, const DesignReport& report,
 void write_item(JsonBuilder& json, const DesignItem& item, const char* item_kind) {
   json.member("id", item.id);
   json.member("name", item.name);
-  json.member("kind", item.kind == DesignItemKind::item ? item_kind
-                                                         : design_item_kind_name(item.kind));
+  json.member("kind",
+              item.kind == DesignItemKind::item ? item_kind : design_item_kind_name(item.kind));
   json.key("folder");
   if (item.folder == 0) {
     json.null();

@@ -1,14 +1,19 @@
 // The relationship diagram's layout: the graph is written in dot's language to an anonymous
 // file that becomes dot's standard input, and dot's standard output is read from a pipe, so the
-// two never wait on each other.
+// two never wait on each other. A dot that takes longer than its time is stopped: a graph a
+// damaged file makes huge must not hold the report up for ever.
 #include "app/graph_layout.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <memory>
 
@@ -52,6 +57,27 @@ std::string svg_element(const std::string& output) {
   return start == std::string::npos ? std::string() : output.substr(start);
 }
 
+// Reads descriptor to its end into output; false when time_limit passes first.
+bool read_until(int descriptor, std::chrono::seconds time_limit, std::string& output) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + time_limit;
+  char buffer[65536];
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd ready{descriptor, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled < 0) return true;  // read what came; dot's status tells the rest
+    if (polled == 0) continue;    // the deadline is checked above
+    const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return true;
+    output.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
 }  // namespace
 
 std::string graph_to_dot(const Graph& graph) {
@@ -70,7 +96,7 @@ std::string graph_to_dot(const Graph& graph) {
   return dot + "}\n";
 }
 
-LayoutResult lay_out_graph(const Graph& graph) {
+LayoutResult lay_out_graph(const Graph& graph, std::chrono::seconds time_limit) {
   std::unique_ptr<std::FILE, FileCloser> input(std::tmpfile());
   if (!input || !write_all(fileno(input.get()), graph_to_dot(graph)) ||
       ::lseek(fileno(input.get()), 0, SEEK_SET) != 0) {
@@ -97,16 +123,14 @@ LayoutResult lay_out_graph(const Graph& graph) {
   }
 
   std::string output;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(pipe_ends[0], buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    output.append(buffer, static_cast<std::size_t>(got));
-  }
+  const bool finished = read_until(pipe_ends[0], time_limit, output);
   ::close(pipe_ends[0]);
+  if (!finished) ::kill(child, SIGKILL);  // our own child, which stops nothing else
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!finished) {
+    return {{}, "dot took longer than " + std::to_string(time_limit.count()) + " seconds"};
   }
   if (!WIFEXITED(status)) return {{}, "dot did not finish"};
   if (WEXITSTATUS(status) == 127) return {{}, "dot is not installed"};

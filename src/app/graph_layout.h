@@ -2,6 +2,7 @@
 // program is run directly (no shell), fed the graph on standard input, and its SVG read back.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,10 @@ struct LayoutResult {
   std::string why;  // on failure: "dot is not installed", "dot failed (status 1)", ...
 };
 
-// Lays the graph out with `dot -Tsvg`, found on PATH.
-LayoutResult lay_out_graph(const Graph& graph);
+inline constexpr std::chrono::seconds kDotTimeLimit{60};
+
+// Lays the graph out with `dot -Tsvg`, found on PATH; a dot still at work after time_limit is
+// stopped ("dot took longer than 60 seconds").
+LayoutResult lay_out_graph(const Graph& graph, std::chrono::seconds time_limit = kDotTimeLimit);
 
 }  // namespace kelpsift

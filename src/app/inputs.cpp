@@ -70,26 +70,93 @@ std::string directory_of(const char* output_option) {
   return directory;
 }
 
-// The file's stem made safe ("" and ".." name no folder of their own) and unique in the run.
-std::string unique_name(const char* path, std::set<std::string>& taken) {
+// Cut to at most room bytes, between characters.
+std::string cut_between_characters(std::string_view text, std::size_t room) {
+  std::size_t keep = std::min(text.size(), room);
+  while (keep > 0 && keep < text.size() &&
+         (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) {
+    --keep;
+  }
+  return std::string(text.substr(0, keep));
+}
+
+// The file's stem made safe ("" and ".." name no folder of their own) and unique in the run, in
+// at most room bytes (a file-name component, less what follows the name in it).
+std::string unique_name(const char* path, std::set<std::string>& taken,
+                        std::size_t room = kDirNameSize - 2) {
   char safe[kDirNameSize];
   sanitize_name(safe, sizeof safe, input_stem(path).c_str());
-  std::string name = safe;
+  std::string name = cut_between_characters(safe, room);
   for (int suffix = 2; taken.contains(name); ++suffix) {
     // The name stays within one file-name component, its start cut between characters.
     const std::string ending = "_" + std::to_string(suffix);
-    std::size_t keep = std::min(std::strlen(safe), kDirNameSize - 2 - ending.size());
-    while (keep > 0 && (static_cast<unsigned char>(safe[keep]) & 0xC0) == 0x80) --keep;
-    name = std::string(safe, keep) + ending;
+    name = cut_between_characters(safe, room - ending.size()) + ending;
   }
   taken.insert(name);
   return name;
+}
+
+// The input that path names (by device and inode, else by its text), or none.
+const char* input_at(const std::string& path, std::span<char* const> operands) {
+  struct stat output {};
+  const bool exists = stat(path.c_str(), &output) == 0;
+  for (const char* input : operands) {
+    struct stat info {};
+    const bool same = exists && stat(input, &info) == 0
+                          ? info.st_dev == output.st_dev && info.st_ino == output.st_ino
+                          : path == input;
+    if (same) return input;
+  }
+  return nullptr;
+}
+
+std::optional<std::vector<InputFile>> plan_reports(const InputRequest& request) {
+  const char* option = request.output_option;
+  const bool into_directory = is_directory(option) != 0;
+  if (request.operands.size() > 1 && !into_directory) {
+    std::fprintf(stderr,
+                 "Error: several input files need -o DIR/; each file's design report becomes "
+                 "DIR/<name>.%s\n",
+                 request.report_extension);
+    return std::nullopt;
+  }
+  // Refused once, before any file is read, as the exports refuse it.
+  if (into_directory && !check_output_folder(directory_of(option))) return std::nullopt;
+  std::vector<InputFile> files;
+  std::set<std::string> taken;
+  for (const char* path : request.operands) {
+    InputFile file{path, std::nullopt};
+    if (into_directory) {
+      const std::string extension = std::string(".") + request.report_extension;
+      file.output = directory_of(option) + "/" +
+                    unique_name(path, taken, kDirNameSize - 1 - extension.size()) + extension;
+      file.own_name = true;
+    } else if (option != nullptr) {
+      file.output = option;
+    }
+    if (file.output) {
+      if (const char* input = input_at(*file.output, request.operands)) {
+        std::fprintf(stderr, "Error: output would overwrite the input file: %s\n", input);
+        return std::nullopt;
+      }
+    }
+    files.push_back(std::move(file));
+  }
+  if (into_directory) {
+    const std::string directory = directory_of(option);
+    if (!directory.empty() && make_directories(directory.c_str()) != 0) {
+      std::fprintf(stderr, "Error: cannot create output directory: %s\n", directory.c_str());
+      return std::nullopt;
+    }
+  }
+  return files;
 }
 
 }  // namespace
 
 std::optional<std::vector<InputFile>> plan_inputs(const InputRequest& request) {
   if (!check_operands(request.operands)) return std::nullopt;
+  if (request.report_extension != nullptr) return plan_reports(request);
   std::vector<InputFile> files;
   if (request.operands.size() == 1) {
     files.push_back({request.operands[0], std::nullopt});

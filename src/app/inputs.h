@@ -16,6 +16,7 @@ struct InputFile {
   const char* path = nullptr;         // as given on the command line
   std::optional<std::string> output;  // the -o of this file's run, or none
   bool own_folder = false;  // output is DIR/<name>/, a folder the run makes in the user's DIR
+  bool own_name = false;    // output is DIR/<name>.<ext>, a file name the run makes there
 
   const char* output_option() const { return output ? output->c_str() : nullptr; }
 };
@@ -26,6 +27,8 @@ struct InputRequest {
   const char* output_option = nullptr;
   const OutputFormat* format = default_format();
   bool list_tables = false;
+  // --schema -f json or -f html: the extension of each file's design report ("json", "html").
+  const char* report_extension = nullptr;
 };
 
 // Checks the operands (no "-", no directory, no file twice; several need -o DIR/ unless they
@@ -33,6 +36,9 @@ struct InputRequest {
 // DIR/<name><extension> (DIR/<name>.db), where <name> is the file's stem made safe and made unique
 // by "_2", "_3", .... For a database format the directory is created here, as the single-file plan
 // creates it for -o DIR/. None after one line on standard error, before anything is written.
+// Design reports: one file writes to standard output or the -o file (DIR/<name>.<ext> for -o
+// DIR/); several need -o DIR/ and each writes DIR/<name>.<ext>; the directory is created here,
+// and no report may take the place of an input.
 std::optional<std::vector<InputFile>> plan_inputs(const InputRequest& request);
 
 // The last line of a run over several files: "2 of 3 files exported; failed: b.fmp12".

@@ -1,15 +1,21 @@
 // The run's table list, read once, the -l listing and the --schema listing.
 #include "app/listings.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "app/design_report.h"
 #include "app/field_words.h"
+#include "output/location.h"
 #include "output/log.h"
 #include "output/printable.h"
 #include "output/report.h"
+#include "output/safe_files.h"
+#include "output/temporary_files.h"
+#include "writers/sql.h"
 
 namespace kelpsift {
 
@@ -72,17 +78,62 @@ void print_schema(DbFile& file, const TableList& list, const RunOptions& options
   }
 }
 
-bool write_design_report(DbFile& file, const TableList& list, const RunOptions& options,
-                         const char* path, bool page) {
+namespace {
+
+// The report into the file at path, complete or not at all: written under a temporary name
+// beside it and renamed into place. A link at path is followed only when the user named path.
+// interrupts, when given, removes the temporary on an interrupt.
+bool write_report_file(const std::string& path, std::string_view text, bool named_by_user,
+                       InterruptRegistry* interrupts) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  OutputLocation location;
+  location.open(folder, folder);  // a failure fails the open below with its errno
+  location.use_interrupts(interrupts);
+  if (interrupts != nullptr) interrupts->arm();
+  OutputFile output;
+  std::FILE* stream = output.open(location, path, "w", named_by_user);
+  if (stream == nullptr) {
+    const int error = errno;
+    std::fprintf(stderr, "Error: cannot write to %s: %s\n", path.c_str(),
+                 open_failure_reason(error).c_str());
+    return false;
+  }
+  bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  int error = written ? 0 : errno;
+  if (std::fclose(stream) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  if (!output.finish(written) && written) {
+    written = false;
+    error = errno;
+  }
+  if (written) return true;
+  std::fprintf(stderr, "Error: cannot write to %s: %s\n", path.c_str(),
+               std::strerror(error != 0 ? error : EIO));
+  return false;
+}
+
+}  // namespace
+
+bool write_design_report(ExportContext& context, DbFile& file, const TableList& list,
+                         const InputFile& input, bool page) {
+  const RunOptions& options = context.options;
   DesignReport report;
-  report.title = std::filesystem::path(path).filename().string();
+  // The file's name is the one text of the report that does not come from the file, and need
+  // not be UTF-8: a byte that is not becomes U+FFFD, as in a script's identifiers.
+  report.title = sql_identifier_text(std::filesystem::path(input.path).filename().string(), 0);
   const int error = read_design_report(file, list, options, report);
   if (error != ERR_NONE) {
-    std::fprintf(stderr, "Error: cannot read the design of %s: %s (%d)\n", path,
+    std::fprintf(stderr, "Error: cannot read the design of %s: %s (%d)\n", input.path,
                  reader_error_message(error), error);
     return false;
   }
   const std::string text = page ? design_report_html(report) : design_report_json(report);
+  if (input.output) {
+    return write_report_file(*input.output, text, !input.own_name, context.outputs.interrupts);
+  }
   return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
 }
 

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "app/inputs.h"
 #include "output/run_context.h"
 #include "reader/catalogue.h"
 
@@ -23,16 +24,17 @@ void print_table_list(const TableList& list, const RunOptions& options,
 // The --schema listing: a header line, then for each table the options select, in list order,
 // one line per column, tab separated: table, column, type (text, number, date, time, timestamp,
 // container), kind (normal, calculation, summary) and options (the field's definition
-// in words, app/field_words.h; comma separated, empty when none). A table without columns has one line with
-// the column fields empty.
+// in words, app/field_words.h; comma separated, empty when none). A table without columns has one
+// line with the column fields empty.
 void print_schema_header(std::string_view prefix = {});
 void print_schema(DbFile& file, const TableList& list, const RunOptions& options,
                   std::string_view prefix = {});
 
-// --schema -f json and -f html: the design report of the file (named by path) on standard
-// output, its tables those the options select. False, with the reason on standard error, when
-// the design could not be read.
-bool write_design_report(DbFile& file, const TableList& list, const RunOptions& options,
-                         const char* path, bool page);
+// --schema -f json and -f html: the design report of the input on standard output, or in its
+// output file, which is complete or absent (an interrupt removes it through the run's registry);
+// its tables those the run's options select. False, with the reason on standard error, when the
+// design could not be read or the report not written.
+bool write_design_report(ExportContext& context, DbFile& file, const TableList& list,
+                         const InputFile& input, bool page);
 
 }  // namespace kelpsift
