@@ -454,20 +454,20 @@ def make_table(commands: Dict[str, Command], inputs: Dict[str, Input]) -> List[M
     four = rows_label(inputs["rows4"].rows)
     return [
         ratio_measure(f"CSV to standard output, {one} rows × 11 columns, vs `sqlite3 -csv` of "
-                      "the same rows", "1.8×", "0.5", c("kelpsift_csv"), c("sqlite3_csv")),
-        ratio_measure("the same on one core (`taskset -c 0` on both)", "2.1×", "1.0",
+                      "the same rows", "0.59–0.76×", "0.35", c("kelpsift_csv"), c("sqlite3_csv")),
+        ratio_measure("the same on one core (`taskset -c 0` on both)", "1.03×", "0.8",
                       c("kelpsift_csv_core0"), c("sqlite3_csv_core0")),
-        ratio_measure(f"{one} rows in 200 tables vs 1 table, `-o DIR/`", "13×", "1.3",
+        ratio_measure(f"{one} rows in 200 tables vs 1 table, `-o DIR/`", "1.25–1.39×", "1.15",
                       c("kelpsift_dir_200_tables"), c("kelpsift_dir")),
         ratio_measure("`-l` vs the CSV export of the same file", "0.32×", "0.1",
                       c("kelpsift_list"), c("kelpsift_csv")),
-        ratio_measure(f"{four} rows vs {one} rows (CSV to standard output)", "4.3–5.5×", "4.4",
+        ratio_measure(f"{four} rows vs {one} rows (CSV to standard output)", "3.5–4.3×", "4.2",
                       c("kelpsift_csv_4m"), c("kelpsift_csv")),
-        ratio_measure("`-f sqlite` vs `sqlite3 .import --csv` of the same CSV", "1.7×", "1.0",
+        ratio_measure("`-f sqlite` vs `sqlite3 .import --csv` of the same CSV", "0.76–0.78×", "0.6",
                       c("kelpsift_sqlite"), c("sqlite3_import")),
-        memory_measure(f"peak resident memory, {one} rows", "810 MiB", c("kelpsift_csv")),
-        memory_measure(f"peak resident memory, {four} rows", "3.2 GiB", c("kelpsift_csv_4m")),
-        memory_measure("peak resident memory, 200 tables", "810 MiB",
+        memory_measure(f"peak resident memory, {one} rows", "21 MiB", c("kelpsift_csv")),
+        memory_measure(f"peak resident memory, {four} rows", "24 MiB", c("kelpsift_csv_4m")),
+        memory_measure("peak resident memory, 200 tables", "15 MiB",
                        c("kelpsift_dir_200_tables")),
         memory_measure("with container payloads: peak memory", "—", c("kelpsift_containers"),
                        inputs["containers"].largest_payload),
@@ -481,7 +481,7 @@ def make_table(commands: Dict[str, Command], inputs: Dict[str, Input]) -> List[M
         ratio_measure("JSON vs CSV to standard output", "—", "1.2", c("kelpsift_json"),
                       c("kelpsift_csv")),
         ratio_measure("CSV export vs `cat FILE > /dev/null` (the floor: reading the file at all)",
-                      "—", None, c("kelpsift_csv"), c("cat")),
+                      "88×", "30", c("kelpsift_csv"), c("cat")),
         ratio_measure(f"8 copies of the {one}-row file in one run (`-o DIR/`) vs 8 runs one after "
                       "another", "—", "0.4", c("kelpsift_8_inputs"), c("kelpsift_8_runs")),
     ]
