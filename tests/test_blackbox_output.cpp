@@ -16,6 +16,7 @@
 #include "support/file_tree.h"
 #include "support/harness.h"
 #include "support/log_lines.h"
+#include "support/plans.h"
 #include "support/sample_databases.h"
 
 namespace kelpsift::test {
@@ -461,19 +462,13 @@ TEST(BlackboxLog, VerboseEchoesEveryLogLineByteForByte) {
 // database, in every plan and listing, also when another -t names a table.
 TEST(BlackboxFilter, ANameThatNamesNoTableFailsTheRunAndMakesNothing) {
   const std::string missing = "Error: no table named 'people'; the tables are: 'People'\n";
-  const std::vector<std::vector<std::string>> plans = {
-      {},
-      {"-f", "json", "--pretty"},
-      {"-f", "json", "-o", "one.json"},
-      {"-f", "json", "-o", "out/"},
-      {"-f", "sql", "-o", "out/"},
-      {"-f", "sqlite"},
-      {"-f", "sqlite", "-o", "dbs/"},
-      {"--dump-container-pool", "-o", "dump"},
-      {"-l"},
-      {"--schema"},
-      {"-t", "People", "-o", "out/"},
-  };
+  std::vector<std::vector<std::string>> plans;
+  for (const OutputPlan& plan : every_plan()) plans.push_back(plan.args);
+  plans.insert(plans.end(), {{"-f", "json", "--pretty"},
+                             {"-f", "sqlite", "-o", "dbs/"},
+                             {"-l"},
+                             {"--schema"},
+                             {"-t", "People", "-o", "out/"}});
   for (const std::vector<std::string>& plan : plans) {
     std::vector<std::string> args = plan;
     args.insert(args.end(), {"-t", "people"});  // names are compared byte for byte

@@ -18,6 +18,7 @@
 #include "support/db_builder.h"
 #include "support/harness.h"
 #include "support/log_lines.h"
+#include "support/plans.h"
 
 namespace kelpsift::test {
 namespace {
@@ -128,30 +129,18 @@ TEST(FaultInjection, EveryFailedOutputCallFailsTheRunAndLeavesNothingHalfWritten
   GTEST_SKIP() << "the fault-injection library is not built with the sanitizers";
 #else
   const Bytes input = small_export().build();
-  const struct {
-    const char* what;
-    std::vector<std::string> args;
-    std::string log;
-    bool plant = true;  // earlier files under the final names
-  } plans[] = {
-      {"standard output", {}, "in.log"},
-      {"CSV files in a directory", {"-o", "out/"}, "out/extract.log"},
-      {"one JSON file", {"-f", "json", "-o", "all.json"}, "all.log"},
-      {"SQL files in a directory", {"-f", "sql", "-o", "out/"}, "out/extract.log"},
-      {"one SQL file", {"-f", "sql", "-o", "all.sql"}, "all.log"},
-      {"SQLite", {"-f", "sqlite"}, "in.log"},
-      {"container pool dump", {"--dump-container-pool", "-o", "dump"}, "dump/extract.log"},
-  };
-  for (const auto& plan : plans) {
+  for (const OutputPlan* plan_of_run :
+       {&plans::kStandardOutput, &plans::kCsvDirectory, &plans::kJsonFile, &plans::kSqlDirectory,
+        &plans::kSqlFile, &plans::kSqlite, &plans::kPoolDump}) {
+    const OutputPlan& plan = *plan_of_run;
     std::vector<std::string> args = plan.args;
     args.push_back("in.fmp12");
     // The outputs of a run that does not fail: each final name gets an earlier file below.
     TempDir reference;
     reference.write("in.fmp12", input);
     ASSERT_EQ(run_kelpsift(args, reference.path()).status, 0) << plan.what;
-    const std::map<std::string, std::string> complete =
-        plan.plant ? outputs_below(reference.path()) : std::map<std::string, std::string>{};
-    ASSERT_TRUE(!plan.plant || !complete.empty()) << plan.what;
+    const std::map<std::string, std::string> complete = outputs_below(reference.path());
+    ASSERT_FALSE(complete.empty()) << plan.what;
     long n = 1;
     for (; n < 500; ++n) {
       SCOPED_TRACE(std::string(plan.what) + ", failing call " + std::to_string(n));

@@ -12,6 +12,7 @@
 #include "support/file_tree.h"
 #include "support/harness.h"
 #include "support/log_lines.h"
+#include "support/plans.h"
 
 namespace kelpsift::test {
 namespace {
@@ -47,56 +48,32 @@ TEST(KeptOutputs, AnOutputThatCannotBeWrittenWholeKeepsTheEarlierFile) {
   const struct {
     const char* what;
     const Bytes& input;
-    std::vector<std::string> args;
+    const OutputPlan& plan;
     std::string output;  // the output that cannot be written whole
     std::string err;     // standard error of the run
   } cases[] = {
-      {"one CSV file",
-       rows,
-       {"-o", "all.csv"},
-       "all.csv",
+      {"one CSV file", rows, plans::kCsvFile, "all.csv",
        "Error: cannot write to all.csv: File too large\n"
        "Run failed: 1 error, 0 warnings; see the log all.log\n"},
-      {"one JSON file",
-       rows,
-       {"-f", "json", "-o", "all.json"},
-       "all.json",
+      {"one JSON file", rows, plans::kJsonFile, "all.json",
        "Error: cannot write to all.json: File too large\n"
        "Run failed: 1 error, 0 warnings; see the log all.log\n"},
-      {"one SQL script",
-       rows,
-       {"-f", "sql", "-o", "all.sql"},
-       "all.sql",
+      {"one SQL script", rows, plans::kSqlFile, "all.sql",
        "Error: cannot write to all.sql: File too large\n"
        "Run failed: 1 error, 0 warnings; see the log all.log\n"},
-      {"a CSV file per table",
-       rows,
-       {"-o", "out/"},
-       "out/Rows.csv",
+      {"a CSV file per table", rows, plans::kCsvDirectory, "out/Rows.csv",
        "Error: cannot write to out/Rows.csv: File too large\n"
        "Run failed: 1 error, 0 warnings; see the log out/extract.log\n"},
-      {"a JSON file per table",
-       rows,
-       {"-f", "json", "-o", "out/"},
-       "out/Rows.json",
+      {"a JSON file per table", rows, plans::kJsonDirectory, "out/Rows.json",
        "Error: cannot write to out/Rows.json: File too large\n"
        "Run failed: 1 error, 0 warnings; see the log out/extract.log\n"},
-      {"an SQL script per table",
-       rows,
-       {"-f", "sql", "-o", "out/"},
-       "out/Rows.sql",
+      {"an SQL script per table", rows, plans::kSqlDirectory, "out/Rows.sql",
        "Error: cannot write to out/Rows.sql: File too large\n"
        "Run failed: 1 error, 0 warnings; see the log out/extract.log\n"},
-      {"an extracted container file",
-       photo,
-       {"-o", "out/"},
-       "out/Pics/1_Photo.png",
+      {"an extracted container file", photo, plans::kCsvDirectory, "out/Pics/1_Photo.png",
        "Error: I/O error writing container: out/Pics/1_Photo.png: File too large\n"
        "Run failed: 1 error, 0 warnings; see the log out/extract.log\n"},
-      {"an SQLite database",
-       rows,
-       {"-f", "sqlite", "-o", "keep.db"},
-       "keep.db",
+      {"an SQLite database", rows, plans::kSqliteFile, "keep.db",
        "Error: cannot write to keep.db: File too large\n"
        "Run failed: 2 errors, 0 warnings; see the log keep.log\n"},
   };
@@ -106,8 +83,7 @@ TEST(KeptOutputs, AnOutputThatCannotBeWrittenWholeKeepsTheEarlierFile) {
       TempDir dir;
       dir.write("in.fmp12", c.input);
       if (earlier) dir.write(c.output, kEarlier);
-      std::vector<std::string> args = c.args;
-      args.push_back("in.fmp12");
+      const std::vector<std::string> args = plan_args(c.plan, {"in.fmp12"});
       const RunResult result = run_kelpsift_with_file_size_limit(args, dir.path(), kLimit);
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.err, c.err);

@@ -605,36 +605,12 @@ TEST(SqlDumpPostgres, ManyRowsInSeveralStatementsAndTables) {
   EXPECT_EQ(count(inserts.script(), "INSERT INTO \"Big\""), 3u);  // 500 rows a statement
 }
 
-// --clean: a script loads again into the database it was loaded into, and gives the rows once;
-// without it the second load stops at the first CREATE TABLE.
+// Two tables, the first named to end a statement where a name is not quoted.
 Hbam7Database two_tables_file() {
   Hbam7Database db;
   with_columns(db.table(1, "A\"; DROP"), {{1, "n", kNumber}}).record(1, {{1, "1"}});
   with_columns(db.table(2, "B"), {{1, "t", kText}}).record(1, {{1, "b"}}).record(2, {{1, "c"}});
   return db;
-}
-
-TEST(SqlDumpPostgres, CleanScriptsLoadTwice) {
-  REQUIRE_CLUSTER(cluster);
-  for (const bool clean : {true, false}) {
-    SCOPED_TRACE(clean ? "--clean" : "without --clean");
-    const std::string database = clean ? "clean" : "not_clean";
-    PostgresDump dump(*cluster, two_tables_file(), database,
-                      clean ? std::vector<std::string>{"--clean"} : std::vector<std::string>{});
-    const CommandResult again = cluster->psql(database, "", dump.run.dir / "dump.sql");
-    if (!clean) {
-      EXPECT_NE(again.status, 0);
-      EXPECT_NE(again.output.find("relation \"A\"; DROP\" already exists"), std::string::npos)
-          << again.output;
-      continue;
-    }
-    EXPECT_EQ(again.status, 0) << again.output;
-    EXPECT_EQ(dump.table(*cluster, "\"A\"\"; DROP\""), "n\n\"1\"\n");
-    EXPECT_EQ(dump.table(*cluster, "\"B\""), "t\n\"b\"\n\"c\"\n");
-    EXPECT_NE(dump.script().find("BEGIN;\nDROP TABLE IF EXISTS \"A\"\"; DROP\" CASCADE;\n"
-                                 "CREATE TABLE \"A\"\"; DROP\" (\n"),
-              std::string::npos);
-  }
 }
 
 // -o DIR/: every table's script loads on its own.
@@ -716,22 +692,6 @@ struct SqliteDump {
 };
 
 using Cells = std::vector<std::vector<std::string>>;
-
-TEST(SqlDumpSqlite, CleanScriptsLoadTwice) {
-  const ExportRun run(two_tables_file(),
-                      {"-f", "sql", "--sql-dialect", "sqlite", "--clean", "-o", "dump.sql"});
-  ASSERT_EQ(run.result.status, 0) << run.result.err;
-  const fs::path database = run.dir / "loaded.sqlite";
-  for (int load = 1; load <= 2; ++load) {
-    const CommandResult loaded =
-        run_command("sqlite3 -bail '" + database.string() + "'", run.dir / "dump.sql");
-    ASSERT_EQ(loaded.status, 0) << "load " << load << ": " << loaded.output;
-  }
-  EXPECT_EQ(sqlite_table(database, "SELECT * FROM \"B\" ORDER BY rowid"),
-            (Cells{{"text b"}, {"text c"}}));
-  EXPECT_NE(read_file(run.dir / "dump.sql").find("DROP TABLE IF EXISTS \"B\";\n"),
-            std::string::npos);
-}
 
 TEST(SqlDumpSqlite, TypedValuesKeepEveryDigit) {
   Hbam7Database db;
@@ -1011,12 +971,13 @@ std::string sql_identifier(std::string_view text) {
 
 // One query's rows, fields separated by tabs (psql -A -t); the SQL comes on standard input.
 std::vector<std::string> psql_lines(Cluster& cluster, const std::string& database,
-                                    const std::string& sql, const fs::path& scratch) {
+                                    const std::string& sql, const fs::path& scratch,
+                                    const std::string& options = "") {
   const fs::path query = scratch / "lines.sql";
   std::FILE* file = std::fopen(query.c_str(), "w");
   std::fputs(sql.c_str(), file);
   std::fclose(file);
-  const CommandResult result = cluster.psql(database, "-A -t", query);
+  const CommandResult result = cluster.psql(database, "-A -t " + options, query);
   EXPECT_EQ(result.status, 0) << result.output;
   std::vector<std::string> lines;
   std::istringstream out(result.output);
@@ -1055,31 +1016,6 @@ LoadedTable postgresql_table(Cluster& cluster, const std::string& database,
   return loaded;
 }
 
-// input exported both ways, the script (with the options given) loaded into its own database
-// of the cluster, every table compared with the CSV.
-void expect_postgresql_gives_back_typed_csv(Cluster& cluster, const fs::path& input,
-                                            const fs::path& run_dir, const std::string& database,
-                                            const std::vector<std::string>& options = {}) {
-  TypedExport typed(input, run_dir);
-  std::vector<std::string> arguments = {"-f", "sql", "-o", "dump.sql", input.string()};
-  arguments.insert(arguments.begin(), options.begin(), options.end());
-  const RunResult script = run_kelpsift(arguments, run_dir);
-  ASSERT_EQ(script.status, 0) << script.err;
-  EXPECT_EQ(script.err, "");
-  const CommandResult loaded = cluster.load(database, run_dir / "dump.sql");
-  ASSERT_EQ(loaded.status, 0) << loaded.output;
-  EXPECT_EQ(loaded.output, "");
-  EXPECT_EQ(psql_lines(cluster, database,
-                       "SELECT table_name FROM information_schema.tables WHERE table_schema = "
-                       "'public' ORDER BY table_name COLLATE \"C\";\n",
-                       run_dir),
-            typed.table_names());
-  for (const std::string& table : typed.table_names()) {
-    typed.expect_same(table, postgresql_table(cluster, database, table, typed.field_types,
-                                              typed.reading, run_dir));
-  }
-}
-
 LoadedTable sqlite_loaded_table(const fs::path& database, const std::string& table,
                                 const FieldTypes& fields, const TypedReading& reading) {
   LoadedTable loaded;
@@ -1106,27 +1042,168 @@ LoadedTable sqlite_loaded_table(const fs::path& database, const std::string& tab
   return loaded;
 }
 
-void expect_sqlite_gives_back_typed_csv(const fs::path& input, const fs::path& run_dir) {
+// ---- what both dialects do alike ----
+
+// A dialect of -f sql: what chooses it, the columns a table may have, and the facts of its
+// database that the tests read.
+struct Dialect {
+  const char* name;                 // as the messages name it
+  std::vector<std::string> format;  // the options that choose it
+  std::uint32_t column_limit;
+  bool needs_cluster;       // a PostgreSQL server, else the sqlite3 shell and library
+  bool storage_classes;     // its cells read back with their storage class ("integer 1")
+  const char* drop_clause;  // what follows DROP TABLE IF EXISTS "name" with --clean
+  const char* begin;        // the statement that begins a table's transaction
+  const char* exists;       // its error when table "A"; DROP is made a second time
+};
+
+void PrintTo(const Dialect& dialect, std::ostream* out) {
+  *out << dialect.name;
+}
+
+const Dialect kDialects[] = {
+    {"PostgreSQL",
+     {"-f", "sql"},
+     1600,
+     true,
+     false,
+     " CASCADE",
+     "BEGIN;",
+     "relation \"A\"; DROP\" already exists"},
+    {"SQLite",
+     {"-f", "sql", "--sql-dialect", "sqlite"},
+     2000,
+     false,
+     true,
+     "",
+     "BEGIN TRANSACTION;",
+     "table \"A\"\"; DROP\" already exists"},
+};
+
+std::vector<std::string> joined(std::vector<std::string> first,
+                                const std::vector<std::string>& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
+
+// A database of the dialect that scripts are loaded into: a database of the cluster, or an
+// SQLite file in scratch. Cells read back as text, NULL as "NULL" (with the storage class in
+// SQLite).
+class DialectDatabase {
+ public:
+  DialectDatabase(const Dialect& dialect, Cluster* cluster, std::string name, fs::path scratch)
+      : dialect_(dialect),
+        cluster_(cluster),
+        name_(std::move(name)),
+        scratch_(std::move(scratch)),
+        file_(scratch_ / (name_ + ".sqlite")) {}
+
+  // The first load into a PostgreSQL database creates it.
+  CommandResult load(const fs::path& script) {
+    if (!dialect_.needs_cluster) {
+      return run_command("sqlite3 -bail '" + file_.string() + "'", script);
+    }
+    if (!created_) {
+      created_ = true;
+      return cluster_->load(name_, script);
+    }
+    return cluster_->psql(name_, "", script);
+  }
+
+  Cells rows(const std::string& select) {
+    if (!dialect_.needs_cluster) return sqlite_table(file_, select);
+    Cells cells;
+    for (const std::string& line :
+         psql_lines(*cluster_, name_, select + ";\n", scratch_, "-P null=NULL")) {
+      std::vector<std::string> row;
+      std::istringstream fields(line);
+      for (std::string field; std::getline(fields, field, '|');) row.push_back(field);
+      if (line.ends_with('|')) row.push_back("");
+      cells.push_back(row);
+    }
+    return cells;
+  }
+
+  // A cell as rows() gives it back.
+  std::string cell(const char* storage_class, const std::string& value) const {
+    return dialect_.storage_classes ? storage_class + (" " + value) : value;
+  }
+
+  std::vector<std::string> table_names() {
+    return first_cells(dialect_.needs_cluster
+                           ? "SELECT table_name FROM information_schema.tables WHERE "
+                             "table_schema = 'public' ORDER BY table_name COLLATE \"C\""
+                           : "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY "
+                             "name COLLATE BINARY");
+  }
+
+  std::vector<std::string> column_names(const std::string& table) {
+    return first_cells(dialect_.needs_cluster
+                           ? "SELECT column_name FROM information_schema.columns WHERE "
+                             "table_schema = 'public' AND table_name = " +
+                                 sql_literal(table) + " ORDER BY ordinal_position"
+                           : "SELECT name FROM pragma_table_info(" + sql_literal(table) +
+                                 ") ORDER BY cid");
+  }
+
+  LoadedTable table(const std::string& table, const FieldTypes& fields,
+                    const TypedReading& reading) {
+    if (!dialect_.needs_cluster) return sqlite_loaded_table(file_, table, fields, reading);
+    return postgresql_table(*cluster_, name_, table, fields, reading, scratch_);
+  }
+
+ private:
+  std::vector<std::string> first_cells(const std::string& select) {
+    std::vector<std::string> values;
+    for (const auto& row : rows(select)) {
+      const std::string& value = row.at(0);
+      values.push_back(dialect_.storage_classes ? value.substr(value.find(' ') + 1) : value);
+    }
+    return values;
+  }
+
+  const Dialect& dialect_;
+  Cluster* cluster_;
+  std::string name_;
+  fs::path scratch_;
+  fs::path file_;
+  bool created_ = false;
+};
+
+class SqlDump : public ::testing::TestWithParam<Dialect> {};
+
+INSTANTIATE_TEST_SUITE_P(Dialects, SqlDump, ::testing::ValuesIn(kDialects),
+                         [](const ::testing::TestParamInfo<Dialect>& each) {
+                           return std::string(each.param.name);
+                         });
+
+// The dialect of the test, and the cluster when it needs one (the PostgreSQL case skips or
+// fails as REQUIRE_CLUSTER does).
+#define REQUIRE_DIALECT(dialect, cluster) \
+  const Dialect& dialect = GetParam();    \
+  Cluster* cluster = nullptr;             \
+  if (dialect.needs_cluster) {            \
+    REQUIRE_CLUSTER(started);             \
+    cluster = started;                    \
+  }
+
+// input exported both ways, the script (with the options given) loaded into a database of its
+// own, every table compared with the CSV.
+void expect_gives_back_typed_csv(const Dialect& dialect, Cluster* cluster, const fs::path& input,
+                                 const fs::path& run_dir, const std::string& database,
+                                 const std::vector<std::string>& options = {}) {
   TypedExport typed(input, run_dir);
   const RunResult script = run_kelpsift(
-      {"-f", "sql", "--sql-dialect", "sqlite", "-o", "dump.sql", input.string()}, run_dir);
+      joined(joined(options, dialect.format), {"-o", "dump.sql", input.string()}), run_dir);
   ASSERT_EQ(script.status, 0) << script.err;
   EXPECT_EQ(script.err, "");
-  const fs::path database = run_dir / "loaded.sqlite";
-  const CommandResult loaded =
-      run_command("sqlite3 -bail '" + database.string() + "'", run_dir / "dump.sql");
-  ASSERT_EQ(loaded.status, 0) << loaded.output;
-  EXPECT_EQ(loaded.output, "");
-  std::vector<std::string> tables;
-  for (const auto& row : sqlite_table(database,
-                                      "SELECT name FROM sqlite_schema WHERE type = 'table' "
-                                      "ORDER BY name COLLATE BINARY")) {
-    tables.push_back(row[0].substr(5));
-  }
-  EXPECT_EQ(tables, typed.table_names());
+  DialectDatabase loaded(dialect, cluster, database, run_dir);
+  const CommandResult load = loaded.load(run_dir / "dump.sql");
+  ASSERT_EQ(load.status, 0) << load.output;
+  EXPECT_EQ(load.output, "");
+  EXPECT_EQ(loaded.table_names(), typed.table_names());
   for (const std::string& table : typed.table_names()) {
-    typed.expect_same(table,
-                      sqlite_loaded_table(database, table, typed.field_types, typed.reading));
+    typed.expect_same(table, loaded.table(table, typed.field_types, typed.reading));
   }
 }
 
@@ -1244,25 +1321,19 @@ std::vector<BuiltFile> files_for_the_comparison() {
   return files;
 }
 
-TEST(SqlDumpPostgres, EveryTableGivesBackTheTypedCsv) {
-  REQUIRE_CLUSTER(cluster);
+TEST_P(SqlDump, EveryTableGivesBackTheTypedCsv) {
+  REQUIRE_DIALECT(dialect, cluster);
+  // PostgreSQL loads rows by COPY or by INSERT; SQLite always by INSERT.
+  std::vector<std::vector<std::string>> statement_forms = {{}};
+  if (dialect.needs_cluster) statement_forms.push_back({"--sql-inserts"});
   int n = 0;
   for (const BuiltFile& file : files_for_the_comparison()) {
-    for (const std::vector<std::string>& options :
-         {std::vector<std::string>{}, std::vector<std::string>{"--sql-inserts"}}) {
+    for (const std::vector<std::string>& options : statement_forms) {
       SCOPED_TRACE(file.title + (options.empty() ? ", COPY" : ", INSERT"));
       TempDir dir;
-      expect_postgresql_gives_back_typed_csv(*cluster, dir.write("in.fmp12", file.bytes),
-                                             dir.path(), "typed" + std::to_string(++n), options);
+      expect_gives_back_typed_csv(dialect, cluster, dir.write("in.fmp12", file.bytes), dir.path(),
+                                  "typed" + std::to_string(++n), options);
     }
-  }
-}
-
-TEST(SqlDumpSqlite, EveryTableGivesBackTheTypedCsv) {
-  for (const BuiltFile& file : files_for_the_comparison()) {
-    SCOPED_TRACE(file.title);
-    TempDir dir;
-    expect_sqlite_gives_back_typed_csv(dir.write("in.fmp12", file.bytes), dir.path());
   }
 }
 
@@ -1287,39 +1358,27 @@ const std::string kBeyondTheLimit =
     "(1); "
     "with them the table would have more columns than the SQL database allows\n";
 
-TEST(SqlDumpPostgres, RepeatingFieldsWithinTheColumnLimit) {
-  REQUIRE_CLUSTER(cluster);
-  const ExportRun run(wide_repetitions_file(1600), {"-f", "sql", "-o", "dump.sql"});
+TEST_P(SqlDump, RepeatingFieldsWithinTheColumnLimit) {
+  REQUIRE_DIALECT(dialect, cluster);
+  const std::uint32_t limit = dialect.column_limit;
+  const ExportRun run(wide_repetitions_file(static_cast<std::uint16_t>(limit)),
+                      joined(dialect.format, {"-o", "dump.sql"}));
   EXPECT_EQ(run.result.status, 0);
   EXPECT_EQ(run.result.err, kBeyondTheLimit);
-  const CommandResult loaded = cluster->load("wide", run.dir / "dump.sql");
+  DialectDatabase db(dialect, cluster, "wide", run.dir.path());
+  const CommandResult loaded = db.load(run.dir / "dump.sql");
   ASSERT_EQ(loaded.status, 0) << loaded.output;
   EXPECT_EQ(loaded.output, "");
-  EXPECT_EQ(psql_lines(*cluster, "wide",
-                       "SELECT count(*), count(*) FILTER (WHERE column_name = 'r[1599]') FROM "
-                       "information_schema.columns WHERE table_name = 'AtTheLimit';\n"
-                       "SELECT name, \"r[1]\", \"r[200]\", \"r[1599]\" FROM \"AtTheLimit\";\n",
-                       run.dir.path()),
-            (std::vector<std::string>{"1600|1", "Ann|1|200|"}));
-  EXPECT_EQ(cluster->table_csv("wide", "\"Beyond\"", run.dir.path()), "name,r\n\"Bob\",\"1\"\n");
-}
-
-TEST(SqlDumpSqlite, RepeatingFieldsWithinTheColumnLimit) {
-  const ExportRun run(wide_repetitions_file(2000),
-                      {"-f", "sql", "--sql-dialect", "sqlite", "-o", "dump.sql"});
-  EXPECT_EQ(run.result.status, 0);
-  EXPECT_EQ(run.result.err, kBeyondTheLimit);
-  const fs::path database = run.dir / "loaded.sqlite";
-  const CommandResult loaded =
-      run_command("sqlite3 -bail '" + database.string() + "'", run.dir / "dump.sql");
-  ASSERT_EQ(loaded.status, 0) << loaded.output;
-  EXPECT_EQ(sqlite_table(database, "SELECT count(*) FROM pragma_table_info('AtTheLimit')"),
-            (Cells{{"integer 2000"}}));
-  EXPECT_EQ(sqlite_table(database,
-                         "SELECT name, \"r[1]\", \"r[200]\", \"r[1999]\" FROM "
-                         "\"AtTheLimit\""),
-            (Cells{{"text Ann", "integer 1", "integer 200", "NULL"}}));
-  EXPECT_EQ(sqlite_table(database, "SELECT * FROM \"Beyond\""), (Cells{{"text Bob", "integer 1"}}));
+  const std::string last = "r[" + std::to_string(limit - 1) + "]";
+  const std::vector<std::string> columns = db.column_names("AtTheLimit");
+  EXPECT_EQ(columns.size(), limit);
+  EXPECT_EQ(columns.back(), last);
+  EXPECT_EQ(db.rows("SELECT name, \"r[1]\", \"r[200]\", \"" + last + "\" FROM \"AtTheLimit\""),
+            (Cells{{db.cell("text", "Ann"), db.cell("integer", "1"), db.cell("integer", "200"),
+                    "NULL"}}));
+  EXPECT_EQ(db.column_names("Beyond"), (std::vector<std::string>{"name", "r"}));
+  EXPECT_EQ(db.rows("SELECT * FROM \"Beyond\""),
+            (Cells{{db.cell("text", "Bob"), db.cell("integer", "1")}}));
 }
 
 // A table of more ordinary columns than the dialect allows is left out of the script, which
@@ -1338,39 +1397,72 @@ std::string left_out_warning(std::uint32_t columns, const char* dialect, std::ui
          " columns, more than " + dialect + " allows (" + std::to_string(limit) + ")\n";
 }
 
-TEST(SqlDumpPostgres, TableOfMoreColumnsThanTheServerAllowsIsLeftOut) {
-  REQUIRE_CLUSTER(cluster);
-  const ExportRun run(wide_table_file(1601), {"-f", "sql", "-o", "dump.sql"});
-  EXPECT_EQ(run.result.status, 1);
-  EXPECT_NE(run.result.err.find(left_out_warning(1601, "PostgreSQL", 1600)), std::string::npos)
-      << run.result.err;
-  const CommandResult loaded = cluster->load("too_wide", run.dir / "dump.sql");
-  ASSERT_EQ(loaded.status, 0) << loaded.output;
-  EXPECT_EQ(loaded.output, "");
-  EXPECT_EQ(cluster->table_csv("too_wide", "\"After\"", run.dir.path()), "name\n\"Cy\"\n");
-  EXPECT_NE(
-      read_file(run.dir / "dump.sql")
-          .find("-- \"Wide\" is left out: 1601 columns, more than PostgreSQL allows (1600)\n"),
-      std::string::npos);
+TEST_P(SqlDump, TableOfMoreColumnsThanTheDialectAllowsIsLeftOut) {
+  REQUIRE_DIALECT(dialect, cluster);
+  const std::uint32_t limit = dialect.column_limit;
+  for (const std::uint32_t columns : {limit, limit + 1}) {
+    SCOPED_TRACE(std::to_string(columns) + " columns");
+    const bool beyond = columns > limit;
+    const ExportRun run(wide_table_file(columns), joined(dialect.format, {"-o", "dump.sql"}));
+    EXPECT_EQ(run.result.status, beyond ? 1 : 0) << run.result.err;
+    if (beyond) {
+      EXPECT_NE(run.result.err.find(left_out_warning(columns, dialect.name, limit)),
+                std::string::npos)
+          << run.result.err;
+      EXPECT_NE(
+          read_file(run.dir / "dump.sql")
+              .find("-- \"Wide\" is left out: " + std::to_string(columns) + " columns, more than " +
+                    dialect.name + " allows (" + std::to_string(limit) + ")\n"),
+          std::string::npos);
+    } else {
+      EXPECT_EQ(run.result.err, "");
+    }
+    DialectDatabase db(dialect, cluster, "wide_" + std::to_string(columns), run.dir.path());
+    const CommandResult loaded = db.load(run.dir / "dump.sql");
+    ASSERT_EQ(loaded.status, 0) << loaded.output;
+    EXPECT_EQ(loaded.output, "");
+    EXPECT_EQ(db.column_names("After"), std::vector<std::string>{"name"});
+    EXPECT_EQ(db.rows("SELECT * FROM \"After\""), (Cells{{db.cell("text", "Cy")}}));
+    const std::vector<std::string> tables =
+        beyond ? std::vector<std::string>{"After"} : std::vector<std::string>{"After", "Wide"};
+    EXPECT_EQ(db.table_names(), tables);
+  }
 }
 
-TEST(SqlDumpSqlite, TableOfMoreColumnsThanSqliteAllowsIsLeftOut) {
-  const ExportRun within(wide_table_file(2000),
-                         {"-f", "sql", "--sql-dialect", "sqlite", "-o", "dump.sql"});
-  EXPECT_EQ(within.result.status, 0) << within.result.err;
-  const ExportRun run(wide_table_file(2001),
-                      {"-f", "sql", "--sql-dialect", "sqlite", "-o", "dump.sql"});
-  EXPECT_EQ(run.result.status, 1);
-  EXPECT_NE(run.result.err.find(left_out_warning(2001, "SQLite", 2000)), std::string::npos)
-      << run.result.err;
-  for (const ExportRun* each : {&within, &run}) {
-    const fs::path database = each->dir / "loaded.sqlite";
-    const CommandResult loaded =
-        run_command("sqlite3 -bail '" + database.string() + "'", each->dir / "dump.sql");
-    ASSERT_EQ(loaded.status, 0) << loaded.output;
-    EXPECT_EQ(sqlite_table(database, "SELECT * FROM \"After\""), (Cells{{"text Cy"}}));
-    EXPECT_EQ(sqlite_table(database, "SELECT count(*) FROM sqlite_master WHERE name = 'Wide'"),
-              (Cells{{each == &within ? "integer 1" : "integer 0"}}));
+// --clean: a script loads again into the database it was loaded into, and gives the rows once;
+// without it the second load stops at the first CREATE TABLE.
+TEST_P(SqlDump, CleanScriptsLoadTwice) {
+  REQUIRE_DIALECT(dialect, cluster);
+  for (const bool clean : {true, false}) {
+    SCOPED_TRACE(clean ? "--clean" : "without --clean");
+    std::vector<std::string> args = joined(dialect.format, {"-o", "dump.sql"});
+    if (clean) args.push_back("--clean");
+    const ExportRun run(two_tables_file(), args);
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(run.result.err, "");
+    DialectDatabase db(dialect, cluster, clean ? "clean" : "not_clean", run.dir.path());
+    const CommandResult first = db.load(run.dir / "dump.sql");
+    ASSERT_EQ(first.status, 0) << first.output;
+    EXPECT_EQ(first.output, "");
+    const CommandResult again = db.load(run.dir / "dump.sql");
+    if (!clean) {
+      EXPECT_NE(again.status, 0);
+      EXPECT_NE(again.output.find(dialect.exists), std::string::npos) << again.output;
+      continue;
+    }
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(db.column_names("A\"; DROP"), std::vector<std::string>{"n"});
+    EXPECT_EQ(db.rows("SELECT * FROM \"A\"\"; DROP\""), (Cells{{db.cell("integer", "1")}}));
+    EXPECT_EQ(db.column_names("B"), std::vector<std::string>{"t"});
+    EXPECT_EQ(db.rows("SELECT * FROM \"B\" ORDER BY t"),
+              (Cells{{db.cell("text", "b")}, {db.cell("text", "c")}}));
+    const std::string script = read_file(run.dir / "dump.sql");
+    const std::string clean_start = std::string(dialect.begin) +
+                                    "\nDROP TABLE IF EXISTS \"A\"\"; DROP\"" + dialect.drop_clause +
+                                    ";\nCREATE TABLE \"A\"\"; DROP\" (\n";
+    EXPECT_NE(script.find(clean_start), std::string::npos) << script;
+    EXPECT_NE(script.find("DROP TABLE IF EXISTS \"B\"" + std::string(dialect.drop_clause) + ";\n"),
+              std::string::npos);
   }
 }
 
@@ -1378,27 +1470,16 @@ TEST(SqlDumpSqlite, TableOfMoreColumnsThanSqliteAllowsIsLeftOut) {
 const fs::path kRealDir = KELPSIFT_REAL_DIR;
 constexpr const char* kRealDatabases[] = {"Ooe", "DocumentFieldIDs", "Contacts"};
 
-TEST(SqlDumpPostgres, RealDatabasesGiveBackTheTypedCsv) {
+TEST_P(SqlDump, RealDatabasesGiveBackTheTypedCsv) {
   if (!fs::is_directory(kRealDir)) {
     GTEST_SKIP() << "real databases not found at " << kRealDir.string();
   }
-  REQUIRE_CLUSTER(cluster);
+  REQUIRE_DIALECT(dialect, cluster);
   for (const char* name : kRealDatabases) {
     SCOPED_TRACE(name);
     TempDir dir;
-    expect_postgresql_gives_back_typed_csv(*cluster, kRealDir / (std::string(name) + ".fmp12"),
-                                           dir.path(), std::string("real_") + name);
-  }
-}
-
-TEST(SqlDumpSqlite, RealDatabasesGiveBackTheTypedCsv) {
-  if (!fs::is_directory(kRealDir)) {
-    GTEST_SKIP() << "real databases not found at " << kRealDir.string();
-  }
-  for (const char* name : kRealDatabases) {
-    SCOPED_TRACE(name);
-    TempDir dir;
-    expect_sqlite_gives_back_typed_csv(kRealDir / (std::string(name) + ".fmp12"), dir.path());
+    expect_gives_back_typed_csv(dialect, cluster, kRealDir / (std::string(name) + ".fmp12"),
+                                dir.path(), std::string("real_") + name);
   }
 }
 
@@ -1603,8 +1684,9 @@ TEST(SqlDumpPostgres, StructureByTheFieldOptionsAndTheData) {
     EXPECT_LT(script.rfind("FOREIGN KEY"), script.find("COMMENT ON"));
   }
   TempDir dir;
-  expect_postgresql_gives_back_typed_csv(*cluster, dir.write("in.fmp12", structure_file().build()),
-                                         dir.path(), "structure_typed");
+  expect_gives_back_typed_csv(kDialects[0], cluster,
+                              dir.write("in.fmp12", structure_file().build()), dir.path(),
+                              "structure_typed");
 }
 
 // -o DIR/: each table's file holds its own keys; the foreign keys are a script of their own,
@@ -1714,7 +1796,9 @@ TEST(SqlDumpSqlite, StructureByTheFieldOptionsAndTheData) {
                         "is not declared\n"),
             std::string::npos);
   TempDir dir;
-  expect_sqlite_gives_back_typed_csv(dir.write("in.fmp12", structure_file().build()), dir.path());
+  expect_gives_back_typed_csv(kDialects[1], nullptr,
+                              dir.write("in.fmp12", structure_file().build()), dir.path(),
+                              "structure_typed");
 }
 
 // ---- the text rules behind identifiers and binary columns ----

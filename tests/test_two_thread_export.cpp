@@ -19,6 +19,7 @@
 #include "support/file_tree.h"
 #include "support/harness.h"
 #include "support/log_lines.h"
+#include "support/plans.h"
 
 namespace kelpsift::test {
 namespace {
@@ -122,15 +123,11 @@ void expect_same(const Outcome& one, const Outcome& two) {
 TEST(TwoThreadExport, EveryFormatGivesTheBytesOfOneThread) {
   TempDir inputs;
   const fs::path input = inputs.write("in.fmp12", many_rows_and_containers().build());
-  const std::vector<std::vector<std::string>> plans = {
-      {},                         // CSV on standard output
-      {"-o", "out/"},             // CSV per table, containers extracted
-      {"--typed", "-o", "out/"},  // typed CSV, every repetition
-      {"-f", "json", "--pretty", "-o", "all.json"},
-      {"-f", "sqlite", "-o", "out.db"},
-      {"-f", "sqlite", "--typed", "-o", "typed.db"},
-      {"-f", "sql"},
-  };
+  std::vector<std::vector<std::string>> plans;
+  for (const OutputPlan& plan : every_plan()) plans.push_back(plan.args);
+  plans.push_back(plan_args(plans::kCsvDirectory, {"--typed"}));  // every repetition
+  plans.push_back(plan_args(plans::kJsonFile, {"--pretty"}));
+  plans.push_back(plan_args(plans::kSqliteFile, {"--typed"}));
   for (const std::vector<std::string>& plan : plans) {
     std::string shown;
     for (const std::string& arg : plan) shown += arg + " ";
