@@ -140,7 +140,7 @@ std::vector<Kind> every_kind() {
       {"webp",
        with_signature({'R', 'I', 'F', 'F', 0x20, 0, 0, 0, 'W', 'E', 'B', 'P'}),
        {},
-       "1_webp.bin"},
+       "1_webp.webp"},
       {"prefixed", prefixed, kPng, "1_prefixed.png"},
   };
 }

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -25,30 +24,12 @@
 #include "output/temporary_files.h"
 #include "pipeline/pool_dump.h"
 #include "reader/container_encoding.h"
+#include "reader/signatures.h"
 
 namespace kelpsift {
 namespace {
 
 constexpr std::size_t kColumnNameSize = 128;  // the sanitized column name in a file name
-
-struct Signature {
-  std::array<std::uint8_t, 4> bytes;
-  std::size_t length;
-  const char* extension;
-};
-
-// Tested by the first byte, so at most one row matches.
-constexpr std::array<Signature, 9> kSignatures = {{
-    {{0xFF, 0xD8, 0xFF, 0x00}, 3, ".jpg"},
-    {{0x89, 0x50, 0x4E, 0x47}, 4, ".png"},
-    {{0x47, 0x49, 0x46, 0x38}, 4, ".gif"},
-    {{0x25, 0x50, 0x44, 0x46}, 4, ".pdf"},
-    {{0x50, 0x4B, 0x03, 0x04}, 4, ".zip"},
-    {{0x42, 0x4D, 0x00, 0x00}, 2, ".bmp"},
-    {{0x49, 0x49, 0x2A, 0x00}, 4, ".tiff"},
-    {{0x4D, 0x4D, 0x00, 0x2A}, 4, ".tiff"},
-    {{0xD0, 0xCF, 0x11, 0xE0}, 4, ".doc"},
-}};
 
 // A container file that is not written loses its value and ends the run with status 1: an error
 // in the log and on standard error, naming the file and the system's reason.
@@ -123,9 +104,9 @@ PreparedValue prepare_payload(ExportContext& context, std::int32_t row, const Co
 // no link can be made (the caller then writes a copy).
 std::optional<std::string> link_pool_file(ExportContext& context, std::int32_t row,
                                           const ColumnInfo& column, const std::string& first) {
-  const std::string extension(first.substr(first.rfind('.')));
+  const std::string_view extension = std::string_view(first).substr(first.rfind('.'));
   const std::optional<std::string> relative =
-      container_relative_path(context, row, column, extension.c_str());
+      container_relative_path(context, row, column, extension);
   if (!relative) return std::nullopt;
   const std::string full = context.outputs.container_dir + "/" + *relative;
   if (full != first) {
@@ -181,31 +162,21 @@ PreparedValue prepare_pool_reference(ExportContext& context, std::int32_t row,
 // stem + extension, or stem + "_2" + extension, "_3", ... when an earlier value of the row has
 // the name already.
 std::string unique_in_row(ExportContext& context, std::int32_t row, const std::string& stem,
-                          const char* extension) {
+                          std::string_view extension) {
   TableState& table = context.table;
   if (row != table.container_row) {
     table.container_names.clear();
     table.container_row = row;
   }
-  std::string name = stem + extension;
+  std::string name = stem + std::string(extension);
   for (int suffix = 2; table.container_names.contains(name); ++suffix) {
-    name = stem + "_" + std::to_string(suffix) + extension;
+    name = stem + "_" + std::to_string(suffix) + std::string(extension);
   }
   table.container_names.insert(name);
   return name;
 }
 
 }  // namespace
-
-const char* container_extension(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 4) return ".bin";
-  for (const Signature& signature : kSignatures) {
-    if (std::memcmp(bytes.data(), signature.bytes.data(), signature.length) == 0) {
-      return signature.extension;
-    }
-  }
-  return ".bin";
-}
 
 FileWrite write_whole_file(const OutputLocation& location, const char* path,
                            std::span<const std::uint8_t> bytes) {
@@ -226,7 +197,7 @@ FileWrite write_whole_file(const OutputLocation& location, const char* path,
 
 std::optional<std::string> container_relative_path(ExportContext& context, std::int32_t row,
                                                    const ColumnInfo& column,
-                                                   const char* extension) {
+                                                   std::string_view extension) {
   // Without a container directory the paths below would start at the file-system root.
   const std::string& container_dir = context.outputs.container_dir;
   if (container_dir.empty()) return std::nullopt;
@@ -260,7 +231,7 @@ std::optional<std::string> extract_container(ExportContext& context, std::int32_
                                              const ColumnInfo& column,
                                              std::span<const std::uint8_t> payload) {
   const std::optional<std::string> relative_path =
-      container_relative_path(context, row, column, container_extension(payload));
+      container_relative_path(context, row, column, payload_extension(payload));
   if (!relative_path) return std::nullopt;
   const std::string& relative = *relative_path;
   const std::string full = context.outputs.container_dir + "/" + relative;

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "output/run_context.h"
-#include "writers/writer.h"
 #include "reader/records.h"
+#include "writers/writer.h"
 
 namespace kelpsift {
 
@@ -39,9 +39,6 @@ struct PreparedValue {
   std::string_view text() const { return is_path ? std::string_view(path) : stored_text; }
 };
 
-// ".jpg", ".png", ... or ".bin" by the first bytes; ".bin" for fewer than 4 bytes.
-const char* container_extension(std::span<const std::uint8_t> bytes);
-
 enum class FileWrite { ok, cannot_open, io_error };
 
 // Creates or truncates path ("wb", inside location), writes bytes with one write call and closes
@@ -55,7 +52,8 @@ FileWrite write_whole_file(const OutputLocation& location, const char* path,
 // the container directory; none when there is no container directory or the folder
 // cannot be made (warned, io_error set).
 std::optional<std::string> container_relative_path(ExportContext& context, std::int32_t row,
-                                                   const ColumnInfo& column, const char* extension);
+                                                   const ColumnInfo& column,
+                                                   std::string_view extension);
 
 // Writes the payload as "<table>/<row>_<column><extension>" under the container directory; the
 // relative path, or none.
