@@ -185,6 +185,97 @@ TEST(ContainerExport, SqliteStoresEveryPayloadAsABlob) {
   EXPECT_FALSE(fs::exists(run.dir / "shop_files")) << "SQLite output writes no container file";
 }
 
+// ---------------------------------------------------------------- container fields
+
+constexpr FieldSpec kContainerField{1, 6};
+
+Bytes ascii_bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+// Sound and video as users store them, none of which a stored text could be taken for.
+struct MediaKind {
+  const char* column;
+  Bytes payload;
+  const char* file;  // under Media/
+};
+
+std::vector<MediaKind> media_kinds() {
+  using namespace std::string_view_literals;
+  // An MP3 with a cover picture in its tag: the JPEG inside is no payload of its own.
+  Bytes tagged = ascii_bytes(
+      "ID3\x04\x00\x00\x00\x00\x01\x00"
+      "APIC"sv);
+  const Bytes cover = with_signature({0xFF, 0xD8, 0xFF, 0xE0});
+  tagged.insert(tagged.end(), cover.begin(), cover.end());
+  return {
+      {"tagged mp3", tagged, "1_tagged mp3.mp3"},
+      {"mp3", with_signature({0xFF, 0xFB, 0x90, 0x64}), "1_mp3.mp3"},
+      {"mp4",
+       with_signature(ascii_bytes("\x00\x00\x00\x18"
+                                  "ftypisom"sv)),
+       "1_mp4.mp4"},
+      {"mov",
+       with_signature(ascii_bytes("\x00\x00\x00\x14"
+                                  "ftypqt  "sv)),
+       "1_mov.mov"},
+      {"heic",
+       with_signature(ascii_bytes("\x00\x00\x00\x18"
+                                  "ftypheic"sv)),
+       "1_heic.heic"},
+      {"wav", with_signature(ascii_bytes("RIFF\x24\x00\x00\x00WAVEfmt "sv)), "1_wav.wav"},
+      {"avi",
+       with_signature(ascii_bytes("RIFF\x24\x00\x00\x00"
+                                  "AVI LIST"sv)),
+       "1_avi.avi"},
+      {"unknown", {0x00, 0x01, 0xFE, 0x80, 0xC3, 0x28, 0x7F}, "1_unknown.bin"},
+  };
+}
+
+// Regression: a container field holding an MP3, an MP4 or a WAV was exported as text full of
+// U+FFFD (TEXT in SQLite), with status 0 and no word; an MP3 with a cover lost all but the cover.
+Hbam7Database media_database() {
+  Hbam7Database db;
+  Hbam7Table& media = db.table(1, "Media");
+  std::vector<FieldValue> values;
+  std::uint32_t number = 1;
+  for (const MediaKind& kind : media_kinds()) {
+    media.column(number, kind.column, kContainerField);
+    values.push_back(container_value(number, kind.payload, 16));
+    ++number;
+  }
+  media.column(number, "ref", kContainerField).pool_object(7, kPng);
+  values.push_back(pool_ref(number, 7));
+  media.column(number + 1, "note");  // a text field: the same bytes stay text
+  values.push_back(container_value(number + 1, ascii_bytes("ID3 tags are read by players")));
+  media.record(1, values);
+  return db;
+}
+
+TEST(ContainerField, EveryValueIsAPayloadNamedByItsKind) {
+  const ExportRun run(media_database(), {"-o", "out/"}, "shop.fmp12");
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  std::string row;
+  for (const MediaKind& kind : media_kinds()) {
+    SCOPED_TRACE(kind.column);
+    EXPECT_EQ(read_bytes(run.dir / "out/Media" / kind.file), kind.payload);
+    row += std::string("Media/") + kind.file + ",";
+  }
+  EXPECT_EQ(read_bytes(run.dir / "out/Media/1_ref.png"), kPng);
+  const std::string csv = read_file(run.dir / "out/Media.csv");
+  EXPECT_EQ(csv.substr(csv.find('\n') + 1), row + "Media/1_ref.png,ID3 tags are read by players\n");
+
+  const ExportRun sqlite(media_database(), {"-f", "sqlite", "-o", "shop.db"}, "shop.fmp12");
+  ASSERT_EQ(sqlite.result.status, 0) << sqlite.result.err;
+  for (const MediaKind& kind : media_kinds()) {
+    SCOPED_TRACE(kind.column);
+    EXPECT_EQ(sqlite_column(sqlite.dir / "shop.db", "Media", kind.column),
+              std::vector<std::string>{blob(kind.payload)});
+  }
+  EXPECT_EQ(sqlite_column(sqlite.dir / "shop.db", "Media", "note"),
+            std::vector<std::string>{"text:ID3 tags are read by players"});
+}
+
 // Regression: a stored text that began with "__B64__:" was taken for a container, written as a
 // file (when the rest was base64) or dropped with a warning. It is text like any other.
 TEST(ContainerExport, ATextBeginningWithTheOldContainerMarkerStaysText) {

@@ -55,6 +55,41 @@ TEST(PayloadExtension, FollowsTheFirstBytes) {
       {"SVG behind an XML prolog", ascii("<?xml version=\"1.0\"?>\r\r<svg viewBox=\"0 0 9 9\">"),
        ".svg"},
       {"XML that is no SVG", ascii("<?xml version=\"1.0\"?><html/>"), ".bin"},
+      {"WAV", ascii("RIFF\x01\x00\x00\x00WAVE"sv), ".wav"},
+      {"AVI",
+       ascii("RIFF\x01\x00\x00\x00"
+             "AVI "sv),
+       ".avi"},
+      {"RIFF of another form", ascii("RIFF\x01\x00\x00\x00CDXA"sv), ".bin"},
+      {"MP3 with an ID3 tag", ascii("ID3\x04\x00\x00\x00\x00\x01\x00"sv), ".mp3"},
+      {"MP3 frame", {0xFF, 0xFB, 0x90, 0x64}, ".mp3"},
+      {"MPEG frame of a reserved version", {0xFF, 0xEB, 0x90, 0x64}, ".bin"},
+      {"MPEG frame of a reserved layer", {0xFF, 0xF9, 0x90, 0x64}, ".bin"},
+      {"MPEG frame of a bad bit rate", {0xFF, 0xFB, 0xF0, 0x64}, ".bin"},
+      {"MP4",
+       ascii("\x00\x00\x00\x18"
+             "ftypisom"sv),
+       ".mp4"},
+      {"QuickTime",
+       ascii("\x00\x00\x00\x14"
+             "ftypqt  "sv),
+       ".mov"},
+      {"HEIC",
+       ascii("\x00\x00\x00\x18"
+             "ftypheic"sv),
+       ".heic"},
+      {"HEIF",
+       ascii("\x00\x00\x00\x18"
+             "ftypmif1"sv),
+       ".heic"},
+      {"M4A",
+       ascii("\x00\x00\x00\x18"
+             "ftypM4A "sv),
+       ".m4a"},
+      {"ftyp without its brand",
+       ascii("\x00\x00\x00\x18"
+             "ftyp"sv),
+       ".bin"},
       {"zeros", {0x00, 0x00, 0x00, 0x00}, ".bin"},
       {"fewer than four bytes", {0xFF, 0xD8, 0xFF}, ".bin"},
       {"two bytes", {0x42, 0x4D}, ".bin"},
@@ -82,10 +117,14 @@ TEST(PayloadExtension, FindsTheSvgElementOnlyInTheFirstKilobyte) {
 // an SVG is text like any other until a container holds it.
 TEST(SignatureReach, ContainerOnlyKindsNeverMakeATextAPayload) {
   for (const std::string_view text :
-       {"<svg viewBox=\"0 0 96 96\" version=\"1.1\"></svg>",
-        "<?xml version=\"1.0\" standalone=\"no\"?><svg viewBox=\"0 0 9 9\"/>"}) {
+       {"<svg viewBox=\"0 0 96 96\" version=\"1.1\"></svg>"sv,
+        "<?xml version=\"1.0\" standalone=\"no\"?><svg viewBox=\"0 0 9 9\"/>"sv,
+        "RIFF\x24\x00\x00\x00WAVEfmt and then some text"sv,
+        "\x00\x00\x00\x18"
+        "ftypisom and then some text"sv,
+        "ID3\x04\x00 tags are read by players"sv}) {
     const Bytes bytes = ascii(text);
-    EXPECT_EQ(payload_extension(bytes), ".svg");
+    EXPECT_NE(payload_extension(bytes), ".bin");
     EXPECT_EQ(container_offset(bytes, 0), std::nullopt) << text;
   }
   const Bytes webp = padded(ascii("RIFF\x01\x00\x00\x00WEBP"sv));

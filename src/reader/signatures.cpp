@@ -29,6 +29,7 @@ constexpr std::size_t kGifVersionOffset = 4;
 constexpr std::string_view kGifVersions[] = {"7a", "9a"};
 constexpr std::size_t kPdfDashOffset = 4;
 constexpr std::size_t kSvgPrologWindow = 1024;
+constexpr std::size_t kBrandEnd = 12;  // box size, "ftyp", the major brand
 constexpr std::string_view kSvgElement = "<svg";
 
 std::uint8_t unmasked(Bytes bytes, std::size_t o, std::uint8_t mask) {
@@ -88,6 +89,8 @@ bool kind_at(const FileSignature& signature, Bytes bytes, std::size_t o, std::ui
       return bytes.size() - o >= 3 && mp3_frame_at(bytes, o, mask);
     case SignatureCheck::svg_in_prolog:
       return svg_in_prolog_at(bytes, o, mask);
+    case SignatureCheck::any_brand:
+      return bytes.size() - o >= kBrandEnd;
   }
   return false;
 }
@@ -117,10 +120,10 @@ bool signature_at(const FileSignature& signature, std::span<const std::uint8_t> 
   return kind_at(signature, bytes, o, mask) && guard_holds(signature.guard, bytes, o, mask);
 }
 
-const FileSignature* payload_signature(std::span<const std::uint8_t> payload) {
+const FileSignature* payload_signature(std::span<const std::uint8_t> payload, std::uint8_t mask) {
   if (payload.size() < kShortestSignedPayload) return nullptr;
   for (const FileSignature& signature : kFileSignatures) {
-    if (kind_at(signature, payload, 0, 0)) return &signature;
+    if (kind_at(signature, payload, 0, mask)) return &signature;
   }
   return nullptr;
 }

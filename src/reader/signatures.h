@@ -19,6 +19,7 @@ enum class SignatureCheck : std::uint8_t {
   magic,          // nothing more
   mp3_frame,      // an MPEG audio frame header: sync, and no reserved version, layer or rate
   svg_in_prolog,  // "<svg" somewhere in the first kilobyte
+  any_brand,      // some major brand: the four bytes after the box type are there
 };
 
 // What a stored value must hold beyond that before it is taken for a payload at all, so that
@@ -58,7 +59,7 @@ using namespace std::string_view_literals;
 // magic, the form and the guard; any payload of kShortestSignedPayload bytes or more that holds
 // a row's magic and form (and passes its check) is of the row's kind.
 // clang-format off
-inline constexpr std::array<FileSignature, 12> kFileSignatures = {{
+inline constexpr std::array<FileSignature, 22> kFileSignatures = {{
     // kind, magic and its offset, form and its offset, minimum length, extension, MIME type;
     // check, guard, reach
     {"JPEG",                    "\xFF\xD8\xFF"sv,   0, {},        0,   3, ".jpg",   "image/jpeg",
@@ -81,6 +82,26 @@ inline constexpr std::array<FileSignature, 12> kFileSignatures = {{
      SignatureCheck::magic,         TextGuard::none,          SignatureReach::any_value},
     {"WebP",                    "RIFF"sv,           0, "WEBP"sv,  8,  12, ".webp",  "image/webp",
      SignatureCheck::magic,         TextGuard::none,          SignatureReach::any_value_last},
+    {"WAV",                     "RIFF"sv,           0, "WAVE"sv,  8,  12, ".wav",   "audio/wav",
+     SignatureCheck::magic,         TextGuard::none,          SignatureReach::container_only},
+    {"AVI",                     "RIFF"sv,           0, "AVI "sv,  8,  12, ".avi",   "video/x-msvideo",
+     SignatureCheck::magic,         TextGuard::none,          SignatureReach::container_only},
+    {"MP3 with an ID3 tag",     "ID3"sv,            0, {},        0,  10, ".mp3",   "audio/mpeg",
+     SignatureCheck::magic,         TextGuard::none,          SignatureReach::container_only},
+    {"MP3 frame",               "\xFF"sv,           0, {},        0,   4, ".mp3",   "audio/mpeg",
+     SignatureCheck::mp3_frame,     TextGuard::none,          SignatureReach::container_only},
+    {"QuickTime",               "ftyp"sv,           4, "qt  "sv,  8,  12, ".mov",   "video/quicktime",
+     SignatureCheck::magic,         TextGuard::none,          SignatureReach::container_only},
+    {"HEIC",                    "ftyp"sv,           4, "heic"sv,  8,  12, ".heic",  "image/heic",
+     SignatureCheck::magic,         TextGuard::none,          SignatureReach::container_only},
+    {"HEIC sequence",           "ftyp"sv,           4, "heix"sv,  8,  12, ".heic",  "image/heic",
+     SignatureCheck::magic,         TextGuard::none,          SignatureReach::container_only},
+    {"HEIF",                    "ftyp"sv,           4, "mif1"sv,  8,  12, ".heic",  "image/heic",
+     SignatureCheck::magic,         TextGuard::none,          SignatureReach::container_only},
+    {"M4A",                     "ftyp"sv,           4, "M4A "sv,  8,  12, ".m4a",   "audio/mp4",
+     SignatureCheck::magic,         TextGuard::none,          SignatureReach::container_only},
+    {"MP4",                     "ftyp"sv,           4, {},        8,  12, ".mp4",   "video/mp4",
+     SignatureCheck::any_brand,     TextGuard::none,          SignatureReach::container_only},
     {"SVG",                     "<svg"sv,           0, {},        0,   4, ".svg",   "image/svg+xml",
      SignatureCheck::magic,         TextGuard::none,          SignatureReach::container_only},
     {"SVG with an XML prolog",  "<?xml"sv,          0, {},        0,   5, ".svg",   "image/svg+xml",
@@ -93,9 +114,10 @@ inline constexpr std::array<FileSignature, 12> kFileSignatures = {{
 bool signature_at(const FileSignature& signature, std::span<const std::uint8_t> bytes,
                   std::size_t o, std::uint8_t mask);
 
-// The first signature of the table at the front of an unmasked payload, or none (fewer than
-// kShortestSignedPayload bytes, or no match).
-const FileSignature* payload_signature(std::span<const std::uint8_t> payload);
+// The first signature of the table at the front of a payload (compared unmasked, each byte XOR
+// mask), or none (fewer than kShortestSignedPayload bytes, or no match).
+const FileSignature* payload_signature(std::span<const std::uint8_t> payload,
+                                       std::uint8_t mask = 0);
 
 // The payload's extension: its signature's, else ".bin".
 std::string_view payload_extension(std::span<const std::uint8_t> payload);
