@@ -5,9 +5,10 @@
 //
 // Parameters are numbered by column index. A row binds, for every column of the list, the last
 // value of the row that has bytes (text as text, payloads as blobs), else NULL; the bytes live in
-// the row until its step, so they are bound without a copy. A value that no parameter can take
-// (index 0, or beyond the statement's parameters, or too long for SQLite) fails its bind as it
-// arrives and ends the table.
+// the row until its step, so they are bound without a copy. A value of a column with no
+// definition (index 0) is left out, as the other formats leave it out, and counted in one WARN
+// line per table; one that no parameter can take otherwise (beyond the statement's parameters,
+// or too long for SQLite) fails its bind as it arrives and ends the table.
 #include "writers/sqlite.h"
 
 #include <cstdarg>
@@ -100,6 +101,8 @@ class SqliteWriter final : public SqliteTableWriter {
   bool begin_table(const TableStart& table) override {
     failed_ = false;
     failure_ = {};
+    table_name_ = table.name;
+    undefined_values_ = 0;
     const ColumnList& columns = *table.columns;
     if (columns.count() == 0) return true;  // no table to make: rows are only counted
     const std::string table_name = stored_table_name(context_, table.name);
@@ -120,6 +123,10 @@ class SqliteWriter final : public SqliteTableWriter {
   Flow admit(const RowValue& value) override {
     if (failed_) return Flow::stop;
     if (!insert_ || value.kind == RowValue::Kind::none) return Flow::go_on;
+    if (value.column_index == 0) {
+      ++undefined_values_;
+      return Flow::go_on;
+    }
     const std::size_t size =
         value.kind == RowValue::Kind::blob ? value.bytes.size() : value.text.size();
     const bool has_parameter = value.column_index >= 1 && value.column_index <= parameter_count_;
@@ -146,6 +153,16 @@ class SqliteWriter final : public SqliteTableWriter {
     return step_row(ok);
   }
 
+  bool end_table() override {
+    if (undefined_values_ > 0) {
+      log_message(context_, "WARN",
+                  "Table '%s': %llu value%s of a column with no definition left out",
+                  printable_name(table_name_).c_str(), undefined_values_,
+                  undefined_values_ == 1 ? "" : "s");
+    }
+    return SqliteTableWriter::end_table();
+  }
+
  private:
   static const char* bind_operation(const RowValue& value) {
     return value.kind == RowValue::Kind::blob ? "bind blob" : "bind text";
@@ -155,6 +172,8 @@ class SqliteWriter final : public SqliteTableWriter {
     return bind_stored_value(insert_.get(), parameter, value);
   }
 
+  std::string table_name_;
+  unsigned long long undefined_values_ = 0;  // of the open table, left out
   int parameter_count_ = 0;
   std::vector<int> parameters_;        // by position: the column index each place binds
   std::vector<const RowValue*> last_;  // by position: the row's last value with bytes
