@@ -148,6 +148,65 @@ TEST(ExportLoop, ATableFileThatCannotBeMadeFailsThatTableAlone) {
   }
 }
 
+// Regression: -f sqlite put the rows of "people" into the table "People" (SQLite compares
+// names without case), with status 0 and no word; two names cut at 63 bytes alike were merged
+// the same way, and the single JSON document held their key twice.
+TEST(ExportLoop, TablesWhoseNamesMeetInOneOutputGetASuffixThere) {
+  const std::string long_name(63, 'n');
+  Hbam7Database db;
+  db.table(1, "People").column(1, "name").column(2, "age").record(1, {{1, "Ann"}, {2, "31"}});
+  db.table(2, "people").column(1, "city").column(2, "zip").record(1, {{1, "Oslo"}, {2, "0150"}});
+  db.table(3, long_name + "-first").column(1, "n").record(1, {{1, "one"}});
+  db.table(4, long_name + "-second").column(1, "n").record(1, {{1, "two"}});
+
+  for (const bool typed : {false, true}) {
+    SCOPED_TRACE(typed ? "--typed" : "untyped");
+    std::vector<std::string> args = {"-f", "sqlite"};
+    if (typed) args.push_back("--typed");
+    const ExportRun run(db, args);
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(run.result.err, "");
+    sqlite3* out = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((run.dir / "in.db").c_str(), &out, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    std::vector<std::string> tables;
+    sqlite3_exec(
+        out, "SELECT name || ': ' || sql FROM sqlite_master ORDER BY rowid",
+        [](void* user, int, char** values, char**) {
+          static_cast<std::vector<std::string>*>(user)->push_back(values[0]);
+          return 0;
+        },
+        &tables, nullptr);
+    sqlite3_close(out);
+    ASSERT_EQ(tables.size(), 4u);
+    EXPECT_TRUE(tables[0].starts_with("People: ")) << tables[0];
+    EXPECT_TRUE(tables[1].starts_with("people_2: ")) << tables[1];
+    EXPECT_NE(tables[1].find("\"city\""), std::string::npos) << tables[1];
+    EXPECT_TRUE(tables[2].starts_with(long_name + ": ")) << tables[2];
+    EXPECT_TRUE(tables[3].starts_with(long_name + "_2: ")) << tables[3];
+    EXPECT_TRUE(run.logged("in.log",
+                           "[WARN] Table 'people': its name meets that of table 'People' (SQLite "
+                           "compares names without case), created as 'people_2'"));
+    EXPECT_TRUE(run.logged(
+        "in.log", "[WARN] Table '" + long_name + "': its name meets that of table '" + long_name +
+                      "' (SQLite compares names without case), created as '" + long_name + "_2'"));
+  }
+
+  const ExportRun json(db, {"-f", "json"});
+  EXPECT_EQ(json.result.status, 0);
+  EXPECT_EQ(json.result.out, R"({"People": [{"name": "Ann","age": "31"}],)"
+                             R"("people": [{"city": "Oslo","zip": "0150"}],)"
+                             R"(")" +
+                                 long_name +
+                                 R"(": [{"n": "one"}],)"
+                                 R"(")" +
+                                 long_name + R"(_2": [{"n": "two"}]})");
+  EXPECT_TRUE(json.logged("in.log", "[WARN] Table '" + long_name +
+                                        "': its name meets that of an earlier table in the JSON "
+                                        "document, written as '" +
+                                        long_name + "_2'"));
+}
+
 #ifdef KELPSIFT_FAULT_SHIM
 // A, B and C, one row each.
 Hbam7Database three_tables() {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -288,16 +289,31 @@ TEST_F(SqliteWriter, ATableWithoutColumnsMakesNoTableButCountsItsRecords) {
   EXPECT_EQ(query("SELECT count(*) FROM sqlite_master"), (Rows{{"0"}}));
 }
 
-TEST_F(SqliteWriter, TwoTablesWithOneName) {
-  export_table("People", kPeople, {{1, column(1, "name"), "first"}});
-  EXPECT_EQ(export_table("People", kPeople, {{1, column(1, "name"), "second"}}).written, true);
-  EXPECT_EQ(query("SELECT name FROM People ORDER BY rowid"), (Rows{{"first"}, {"second"}}));
-
+// Regression: CREATE TABLE IF NOT EXISTS merged a table into an earlier one whose name SQLite
+// holds the same (exactly, or in other case), or failed when their columns differed.
+TEST_F(SqliteWriter, TablesWhoseNamesSqliteHoldsTheSameGetASuffix) {
   const ColumnList three = column_list({column(1, "name"), column(2, "age"), column(3, "x")});
-  EXPECT_FALSE(export_table("People", three, {}).written.has_value());
-  expect_single_error_line(log(),
-                           "SQLite error during prepare INSERT: table People has 2 columns but 3 "
-                           "values were supplied");
+  EXPECT_EQ(export_table("People", kPeople, {{1, column(1, "name"), "first"}}).written, true);
+  EXPECT_EQ(export_table("People", three, {{1, column(1, "name"), "second"}}).written, true);
+  EXPECT_EQ(export_table("people", kPeople, {{1, column(1, "name"), "third"}}).written, true);
+  EXPECT_EQ(export_table("PEOPLE_2", kPeople, {{1, column(1, "name"), "fourth"}}).written, true);
+  EXPECT_EQ(query("SELECT name FROM sqlite_master ORDER BY rowid"),
+            (Rows{{"People"}, {"People_2"}, {"people_3"}, {"PEOPLE_2_2"}}));
+  EXPECT_EQ(query("SELECT name FROM \"People\" UNION ALL SELECT name FROM \"People_2\" UNION ALL "
+                  "SELECT name FROM \"people_3\" UNION ALL SELECT name FROM \"PEOPLE_2_2\""),
+            (Rows{{"first"}, {"second"}, {"third"}, {"fourth"}}));
+  std::vector<std::string> warnings;
+  std::istringstream lines(log());
+  for (std::string line; std::getline(lines, line);)
+    warnings.push_back(line.substr(line.find("] [") + 2));
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{
+                "[WARN] Table 'People': its name meets that of table 'People' (SQLite compares "
+                "names without case), created as 'People_2'",
+                "[WARN] Table 'people': its name meets that of table 'People' (SQLite compares "
+                "names without case), created as 'people_3'",
+                "[WARN] Table 'PEOPLE_2': its name meets that of table 'People_2' (SQLite "
+                "compares names without case), created as 'PEOPLE_2_2'"}));
 }
 
 TEST_F(SqliteWriter, WithoutADatabaseATableCannotBeSetUp) {

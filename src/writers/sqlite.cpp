@@ -65,7 +65,7 @@ bool build_create_statement(StatementText& text, const char* quoted_table,
   text.clear();
   text.append("CREATE TABLE IF NOT EXISTS %s (", quoted_table);
   const char* separator = "";
-  SqliteColumnNames names;
+  NameScope names(NameScope::Compare::ascii_case_folded);
   for (const ColumnInfo& column : columns.items) {
     char quoted_column[kQuotedIdentifierSize];
     quote_identifier(quoted_column, names.unique(column.name).c_str());
@@ -105,7 +105,7 @@ class SqliteWriter final : public SqliteTableWriter {
     undefined_values_ = 0;
     const ColumnList& columns = *table.columns;
     if (columns.count() == 0) return true;  // no table to make: rows are only counted
-    const std::string table_name = stored_table_name(context_, table.name);
+    const std::string table_name = stored_table_name(table.name);
     char quoted_table[kQuotedIdentifierSize];
     quote_identifier(quoted_table, table_name.c_str());
     StatementText create;
@@ -192,13 +192,21 @@ int bind_stored_value(sqlite3_stmt* statement, int parameter, const RowValue& va
                              value.text.size(), SQLITE_STATIC, SQLITE_UTF8);
 }
 
-std::string stored_table_name(ExportContext& context, const char* name) {
-  std::string stored = sqlite_table_name(name);
-  if (stored != name) {
-    log_message(context, "WARN", "Table '%s': SQLite reserves the name, created as '%s'",
-                printable_name(name).c_str(), printable_name(stored).c_str());
+std::string SqliteTableWriter::stored_table_name(const char* name) {
+  const std::string unreserved = sqlite_table_name(name);
+  if (unreserved != name) {
+    log_message(context_, "WARN", "Table '%s': SQLite reserves the name, created as '%s'",
+                printable_name(name).c_str(), printable_name(unreserved).c_str());
   }
-  return stored;
+  const NameScope::Given stored = tables_.take(unreserved);
+  if (!stored.met.empty()) {
+    log_message(context_, "WARN",
+                "Table '%s': its name meets that of table '%s' (SQLite compares names without "
+                "case), created as '%s'",
+                printable_name(name).c_str(), printable_name(stored.met).c_str(),
+                printable_name(stored.name).c_str());
+  }
+  return stored.name;
 }
 
 bool SqliteTableWriter::is_io_failure(int code) {

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include "output/outputs.h"
+#include "output/unique_names.h"
 #include "writers/writer.h"
 
 namespace kelpsift {
@@ -20,9 +21,6 @@ void quote_identifier(char* destination, const char* name);
 // Binds a stored value (text, or blob bytes) to parameter without a copy: the bytes must last
 // until the statement's step.
 int bind_stored_value(sqlite3_stmt* statement, int parameter, const RowValue& value);
-
-// The name a table is stored under: one SQLite reserves gets "_" in front, with a WARN line.
-std::string stored_table_name(ExportContext& context, const char* name);
 
 // What both SQLite writers do alike: per table one prepared INSERT inside one transaction, every
 // SQLite failure logged and ending the table, which is then rolled back.
@@ -39,6 +37,10 @@ class SqliteTableWriter : public Writer {
   void finish() override {}
 
  protected:
+  // The name a table is stored under: one SQLite reserves gets "_" in front, and one that meets
+  // an earlier table's name as SQLite compares them (without case) gets "_2", "_3", ...; each
+  // with a WARN line.
+  std::string stored_table_name(const char* name);
   // Creates the table by create, prepares its INSERT from insert and opens its transaction;
   // false after a failure.
   bool start_table(const char* create, const char* insert);
@@ -49,6 +51,7 @@ class SqliteTableWriter : public Writer {
   static bool is_io_failure(int code);
 
   ExportContext& context_;
+  NameScope tables_{NameScope::Compare::ascii_case_folded};  // the run's, in the database
   SqliteStatement insert_;
   int length_limit_ = 0;  // the longest value SQLite takes
   bool transaction_open_ = false;

@@ -23,10 +23,10 @@
 
 #include "output/log.h"
 #include "output/printable.h"
-#include "writers/sqlite_names.h"
-#include "writers/sqlite.h"
-#include "writers/typed_layout.h"
 #include "reader/typed_values.h"
+#include "writers/sqlite.h"
+#include "writers/sqlite_names.h"
+#include "writers/typed_layout.h"
 
 namespace kelpsift {
 namespace {
@@ -82,11 +82,12 @@ class TypedSqliteWriter final : public SqliteTableWriter {
     failure_ = {};
     layout_ = table.typed;
     if (layout_ == nullptr || layout_->slot_count() == 0) return true;  // rows only counted
-    const std::string stored_name = stored_table_name(context_, table.name);
+    const std::string stored_name = stored_table_name(table.name);
     const std::string table_name = quoted(stored_name);
     std::string create = "CREATE TABLE IF NOT EXISTS " + table_name + " (";
     std::string insert = "INSERT INTO " + table_name + " VALUES (";
-    SqliteColumnNames names;  // "name[2]" of a repeating field may also be a column's own name
+    NameScope names(NameScope::Compare::ascii_case_folded);  // "name[2]" of a repeating field may
+                                                             // also be a column's own name
     for (const TypedColumn& column : layout_->columns()) {
       for (std::size_t r = 0; r < column.repetitions; ++r) {
         const std::size_t slot = column.first_slot + r;
