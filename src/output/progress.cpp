@@ -10,6 +10,8 @@
 #include <cstring>
 #include <optional>
 
+#include "reader/utf8.h"
+
 namespace kelpsift {
 
 namespace {
@@ -20,14 +22,6 @@ constexpr std::chrono::milliseconds kRedrawInterval{100};
 constexpr std::size_t kDefaultWidth = 80;
 constexpr std::size_t kBarCells = 20;
 
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;  // a stray byte counts alone
-}
-
 // Columns of one character: three- and four-byte sequences are counted as two, which is right
 // for the wide scripts and errs towards a shorter line for the rest.
 std::size_t sequence_columns(std::size_t length) {
@@ -37,7 +31,7 @@ std::size_t sequence_columns(std::size_t length) {
 std::size_t columns(std::string_view text) {
   std::size_t total = 0;
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = sequence_length(static_cast<unsigned char>(text[i]));
+    const std::size_t length = utf8_sequence_length(static_cast<unsigned char>(text[i]));
     total += sequence_columns(length);
     i += length;
   }
@@ -49,7 +43,7 @@ std::string_view cut_to_columns(std::string_view text, std::size_t max_columns) 
   std::size_t used = 0;
   std::size_t end = 0;
   while (end < text.size()) {
-    const std::size_t length = sequence_length(static_cast<unsigned char>(text[end]));
+    const std::size_t length = utf8_sequence_length(static_cast<unsigned char>(text[end]));
     const std::size_t width = sequence_columns(length);
     if (used + width > max_columns || end + length > text.size()) break;
     used += width;

@@ -28,6 +28,7 @@
 #include "reader/records.h"
 #include "reader/structure.h"
 #include "writers/formats.h"
+#include "reader/utf8.h"
 
 namespace kelpsift {
 
@@ -44,16 +45,6 @@ int count_tables_to_process(const ExportContext& context, const TableList& table
   int count = 0;
   for (const TableInfo& table : tables.items) count += passes_filter(context, table) ? 1 : 0;
   return count;
-}
-
-// The first max_bytes bytes of text, backed off so that no UTF-8 sequence is split.
-std::string utf8_prefix(std::string_view text, std::size_t max_bytes) {
-  std::size_t length = std::min(text.size(), max_bytes);
-  while (length > 0 && length < text.size() &&
-         (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
-    --length;
-  }
-  return std::string(text.substr(0, length));
 }
 
 // The table's name as messages show it: one line, control characters escaped.
@@ -359,7 +350,7 @@ void assign_table_dir_name(ExportContext& context, const char* table_name) {
   std::string name = safe;
   for (int suffix = 2; !table_name_is_free(context, name); ++suffix) {
     const std::string ending = "_" + std::to_string(suffix);
-    name = utf8_prefix(safe, kMaxDirName - ending.size()) + ending;
+    name = std::string(utf8_prefix(safe, kMaxDirName - ending.size())) + ending;
   }
   claim_table_name(context, name);
   context.table.dir_name = name;

@@ -49,6 +49,7 @@
 
 #include "reader/decode_pool.h"
 #include "reader/sector_index.h"
+#include "reader/utf8.h"
 
 namespace kelpsift {
 
@@ -124,23 +125,8 @@ std::string_view last_path_component(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-bool is_utf8_continuation(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// Cuts name to at most max_len bytes; a UTF-8 character split by the cut is dropped whole, so a
-// cut name stays UTF-8 when the full one was.
-std::string_view cut_name(std::string_view name, std::size_t max_len) {
-  if (name.size() <= max_len) return name;
-  std::size_t cut = max_len;
-  std::size_t back = cut;
-  while (back > 0 && cut - back < 3 && is_utf8_continuation(name[back])) --back;
-  if (back < cut && static_cast<unsigned char>(name[back]) >= 0xC0) cut = back;
-  return name.substr(0, cut);
-}
-
 void store_file_name(DbFile& file, const char* path) {
-  std::string_view name = cut_name(last_path_component(path), kFileNameSize - 1);
+  std::string_view name = utf8_prefix(last_path_component(path), kFileNameSize - 1);
   std::memcpy(file.file_name, name.data(), name.size());
   file.file_name[name.size()] = '\0';
 }

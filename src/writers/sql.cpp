@@ -41,6 +41,7 @@
 #include "reader/structure.h"
 #include "reader/typed_values.h"
 #include "writers/sql_keys.h"
+#include "reader/utf8.h"
 #include "writers/text_scan.h"
 #include "writers/typed_layout.h"
 
@@ -1473,34 +1474,6 @@ class SqlWriter final : public Writer {
   bool failed_ = false;
 };
 
-// The length of the well-formed UTF-8 character at the start of text, 0 when it is none.
-std::size_t utf8_character(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char first = byte(0);
-  if (first < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (first >= 0xC2 && first <= 0xDF) {
-    length = 2;
-  } else if (first >= 0xE0 && first <= 0xEF) {
-    length = 3;
-    if (first == 0xE0) low = 0xA0;   // no overlong form
-    if (first == 0xED) high = 0x9F;  // no surrogate
-  } else if (first >= 0xF0 && first <= 0xF4) {
-    length = 4;
-    if (first == 0xF0) low = 0x90;
-    if (first == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
-
 }  // namespace
 
 std::unique_ptr<Writer> make_sql_writer(ExportContext& context) {
@@ -1527,30 +1500,11 @@ std::string unknown_sql_dialect_message(std::string_view name) {
   return "Unknown SQL dialect: " + std::string(name) + " (valid: " + valid + ")";
 }
 
-bool is_valid_utf8(std::string_view text) {
-  using namespace text_scan;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text.size() - i >= kWord && (load_word(text.data() + i) & kHighBits) == 0) {
-      i += kWord;
-      continue;
-    }
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t length = utf8_character(text.substr(i));
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
 std::string sql_identifier_text(std::string_view name, std::size_t limit) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string text;
   while (!name.empty()) {
-    std::size_t length = utf8_character(name);
+    std::size_t length = utf8_character_length(name);
     const std::string_view piece = length == 0 ? kReplacement : name.substr(0, length);
     if (length == 0) length = 1;
     if (limit != 0 && text.size() + piece.size() > limit) break;
