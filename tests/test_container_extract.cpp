@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "output/paths.h"
 #include "pipeline/container_extract.h"
 #include "pipeline/pool_dump.h"
-#include "output/paths.h"
 #include "reader/container_encoding.h"
 #include "support/built_file.h"
 #include "support/db_builder.h"
@@ -228,7 +228,7 @@ TEST_F(ContainerTest, EmptyAndOversizedPayloadsBecomeNone) {
   EXPECT_TRUE(log_lines().empty());
 
   // 256 MiB is the largest payload kept; one byte more is no value, with today's warning.
-  const RepeatedBytes largest('\x89', kPayloadLimit + 1);
+  const RepeatedBytes largest('\x89', kJoinedValueLimit + 1);
   ASSERT_TRUE(largest.ready());
   for (const PayloadForm form : {PayloadForm::file_path, PayloadForm::blob}) {
     restart_log();
@@ -236,10 +236,11 @@ TEST_F(ContainerTest, EmptyAndOversizedPayloadsBecomeNone) {
               RowValue::Kind::none);
     EXPECT_EQ(log_lines(),
               std::vector<std::string>{"[WARN] Invalid or oversized base64 container data"});
-    const PreparedValue at_limit = prepare(
-        1, column("Photo"), payload_field(largest.view().first(kPayloadLimit)), PayloadForm::blob);
+    const PreparedValue at_limit =
+        prepare(1, column("Photo"), payload_field(largest.view().first(kJoinedValueLimit)),
+                PayloadForm::blob);
     EXPECT_EQ(at_limit.kind, RowValue::Kind::blob);
-    EXPECT_EQ(at_limit.bytes.size(), kPayloadLimit);
+    EXPECT_EQ(at_limit.bytes.size(), kJoinedValueLimit);
   }
   EXPECT_FALSE(fs::exists(container_dir()));
   EXPECT_FALSE(context_.outputs.io_error);

@@ -11,6 +11,7 @@
 
 #include "output/paths.h"
 #include "output/plan.h"
+#include "output/unique_names.h"
 #include "reader/utf8.h"
 
 namespace kelpsift {
@@ -77,12 +78,13 @@ std::string unique_name(const char* path, std::set<std::string>& taken,
                         std::size_t room = kDirNameSize - 2) {
   char safe[kDirNameSize];
   sanitize_name(safe, sizeof safe, input_stem(path).c_str());
-  std::string name(utf8_prefix(safe, room));
-  for (int suffix = 2; taken.contains(name); ++suffix) {
-    // The name stays within one file-name component, its start cut between characters.
-    const std::string ending = "_" + std::to_string(suffix);
-    name = std::string(utf8_prefix(safe, room - ending.size())) + ending;
-  }
+  // The name stays within one file-name component, its start cut between characters.
+  const std::string name = first_free_name(
+      std::string(utf8_prefix(safe, room)),
+      [&](const std::string& ending) {
+        return std::string(utf8_prefix(safe, room - ending.size())) + ending;
+      },
+      [&](const std::string& candidate) { return taken.contains(candidate); });
   taken.insert(name);
   return name;
 }

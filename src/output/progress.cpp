@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "output/printable.h"
 #include "reader/utf8.h"
 
 namespace kelpsift {
@@ -52,27 +53,6 @@ std::string_view cut_to_columns(std::string_view text, std::size_t max_columns) 
   return text.substr(0, end);
 }
 
-// Control characters (C0, DEL and the two-byte C1 range) would move the cursor or start a
-// terminal command; each becomes '?'.
-std::string printable(std::string_view name) {
-  std::string text;
-  text.reserve(name.size());
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    if (byte < 0x20 || byte == 0x7F) {
-      text += '?';
-    } else if (byte == 0xC2 && i + 1 < name.size() &&
-               static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
-      text += '?';
-      ++i;
-    } else {
-      text += static_cast<char>(byte);
-    }
-  }
-  return text;
-}
-
 std::string bar(std::uint64_t read, std::uint64_t total) {
   const std::uint64_t done = std::min(read, total);
   const auto filled = static_cast<std::size_t>(done * kBarCells / total);
@@ -110,11 +90,12 @@ std::string progress_line(const ProgressState& state, std::size_t width) {
   if (state.sector_count >= kProgressBarMinSectors) {
     tail += bar(state.sectors_read, state.sector_count);
   }
-  const std::string name = printable(state.table_name);
+  const std::string name = name_for_status_line(state.table_name);
   const std::size_t limit = width > 0 ? width - 1 : 0;
   // The label goes before the table's own facts when the line is short of room.
   if (!state.label.empty()) {
-    if (auto line = fit(printable(state.label) + " " + head, name, tail, limit)) return *line;
+    if (auto line = fit(name_for_status_line(state.label) + " " + head, name, tail, limit))
+      return *line;
   }
   if (auto line = fit(head, name, tail, limit)) return *line;
   return std::string(cut_to_columns(head + tail, limit));

@@ -22,6 +22,7 @@
 #include "output/report.h"
 #include "output/safe_files.h"
 #include "output/temporary_files.h"
+#include "output/unique_names.h"
 #include "pipeline/pool_dump.h"
 #include "reader/container_encoding.h"
 #include "reader/signatures.h"
@@ -91,7 +92,7 @@ PreparedValue store_payload(ExportContext& context, std::int32_t row, const Colu
 // The bytes of a payload the reader found; beyond the payload limit it is no value.
 PreparedValue prepare_payload(ExportContext& context, std::int32_t row, const ColumnInfo& column,
                               std::span<const std::uint8_t> bytes, PayloadForm form) {
-  if (bytes.size() > kPayloadLimit) {
+  if (bytes.size() > kJoinedValueLimit) {
     log_message(context, "WARN", "Invalid or oversized base64 container data");
     return none_value();
   }
@@ -168,10 +169,10 @@ std::string unique_in_row(ExportContext& context, std::int32_t row, const std::s
     table.container_names.clear();
     table.container_row = row;
   }
-  std::string name = stem + std::string(extension);
-  for (int suffix = 2; table.container_names.contains(name); ++suffix) {
-    name = stem + "_" + std::to_string(suffix) + std::string(extension);
-  }
+  const std::string name = first_free_name(
+      stem + std::string(extension),
+      [&](const std::string& ending) { return stem + ending + std::string(extension); },
+      [&](const std::string& candidate) { return table.container_names.contains(candidate); });
   table.container_names.insert(name);
   return name;
 }

@@ -16,8 +16,6 @@
 
 namespace kelpsift {
 
-inline constexpr std::size_t kPayloadLimit = 268435456;  // 256 MiB
-
 // Payload bytes owned by the value: a pool object joined into one buffer.
 struct Payload {
   std::unique_ptr<std::uint8_t[]> data;

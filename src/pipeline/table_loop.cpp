@@ -18,6 +18,9 @@
 #include "output/plan.h"
 #include "output/printable.h"
 #include "output/report.h"
+#include "output/unique_names.h"
+#include "pipeline/record_pipeline.h"
+#include "pipeline/row_assembler.h"
 #include "output/safe_files.h"
 #include "output/temporary_files.h"
 #include "pipeline/damage_report.h"
@@ -347,11 +350,12 @@ int run_pool_dump(ExportContext& context, DbFile& file, const TableList& tables)
 void assign_table_dir_name(ExportContext& context, const char* table_name) {
   char safe[kDirNameSize];
   sanitize_name(safe, sizeof safe, table_name);
-  std::string name = safe;
-  for (int suffix = 2; !table_name_is_free(context, name); ++suffix) {
-    const std::string ending = "_" + std::to_string(suffix);
-    name = std::string(utf8_prefix(safe, kMaxDirName - ending.size())) + ending;
-  }
+  const std::string name = first_free_name(
+      safe,
+      [&](const std::string& ending) {
+        return std::string(utf8_prefix(safe, kMaxDirName - ending.size())) + ending;
+      },
+      [&](const std::string& candidate) { return !table_name_is_free(context, candidate); });
   claim_table_name(context, name);
   context.table.dir_name = name;
 }

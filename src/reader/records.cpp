@@ -73,9 +73,8 @@ struct SectorValue {
 namespace {
 
 constexpr std::uint64_t kRecordLevelIgnoredColumn = 252;  // record-level refs to it hold no value
-constexpr std::size_t kSegmentedValueLimit = kJoinedValueLimit;
-constexpr std::uint64_t kRepetitionBase = 128;       // ref = C * 256 + 128 + r
-constexpr std::uint64_t kLowestRepetitionRef = 384;  // C = 1, r = 0
+constexpr std::uint64_t kRepetitionBase = 128;            // ref = C * 256 + 128 + r
+constexpr std::uint64_t kLowestRepetitionRef = 384;       // C = 1, r = 0
 
 enum class Answer { go_on, stop };
 
@@ -286,11 +285,11 @@ Answer settle_fragments(RecordScan& scan, std::int64_t r, const ColumnInfo& next
 // doubles but never reserves beyond the limit.
 bool append_segment(RecordScan& scan, const ChunkRef& data) {
   std::vector<std::uint8_t>& buffer = scan.segments;
-  if (data.len > kSegmentedValueLimit - buffer.size()) return false;
+  if (data.len > kJoinedValueLimit - buffer.size()) return false;
   const std::size_t needed = buffer.size() + data.len;
   try {
     if (needed > buffer.capacity()) {
-      buffer.reserve(std::min(std::max(needed, 2 * buffer.capacity()), kSegmentedValueLimit));
+      buffer.reserve(std::min(std::max(needed, 2 * buffer.capacity()), kJoinedValueLimit));
     }
     buffer.insert(buffer.end(), data.bytes, data.bytes + data.len);
   } catch (const std::bad_alloc&) {
@@ -441,7 +440,7 @@ void start_repetition(RecordScan& scan, PendingRepetition::Form form, std::int64
 bool add_to_repetition(RecordScan& scan, const ChunkRef& data) {
   PendingRepetition& pending = scan.pending_repetition;
   if (!pending.placed) return true;
-  if (data.len > kSegmentedValueLimit - pending.bytes.size()) return false;
+  if (data.len > kJoinedValueLimit - pending.bytes.size()) return false;
   try {
     pending.bytes.insert(pending.bytes.end(), data.bytes, data.bytes + data.len);
   } catch (const std::bad_alloc&) {

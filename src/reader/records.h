@@ -1,6 +1,7 @@
 // Streams the field values of one table, one value at a time, to a handler.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <span>

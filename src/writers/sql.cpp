@@ -41,6 +41,7 @@
 #include "reader/structure.h"
 #include "reader/typed_values.h"
 #include "writers/sql_keys.h"
+#include "output/unique_names.h"
 #include "reader/utf8.h"
 #include "writers/text_scan.h"
 #include "writers/typed_layout.h"
@@ -342,11 +343,12 @@ class IdentifierScope {
       if (room >= limit) return std::string(kept);
       return sql_identifier_text(name, limit - room) + std::string(kept);
     };
-    std::string text = cut(kept.size());
-    for (int suffix = 2; taken_.contains(folded(text, dialect_.identifiers_fold_case)); ++suffix) {
-      const std::string ending = "_" + std::to_string(suffix);
-      text = cut(kept.size() + ending.size()) + ending;
-    }
+    const std::string text = first_free_name(
+        cut(kept.size()),
+        [&](const std::string& ending) { return cut(kept.size() + ending.size()) + ending; },
+        [&](const std::string& candidate) {
+          return taken_.contains(folded(candidate, dialect_.identifiers_fold_case));
+        });
     taken_.insert(folded(text, dialect_.identifiers_fold_case));
     return quoted(text);
   }
