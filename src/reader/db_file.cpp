@@ -141,15 +141,7 @@ int measure_file(DbFile& file) {
 // Reads exactly length bytes at offset; false when the file ends first (errno 0) or the read
 // fails (errno set).
 bool read_exactly(int fd, std::uint8_t* out, std::size_t length, std::int64_t offset) {
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t got = pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got == 0) errno = 0;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
+  return read_at(fd, out, length, offset) == length;
 }
 
 // The count must account for the file's size exactly, which also backs every allocation
@@ -233,6 +225,18 @@ int parse_sector(const DbFile& file, const std::uint8_t* raw, SectorInfo& info,
   }
   if (payload) *payload = {raw + file.sector_header_size, payload_len};
   return ERR_NONE;
+}
+
+std::size_t read_at(int fd, std::uint8_t* out, std::size_t length, std::int64_t offset) {
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t got = pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0) errno = 0;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
 }
 
 int read_sector(const DbFile& file, std::uint32_t number, std::uint8_t* raw,
