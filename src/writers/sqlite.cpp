@@ -112,45 +112,9 @@ class SqliteWriter final : public SqliteTableWriter {
     StatementText insert;
     if (!build_create_statement(create, quoted_table, columns)) return false;
     if (!build_insert_statement(insert, quoted_table, columns)) return false;
-    if (!start_table(create.c_str(), insert.c_str())) return false;
-    parameter_count_ = sqlite3_bind_parameter_count(insert_.get());
     parameters_.clear();
     for (const ColumnInfo& column : columns.items) parameters_.push_back(column.index);
-    last_.assign(parameters_.size(), nullptr);
-    return true;
-  }
-
-  Flow admit(const RowValue& value) override {
-    if (failed_) return Flow::stop;
-    if (!insert_ || value.kind == RowValue::Kind::none) return Flow::go_on;
-    if (value.column_index == 0) {
-      ++undefined_values_;
-      return Flow::go_on;
-    }
-    const std::size_t size =
-        value.kind == RowValue::Kind::blob ? value.bytes.size() : value.text.size();
-    const bool has_parameter = value.column_index >= 1 && value.column_index <= parameter_count_;
-    if (has_parameter && size <= static_cast<std::size_t>(length_limit_)) return Flow::go_on;
-    // SQLite refuses this bind; it is made so that SQLite's own message is logged.
-    const int result = bind(value.column_index, value);
-    if (result == SQLITE_OK) sqlite3_bind_null(insert_.get(), value.column_index);  // keep no view
-    return check(result, bind_operation(value)) ? Flow::go_on : Flow::stop;
-  }
-
-  Flow row(const Row& row) override {
-    if (failed_) return Flow::stop;
-    if (!insert_) return Flow::go_on;
-    std::fill(last_.begin(), last_.end(), nullptr);
-    for (const RowValue& value : row.values) {
-      if (value.position >= 0 && value.kind != RowValue::Kind::none) last_[value.position] = &value;
-    }
-    // Every parameter is NULL here (after the prepare, or the previous row's clear).
-    bool ok = true;
-    for (std::size_t p = 0; p < parameters_.size() && ok; ++p) {
-      if (last_[p] != nullptr)
-        ok = check(bind(parameters_[p], *last_[p]), bind_operation(*last_[p]));
-    }
-    return step_row(ok);
+    return start_table(create.c_str(), insert.c_str(), parameters_.size());
   }
 
   bool end_table() override {
@@ -164,20 +128,27 @@ class SqliteWriter final : public SqliteTableWriter {
   }
 
  private:
-  static const char* bind_operation(const RowValue& value) {
-    return value.kind == RowValue::Kind::blob ? "bind blob" : "bind text";
+  // A value of a column with no definition (index 0) has no parameter: it is left out, as the
+  // other formats leave it out, and counted.
+  bool leaves_out(const RowValue& value) override {
+    if (value.column_index != 0) return false;
+    ++undefined_values_;
+    return true;
   }
-
-  int bind(int parameter, const RowValue& value) {
-    return bind_stored_value(insert_.get(), parameter, value);
-  }
+  int parameter_for(const RowValue& value) const override { return value.column_index; }
+  // A place of the column list binds its column's index.
+  std::int32_t place_of(const RowValue& value) const override { return value.position; }
+  int parameter_of(std::size_t place) const override { return parameters_[place]; }
 
   std::string table_name_;
   unsigned long long undefined_values_ = 0;  // of the open table, left out
-  int parameter_count_ = 0;
-  std::vector<int> parameters_;        // by position: the column index each place binds
-  std::vector<const RowValue*> last_;  // by position: the row's last value with bytes
+  std::vector<int> parameters_;              // by place: the column index it binds
 };
+
+const char* bind_operation(const RowValue& value) {
+  if (value.kind == RowValue::Kind::blob) return "bind blob";
+  return value.number ? "bind number" : "bind text";
+}
 
 }  // namespace
 
@@ -214,7 +185,59 @@ bool SqliteTableWriter::is_io_failure(int code) {
   return primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN;
 }
 
-bool SqliteTableWriter::start_table(const char* create, const char* insert) {
+namespace {
+
+// A number of --typed as an integer or a real where SQLite keeps it exactly, else as stored.
+int bind_value(sqlite3_stmt* statement, int parameter, const RowValue& value) {
+  if (value.kind != RowValue::Kind::blob && value.number) {
+    const SqliteNumber number = sqlite_number(value.text);
+    if (number.kind == SqliteNumber::Kind::integer) {
+      return sqlite3_bind_int64(statement, parameter, number.integer);
+    }
+    if (number.kind == SqliteNumber::Kind::real) {
+      return sqlite3_bind_double(statement, parameter, number.real);
+    }
+  }
+  return bind_stored_value(statement, parameter, value);
+}
+
+}  // namespace
+
+Flow SqliteTableWriter::admit(const RowValue& value) {
+  if (failed_) return Flow::stop;
+  if (!insert_ || value.kind == RowValue::Kind::none || leaves_out(value)) return Flow::go_on;
+  const int parameter = parameter_for(value);
+  const std::size_t size =
+      value.kind == RowValue::Kind::blob ? value.bytes.size() : value.text.size();
+  const bool has_parameter = parameter >= 1 && parameter <= parameter_count_;
+  if (has_parameter && size <= static_cast<std::size_t>(length_limit_)) return Flow::go_on;
+  // SQLite refuses this bind; it is made so that SQLite's own message is logged.
+  const int result = bind_value(insert_.get(), parameter, value);
+  if (result == SQLITE_OK) sqlite3_bind_null(insert_.get(), parameter);  // keep no view
+  return check(result, bind_operation(value)) ? Flow::go_on : Flow::stop;
+}
+
+Flow SqliteTableWriter::row(const Row& row) {
+  if (failed_) return Flow::stop;
+  if (!insert_) return Flow::go_on;
+  std::fill(last_.begin(), last_.end(), nullptr);
+  for (const RowValue& value : row.values) {
+    if (value.kind == RowValue::Kind::none) continue;
+    const std::int32_t place = place_of(value);
+    if (place >= 0) last_[static_cast<std::size_t>(place)] = &value;
+  }
+  // Every parameter is NULL here (after the prepare, or the previous row's clear).
+  bool ok = true;
+  for (std::size_t place = 0; place < last_.size() && ok; ++place) {
+    if (last_[place] != nullptr) {
+      ok = check(bind_value(insert_.get(), parameter_of(place), *last_[place]),
+                 bind_operation(*last_[place]));
+    }
+  }
+  return step_row(ok);
+}
+
+bool SqliteTableWriter::start_table(const char* create, const char* insert, std::size_t places) {
   sqlite3* db = context_.outputs.database.get();
   if (db == nullptr) return check(SQLITE_MISUSE, "CREATE TABLE");
   if (!check(sqlite3_exec(db, create, nullptr, nullptr, nullptr), "CREATE TABLE")) return false;
@@ -229,6 +252,8 @@ bool SqliteTableWriter::start_table(const char* create, const char* insert) {
   }
   transaction_open_ = true;
   length_limit_ = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1);
+  parameter_count_ = sqlite3_bind_parameter_count(insert_.get());
+  last_.assign(places, nullptr);
   return true;
 }
 
