@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,20 +19,19 @@
 #include "output/plan.h"
 #include "output/printable.h"
 #include "output/report.h"
-#include "output/unique_names.h"
-#include "pipeline/record_pipeline.h"
-#include "pipeline/row_assembler.h"
 #include "output/safe_files.h"
 #include "output/temporary_files.h"
+#include "output/unique_names.h"
 #include "pipeline/damage_report.h"
 #include "pipeline/pool_dump.h"
 #include "pipeline/record_pipeline.h"
 #include "pipeline/row_assembler.h"
+#include "reader/conventions.h"
 #include "reader/damage.h"
 #include "reader/records.h"
 #include "reader/structure.h"
-#include "writers/formats.h"
 #include "reader/utf8.h"
+#include "writers/formats.h"
 
 namespace kelpsift {
 
@@ -139,9 +139,11 @@ int read_records_with_progress(ExportContext& context, DbFile& file, const Table
   return code;
 }
 
+// structure: the file's occurrences and relationships, when the writer uses them; conventions:
+// the file's, when the run read them.
 TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo& table,
                           Writer& writer, RowAssembler& assembler, BatchCache& batches,
-                          const FileStructure* structure) {
+                          const FileStructure* structure, const ConventionsReading* conventions) {
   reset_table_state(context, table);
   TableCatalogue catalogue;
   read_table_catalogue(file, table, catalogue);
@@ -165,7 +167,7 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
 
   assembler.begin_table(*columns, table.name, record_id, catalogue.globals.get());
   if (!writer.begin_table(TableStart{table.name, columns.get(), assembler.typed_layout(), &file,
-                                     record_id, structure, table.id})) {
+                                     record_id, structure, table.id, conventions})) {
     if (!context.table.refused_output.empty()) {
       // The table's file cannot be made: that table fails, the others go on.
       report(context, Message::table_file_unmade, {context.table.refused_output, shown(table)});
@@ -199,7 +201,11 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
 int run_export(ExportContext& context, DbFile& file, const TableList& tables) {
   std::unique_ptr<Writer> writer = make_writer(context);
   RowAssembler assembler(context, *writer);
-  if (context.options.typed) assembler.use_typed_run(start_typed_run(context, file));
+  // The file's conventions, read once for the typed values and the writer alike.
+  std::optional<ConventionsReading> conventions;
+  if (context.options.typed || writer->reads_conventions()) conventions = read_conventions(file);
+  if (context.options.typed) assembler.use_typed_run(start_typed_run(context, *conventions));
+  const ConventionsReading* file_conventions = conventions ? &*conventions : nullptr;
   BatchCache batches;  // the record reads' memory, from one table to the next
   // What cannot be read of the graph is left out of it; the tables are exported all the same.
   FileStructure structure;
@@ -208,7 +214,8 @@ int run_export(ExportContext& context, DbFile& file, const TableList& tables) {
   int status = 0;
   for (const TableInfo& table : tables.items) {
     if (!passes_filter(context, table)) continue;
-    if (ends_export(export_table(context, file, table, *writer, assembler, batches, graph))) {
+    if (ends_export(export_table(context, file, table, *writer, assembler, batches, graph,
+                                 file_conventions))) {
       status = 1;
       break;
     }

@@ -592,6 +592,7 @@ class SqlWriter final : public Writer {
 
   const char* name() const override { return "SQL"; }
   PayloadForm payload_form() const override { return PayloadForm::blob; }
+  bool reads_conventions() const override { return true; }
   // Every repetition has its column while the table stays within the dialect's column limit;
   // beyond it the table keeps its first repetitions only and the log says so.
   bool takes_repetitions(const ColumnList& columns) const override {
@@ -617,7 +618,7 @@ class SqlWriter final : public Writer {
       if (context_.options.sql_clean) out().write(dialect_.clean_preamble);
       preamble_written_ = true;
     }
-    if (table.file != nullptr) use_conventions(*table.file);
+    if (table.conventions != nullptr) use_conventions(*table.conventions);
     table_name_ = table.name;
     table_identifier_ = tables_.unique(table.name);
     plan_columns(table);
@@ -715,12 +716,11 @@ class SqlWriter final : public Writer {
     context_.outputs.io_error = true;
   }
 
-  // The file's conventions, read once per file; when its block cannot be read, typed columns
-  // are declared text.
-  void use_conventions(DbFile& file) {
-    if (conventions_file_ == &file) return;
-    conventions_file_ = &file;
-    const ConventionsReading reading = read_conventions(file);
+  // The file's conventions, taken at the first table; when its block cannot be read, typed
+  // columns are declared text.
+  void use_conventions(const ConventionsReading& reading) {
+    if (conventions_taken_) return;
+    conventions_taken_ = true;
     conventions_ = reading.conventions;
     conventions_usable_ = reading.source != ConventionsSource::unreadable;
     if (reading.source == ConventionsSource::unreadable) {
@@ -749,7 +749,9 @@ class SqlWriter final : public Writer {
       const ColumnInfo& column = *layout[place].column;
       SqlType type = defined_type(column);
       // Without the file's conventions (or without the file) no value can be read as its type.
-      if (is_typed(type) && (!conventions_usable_ || table.file == nullptr)) type = SqlType::text;
+      if (is_typed(type) && (!conventions_usable_ || table.conventions == nullptr)) {
+        type = SqlType::text;
+      }
       const std::size_t length = strnlen(column.name, sizeof column.name);
       const std::uint16_t repetitions = every_repetition ? layout[place].repetitions : 1;
       for (std::uint16_t r = 1; r <= repetitions; ++r) {
@@ -1446,7 +1448,7 @@ class SqlWriter final : public Writer {
   std::optional<TableStream> stream_;
   bool preamble_written_ = false;
 
-  const DbFile* conventions_file_ = nullptr;
+  bool conventions_taken_ = false;
   FileConventions conventions_;
   bool conventions_usable_ = true;
 
