@@ -207,6 +207,35 @@ TEST(ExportLoop, TablesWhoseNamesMeetInOneOutputGetASuffixThere) {
                                         long_name + "_2'"));
 }
 
+// Regression: with --record-id the untyped SQLite writer numbered its parameters by column
+// index, so the id column (index 0) made "?0" and every table failed its INSERT.
+TEST(ExportLoop, RecordIdsReachTheSqliteTables) {
+  Hbam7Database db;
+  db.table(1, "People").column(1, "name").column(2, "age");
+  db.table(1).record(7, {{1, "Ann"}, {2, "31"}}).record(9, {{1, "Bob"}});
+  for (const bool typed : {false, true}) {
+    SCOPED_TRACE(typed ? "--typed" : "untyped");
+    std::vector<std::string> args = {"--record-id", "-f", "sqlite"};
+    if (typed) args.push_back("--typed");
+    const ExportRun run(db, args);
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    sqlite3* out = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((run.dir / "in.db").c_str(), &out, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    std::vector<std::string> rows;
+    sqlite3_exec(
+        out,
+        "SELECT _record_id || '|' || name || '|' || ifnull(age, '') FROM People ORDER BY rowid",
+        [](void* user, int, char** values, char**) {
+          static_cast<std::vector<std::string>*>(user)->push_back(values[0]);
+          return 0;
+        },
+        &rows, nullptr);
+    sqlite3_close(out);
+    EXPECT_EQ(rows, (std::vector<std::string>{"7|Ann|31", "9|Bob|"}));
+  }
+}
+
 #ifdef KELPSIFT_FAULT_SHIM
 // A, B and C, one row each.
 Hbam7Database three_tables() {

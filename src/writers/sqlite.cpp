@@ -3,14 +3,16 @@
 // every row, and one transaction per table means its rows are committed together or, after any
 // failure in that table, rolled back together.
 //
-// Parameters are numbered by column index. A row binds, for every column of the list, the last
-// value of the row that has bytes (text as text, payloads as blobs), else NULL; the bytes live in
-// the row until its step, so they are bound without a copy. A value of a column with no
-// definition (index 0) is left out, as the other formats leave it out, and counted in one WARN
-// line per table; one that no parameter can take otherwise (beyond the statement's parameters,
-// or too long for SQLite) fails its bind as it arrives and ends the table.
+// Parameters are numbered by column index (--record-id's column, index 0, takes the number after
+// the highest index). A row binds, for every column of the list, the last value of the row that has
+// bytes (text as text, payloads as blobs), else NULL; the bytes live in the row until its step, so
+// they are bound without a copy. A value of a column with no definition (index 0) is left out, as
+// the other formats leave it out, and counted in one WARN line per table; one that no parameter can
+// take otherwise (beyond the statement's parameters, or too long for SQLite) fails its bind as it
+// arrives and ends the table.
 #include "writers/sqlite.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -76,13 +78,25 @@ bool build_create_statement(StatementText& text, const char* quoted_table,
   return !text.overflowed();
 }
 
+// The parameter each place of the column list binds: its column's index; the record id's column
+// (index 0) the number after the highest index.
+std::vector<int> place_parameters(const ColumnList& columns) {
+  int highest = 0;
+  for (const ColumnInfo& column : columns.items) highest = std::max(highest, column.index);
+  std::vector<int> parameters;
+  for (const ColumnInfo& column : columns.items) {
+    parameters.push_back(column.index != 0 ? column.index : highest + 1);
+  }
+  return parameters;
+}
+
 bool build_insert_statement(StatementText& text, const char* quoted_table,
-                            const ColumnList& columns) {
+                            const std::vector<int>& parameters) {
   text.clear();
   text.append("INSERT INTO %s VALUES (", quoted_table);
   const char* separator = "";
-  for (const ColumnInfo& column : columns.items) {
-    text.append("%s?%d", separator, static_cast<int>(column.index));
+  for (const int parameter : parameters) {
+    text.append("%s?%d", separator, parameter);
     separator = ",";
   }
   text.append(")");
@@ -111,9 +125,8 @@ class SqliteWriter final : public SqliteTableWriter {
     StatementText create;
     StatementText insert;
     if (!build_create_statement(create, quoted_table, columns)) return false;
-    if (!build_insert_statement(insert, quoted_table, columns)) return false;
-    parameters_.clear();
-    for (const ColumnInfo& column : columns.items) parameters_.push_back(column.index);
+    parameters_ = place_parameters(columns);
+    if (!build_insert_statement(insert, quoted_table, parameters_)) return false;
     return start_table(create.c_str(), insert.c_str(), parameters_.size());
   }
 
@@ -136,13 +149,13 @@ class SqliteWriter final : public SqliteTableWriter {
     return true;
   }
   int parameter_for(const RowValue& value) const override { return value.column_index; }
-  // A place of the column list binds its column's index.
+  // A place of the column list binds its column's parameter.
   std::int32_t place_of(const RowValue& value) const override { return value.position; }
   int parameter_of(std::size_t place) const override { return parameters_[place]; }
 
   std::string table_name_;
   unsigned long long undefined_values_ = 0;  // of the open table, left out
-  std::vector<int> parameters_;              // by place: the column index it binds
+  std::vector<int> parameters_;              // by place
 };
 
 const char* bind_operation(const RowValue& value) {
