@@ -335,6 +335,82 @@ TEST(ContainerExport, PoolReferencesResolveThroughTheTablesPool) {
             (std::vector<std::string>{blob(kPng), "<null>"}));
 }
 
+// --original-names: a pool object's file is named after the name it was stored under, made
+// safe, with its own extension or the detected one; values that keep no name are named as
+// without the option, and every field's path follows its file.
+Hbam7Database people_with_named_objects() {
+  Hbam7Database db;
+  Hbam7Table& people = db.table(1, "People").column(1, "name").column(2, "Photo").column(3, "Scan");
+  people.record(1, {{1, "Ann"}, pool_ref(2, 1)})
+      .record(2, {{1, "Bob"}, pool_ref(2, 2)})
+      .record(3, {{1, "Cy"}, pool_ref(2, 1)})  // the same object again: a link
+      .record(4, {{1, "Di"}, pool_ref(2, 3)})
+      .record(5, {{1, "Ed"}, pool_ref(2, 4)})
+      .record(6, {{1, "Flo"}, container_value(2, kPng)})
+      .record(7, {{1, "Gus"}, pool_ref(2, 1), pool_ref(3, 1)});
+  people.pool_object(1, kPng);
+  people.pool.back().name = original_name_stream("image", "Soliant-Cloud-Logo.png");
+  people.pool_object(2, kPng);
+  people.pool.back().name = original_name_stream("image", "logo");
+  people.pool_object(3, kGif);
+  people.pool.back().name = original_name_stream("file", "../\x01" "evil.txt");
+  people.pool_object(4, kPng);  // says nothing about itself
+  return db;
+}
+
+TEST(ContainerExport, OriginalNamesNameTheFilesAndTheFieldsFollow) {
+  const std::vector<std::pair<std::string, const Bytes*>> files = {
+      {"1_Soliant-Cloud-Logo.png", &kPng},
+      {"2_logo.png", &kPng},
+      {"3_Soliant-Cloud-Logo.png", &kPng},
+      {"4_.._evil.txt", &kGif},
+      {"5_Photo.png", &kPng},
+      {"6_Photo.png", &kPng},
+      {"7_Soliant-Cloud-Logo.png", &kPng},
+      {"7_Soliant-Cloud-Logo_2.png", &kPng},
+  };
+  const ExportRun csv(people_with_named_objects(), {"--original-names", "-o", "out/"},
+                      "shop.fmp12");
+  ASSERT_EQ(csv.result.status, 0) << csv.result.err;
+  EXPECT_EQ(csv.result.err, "");
+  EXPECT_EQ(read_file(csv.dir / "out/People.csv"),
+            "name,Photo,Scan\n"
+            "Ann,People/1_Soliant-Cloud-Logo.png,\n"
+            "Bob,People/2_logo.png,\n"
+            "Cy,People/3_Soliant-Cloud-Logo.png,\n"
+            "Di,People/4_.._evil.txt,\n"
+            "Ed,People/5_Photo.png,\n"
+            "Flo,People/6_Photo.png,\n"
+            "Gus,People/7_Soliant-Cloud-Logo.png,People/7_Soliant-Cloud-Logo_2.png\n");
+  std::vector<std::string> written;
+  for (const auto& entry : fs::directory_iterator(csv.dir / "out/People")) {
+    written.push_back(entry.path().filename());
+  }
+  std::sort(written.begin(), written.end());
+  std::vector<std::string> expected;
+  for (const auto& [name, bytes] : files) {
+    expected.push_back(name);
+    EXPECT_EQ(read_bytes(csv.dir / "out/People" / name), *bytes) << name;
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(written, expected);
+
+  const ExportRun json(people_with_named_objects(), {"--original-names", "-f", "json"},
+                       "shop.fmp12");
+  ASSERT_EQ(json.result.status, 0) << json.result.err;
+  EXPECT_NE(json.result.out.find(R"({"name": "Bob","Photo": "People/2_logo.png"})"),
+            std::string::npos)
+      << json.result.out;
+  EXPECT_EQ(read_bytes(json.dir / "shop_files/People/2_logo.png"), kPng);
+
+  // Without the option the names are the column's.
+  const ExportRun plain(people_with_named_objects(), {"-o", "out/"}, "shop.fmp12");
+  ASSERT_EQ(plain.result.status, 0) << plain.result.err;
+  EXPECT_EQ(read_file(plain.dir / "out/People.csv").substr(0, 48),
+            "name,Photo,Scan\nAnn,People/1_Photo.png,\nBob,Peop");
+  EXPECT_TRUE(fs::exists(plain.dir / "out/People/7_Scan.png"));
+}
+
 // Regression: two columns whose names are made safe alike ("a/b" and "a:b", or one name twice)
 // wrote their values of a row to one file, so the first payload was lost and both fields named
 // the second.
