@@ -10,7 +10,7 @@ _kelpsift_options() {
   if [[ -z $options ]]; then
     options='-f --format -t --table -o --output -l --list-tables -v --verbose --no-progress --jobs --schema
       --no-header --pretty --typed -V --version -h --help --dump-container-pool --sql-dialect
-      --sql-inserts --clean --record-id'
+      --sql-inserts --clean --record-id --original-names'
   fi
   printf '%s\n' $options
 }

@@ -931,19 +931,31 @@ TEST(BlackboxUnlisted, EachFormatTreatsValuesOutsideTheColumnListItsOwnWay) {
   EXPECT_EQ(json.result.status, 0);
   EXPECT_EQ(json.result.out, R"({"Gaps": [{"": "stray"},{"x": "a","z": "c"}],"Bare": []})");
 
-  // In SQLite the value under index 0 has no parameter (the bind fails and the table is rolled
-  // back), so only the table without columns is looked at here.
-  const KelpsiftRun sqlite(unlisted_values(), {"-f", "sqlite", "-t", "Bare"});
+  // SQLite, typed or not, leaves the value of the unnamed column out; untyped it says how many.
+  // Regression: the untyped writer failed the bind, rolled the table back and lost every later
+  // table.
+  const KelpsiftRun sqlite(unlisted_values(), {"-f", "sqlite"});
   EXPECT_EQ(sqlite.result.status, 0);
   EXPECT_EQ(sqlite.result.err, "");
-  EXPECT_EQ(query(sqlite.dir / "in.db", "SELECT count(*) FROM sqlite_master"),
-            (std::vector<std::vector<Cell>>{{{"number", "0"}}}));
+  EXPECT_EQ(query(sqlite.dir / "in.db", "SELECT name FROM sqlite_master"),
+            (std::vector<std::vector<Cell>>{{{"text", "Gaps"}}}));
+  EXPECT_EQ(query(sqlite.dir / "in.db", "SELECT x, z FROM Gaps ORDER BY rowid"),
+            (std::vector<std::vector<Cell>>{{{"null", ""}, {"null", ""}},
+                                            {{"text", "a"}, {"text", "c"}}}));
   const Lines sqlite_log = sqlite.log("in.log");
   EXPECT_EQ(Lines(sqlite_log.begin() + 4, sqlite_log.end()),
-            (Lines{"[INFO] Found 2 table(s), 1 to process",
-                   "[INFO] Table 1/1: 'Bare' (0 columns) " + kDash + " starting",
-                   "[INFO] Table 1/1: 'Bare' " + kDash + " done (0 rows)",
-                   "[INFO] Complete: 1 table(s), 0 total rows"}));
+            (Lines{"[INFO] Found 2 table(s), 2 to process",
+                   "[INFO] Table 1/2: 'Gaps' (2 columns) " + kDash + " starting",
+                   "[WARN] Table 'Gaps': 1 value of a column with no definition left out",
+                   "[INFO] Table 1/2: 'Gaps' " + kDash + " done (2 rows)",
+                   "[INFO] Table 2/2: 'Bare' (0 columns) " + kDash + " starting",
+                   "[INFO] Table 2/2: 'Bare' " + kDash + " done (0 rows)",
+                   "[INFO] Complete: 2 table(s), 2 total rows"}));
+
+  const KelpsiftRun typed(unlisted_values(), {"-f", "sqlite", "--typed"});
+  EXPECT_EQ(typed.result.status, 0);
+  EXPECT_EQ(query(typed.dir / "in.db", "SELECT x, z FROM Gaps ORDER BY rowid"),
+            query(sqlite.dir / "in.db", "SELECT x, z FROM Gaps ORDER BY rowid"));
 }
 
 }  // namespace

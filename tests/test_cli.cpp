@@ -20,6 +20,7 @@ const std::string kUsageBody =
     "      --sql-inserts          Rows of the PostgreSQL script as INSERTs, not COPY\n"
     "      --clean                Drop each table before the script creates it (-f sql)\n"
     "      --record-id            A first column _record_id: the record id the file stores\n"
+    "      --original-names       Extracted container files named <record>_<name stored>\n"
     "  -t, --table  <name>        Only export this table\n"
     "  -o, --output <path>        Output file or directory (omit to write to stdout)\n"
     "                             file.csv / file.json / file.sql  Single file, all tables\n"
@@ -110,7 +111,7 @@ TEST(CommandLine, ParserDiagnosticsAreFollowedByAHintAndTheUsage) {
   const std::string all_options =
       "Valid options: --format, --table, --output, --list-tables, --verbose, --no-header, "
       "--pretty, --version, --help, --dump-container-pool, --jobs, --no-progress, --schema, "
-      "--typed, --sql-dialect, --sql-inserts, --clean, --record-id\n";
+      "--typed, --sql-dialect, --sql-inserts, --clean, --record-id, --original-names\n";
   const struct {
     std::vector<std::string> args;
     std::string hint;  // the line between the parser's diagnostic and the usage

@@ -140,7 +140,7 @@ std::vector<Kind> every_kind() {
       {"webp",
        with_signature({'R', 'I', 'F', 'F', 0x20, 0, 0, 0, 'W', 'E', 'B', 'P'}),
        {},
-       "1_webp.bin"},
+       "1_webp.webp"},
       {"prefixed", prefixed, kPng, "1_prefixed.png"},
   };
 }
@@ -183,6 +183,97 @@ TEST(ContainerExport, SqliteStoresEveryPayloadAsABlob) {
               std::vector<std::string>{blob(expected)});
   }
   EXPECT_FALSE(fs::exists(run.dir / "shop_files")) << "SQLite output writes no container file";
+}
+
+// ---------------------------------------------------------------- container fields
+
+constexpr FieldSpec kContainerField{1, 6};
+
+Bytes ascii_bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+// Sound and video as users store them, none of which a stored text could be taken for.
+struct MediaKind {
+  const char* column;
+  Bytes payload;
+  const char* file;  // under Media/
+};
+
+std::vector<MediaKind> media_kinds() {
+  using namespace std::string_view_literals;
+  // An MP3 with a cover picture in its tag: the JPEG inside is no payload of its own.
+  Bytes tagged = ascii_bytes(
+      "ID3\x04\x00\x00\x00\x00\x01\x00"
+      "APIC"sv);
+  const Bytes cover = with_signature({0xFF, 0xD8, 0xFF, 0xE0});
+  tagged.insert(tagged.end(), cover.begin(), cover.end());
+  return {
+      {"tagged mp3", tagged, "1_tagged mp3.mp3"},
+      {"mp3", with_signature({0xFF, 0xFB, 0x90, 0x64}), "1_mp3.mp3"},
+      {"mp4",
+       with_signature(ascii_bytes("\x00\x00\x00\x18"
+                                  "ftypisom"sv)),
+       "1_mp4.mp4"},
+      {"mov",
+       with_signature(ascii_bytes("\x00\x00\x00\x14"
+                                  "ftypqt  "sv)),
+       "1_mov.mov"},
+      {"heic",
+       with_signature(ascii_bytes("\x00\x00\x00\x18"
+                                  "ftypheic"sv)),
+       "1_heic.heic"},
+      {"wav", with_signature(ascii_bytes("RIFF\x24\x00\x00\x00WAVEfmt "sv)), "1_wav.wav"},
+      {"avi",
+       with_signature(ascii_bytes("RIFF\x24\x00\x00\x00"
+                                  "AVI LIST"sv)),
+       "1_avi.avi"},
+      {"unknown", {0x00, 0x01, 0xFE, 0x80, 0xC3, 0x28, 0x7F}, "1_unknown.bin"},
+  };
+}
+
+// Regression: a container field holding an MP3, an MP4 or a WAV was exported as text full of
+// U+FFFD (TEXT in SQLite), with status 0 and no word; an MP3 with a cover lost all but the cover.
+Hbam7Database media_database() {
+  Hbam7Database db;
+  Hbam7Table& media = db.table(1, "Media");
+  std::vector<FieldValue> values;
+  std::uint32_t number = 1;
+  for (const MediaKind& kind : media_kinds()) {
+    media.column(number, kind.column, kContainerField);
+    values.push_back(container_value(number, kind.payload, 16));
+    ++number;
+  }
+  media.column(number, "ref", kContainerField).pool_object(7, kPng);
+  values.push_back(pool_ref(number, 7));
+  media.column(number + 1, "note");  // a text field: the same bytes stay text
+  values.push_back(container_value(number + 1, ascii_bytes("ID3 tags are read by players")));
+  media.record(1, values);
+  return db;
+}
+
+TEST(ContainerField, EveryValueIsAPayloadNamedByItsKind) {
+  const ExportRun run(media_database(), {"-o", "out/"}, "shop.fmp12");
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  std::string row;
+  for (const MediaKind& kind : media_kinds()) {
+    SCOPED_TRACE(kind.column);
+    EXPECT_EQ(read_bytes(run.dir / "out/Media" / kind.file), kind.payload);
+    row += std::string("Media/") + kind.file + ",";
+  }
+  EXPECT_EQ(read_bytes(run.dir / "out/Media/1_ref.png"), kPng);
+  const std::string csv = read_file(run.dir / "out/Media.csv");
+  EXPECT_EQ(csv.substr(csv.find('\n') + 1), row + "Media/1_ref.png,ID3 tags are read by players\n");
+
+  const ExportRun sqlite(media_database(), {"-f", "sqlite", "-o", "shop.db"}, "shop.fmp12");
+  ASSERT_EQ(sqlite.result.status, 0) << sqlite.result.err;
+  for (const MediaKind& kind : media_kinds()) {
+    SCOPED_TRACE(kind.column);
+    EXPECT_EQ(sqlite_column(sqlite.dir / "shop.db", "Media", kind.column),
+              std::vector<std::string>{blob(kind.payload)});
+  }
+  EXPECT_EQ(sqlite_column(sqlite.dir / "shop.db", "Media", "note"),
+            std::vector<std::string>{"text:ID3 tags are read by players"});
 }
 
 // Regression: a stored text that began with "__B64__:" was taken for a container, written as a
@@ -242,6 +333,82 @@ TEST(ContainerExport, PoolReferencesResolveThroughTheTablesPool) {
   ASSERT_EQ(sqlite.result.status, 0) << sqlite.result.err;
   EXPECT_EQ(sqlite_column(sqlite.dir / "shop.db", "People", "Photo"),
             (std::vector<std::string>{blob(kPng), "<null>"}));
+}
+
+// --original-names: a pool object's file is named after the name it was stored under, made
+// safe, with its own extension or the detected one; values that keep no name are named as
+// without the option, and every field's path follows its file.
+Hbam7Database people_with_named_objects() {
+  Hbam7Database db;
+  Hbam7Table& people = db.table(1, "People").column(1, "name").column(2, "Photo").column(3, "Scan");
+  people.record(1, {{1, "Ann"}, pool_ref(2, 1)})
+      .record(2, {{1, "Bob"}, pool_ref(2, 2)})
+      .record(3, {{1, "Cy"}, pool_ref(2, 1)})  // the same object again: a link
+      .record(4, {{1, "Di"}, pool_ref(2, 3)})
+      .record(5, {{1, "Ed"}, pool_ref(2, 4)})
+      .record(6, {{1, "Flo"}, container_value(2, kPng)})
+      .record(7, {{1, "Gus"}, pool_ref(2, 1), pool_ref(3, 1)});
+  people.pool_object(1, kPng);
+  people.pool.back().name = original_name_stream("image", "Soliant-Cloud-Logo.png");
+  people.pool_object(2, kPng);
+  people.pool.back().name = original_name_stream("image", "logo");
+  people.pool_object(3, kGif);
+  people.pool.back().name = original_name_stream("file", "../\x01" "evil.txt");
+  people.pool_object(4, kPng);  // says nothing about itself
+  return db;
+}
+
+TEST(ContainerExport, OriginalNamesNameTheFilesAndTheFieldsFollow) {
+  const std::vector<std::pair<std::string, const Bytes*>> files = {
+      {"1_Soliant-Cloud-Logo.png", &kPng},
+      {"2_logo.png", &kPng},
+      {"3_Soliant-Cloud-Logo.png", &kPng},
+      {"4_.._evil.txt", &kGif},
+      {"5_Photo.png", &kPng},
+      {"6_Photo.png", &kPng},
+      {"7_Soliant-Cloud-Logo.png", &kPng},
+      {"7_Soliant-Cloud-Logo_2.png", &kPng},
+  };
+  const ExportRun csv(people_with_named_objects(), {"--original-names", "-o", "out/"},
+                      "shop.fmp12");
+  ASSERT_EQ(csv.result.status, 0) << csv.result.err;
+  EXPECT_EQ(csv.result.err, "");
+  EXPECT_EQ(read_file(csv.dir / "out/People.csv"),
+            "name,Photo,Scan\n"
+            "Ann,People/1_Soliant-Cloud-Logo.png,\n"
+            "Bob,People/2_logo.png,\n"
+            "Cy,People/3_Soliant-Cloud-Logo.png,\n"
+            "Di,People/4_.._evil.txt,\n"
+            "Ed,People/5_Photo.png,\n"
+            "Flo,People/6_Photo.png,\n"
+            "Gus,People/7_Soliant-Cloud-Logo.png,People/7_Soliant-Cloud-Logo_2.png\n");
+  std::vector<std::string> written;
+  for (const auto& entry : fs::directory_iterator(csv.dir / "out/People")) {
+    written.push_back(entry.path().filename());
+  }
+  std::sort(written.begin(), written.end());
+  std::vector<std::string> expected;
+  for (const auto& [name, bytes] : files) {
+    expected.push_back(name);
+    EXPECT_EQ(read_bytes(csv.dir / "out/People" / name), *bytes) << name;
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(written, expected);
+
+  const ExportRun json(people_with_named_objects(), {"--original-names", "-f", "json"},
+                       "shop.fmp12");
+  ASSERT_EQ(json.result.status, 0) << json.result.err;
+  EXPECT_NE(json.result.out.find(R"({"name": "Bob","Photo": "People/2_logo.png"})"),
+            std::string::npos)
+      << json.result.out;
+  EXPECT_EQ(read_bytes(json.dir / "shop_files/People/2_logo.png"), kPng);
+
+  // Without the option the names are the column's.
+  const ExportRun plain(people_with_named_objects(), {"-o", "out/"}, "shop.fmp12");
+  ASSERT_EQ(plain.result.status, 0) << plain.result.err;
+  EXPECT_EQ(read_file(plain.dir / "out/People.csv").substr(0, 48),
+            "name,Photo,Scan\nAnn,People/1_Photo.png,\nBob,Peop");
+  EXPECT_TRUE(fs::exists(plain.dir / "out/People/7_Scan.png"));
 }
 
 // Regression: two columns whose names are made safe alike ("a/b" and "a:b", or one name twice)

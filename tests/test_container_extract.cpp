@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "output/paths.h"
 #include "pipeline/container_extract.h"
 #include "pipeline/pool_dump.h"
-#include "output/paths.h"
 #include "reader/container_encoding.h"
 #include "support/built_file.h"
 #include "support/db_builder.h"
@@ -121,37 +121,6 @@ class RepeatedBytes {
   std::size_t mapped_ = 0;
 };
 
-// ---------------------------------------------------------------- extension
-
-TEST(ContainerExtension, FollowsTheFirstBytes) {
-  struct Case {
-    std::vector<std::uint8_t> bytes;
-    const char* extension;
-  };
-  const std::vector<Case> cases = {
-      {{0xFF, 0xD8, 0xFF, 0xE0}, ".jpg"},
-      {{0x89, 0x50, 0x4E, 0x47}, ".png"},
-      {{0x47, 0x49, 0x46, 0x38, 0x39, 0x61}, ".gif"},
-      {{0x25, 0x50, 0x44, 0x46, 0x2D}, ".pdf"},
-      {{0x50, 0x4B, 0x03, 0x04}, ".zip"},
-      {{0x42, 0x4D, 0x11, 0x22}, ".bmp"},
-      {{0x49, 0x49, 0x2A, 0x00}, ".tiff"},
-      {{0x4D, 0x4D, 0x00, 0x2A}, ".tiff"},
-      {{0xD0, 0xCF, 0x11, 0xE0, 0xA1}, ".doc"},
-      {{0x52, 0x49, 0x46, 0x46, 1, 0, 0, 0, 0x57, 0x45, 0x42, 0x50}, ".bin"},  // WebP
-      {{0x89, 0x50, 0x4E, 0x48}, ".bin"},                                      // one byte off
-      {{0x4D, 0x4D, 0x2A, 0x00}, ".bin"},  // byte orders mixed up
-      {{0x00, 0x00, 0x00, 0x00}, ".bin"},
-      {{0xFF, 0xD8, 0xFF}, ".bin"},  // fewer than 4 bytes
-      {{0x42, 0x4D}, ".bin"},
-      {{}, ".bin"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.bytes));
-    EXPECT_STREQ(container_extension(c.bytes), c.extension);
-  }
-}
-
 // ---------------------------------------------------------------- extract_container
 
 TEST_F(ContainerTest, WritesThePayloadUnderTheTableDirectory) {
@@ -259,7 +228,7 @@ TEST_F(ContainerTest, EmptyAndOversizedPayloadsBecomeNone) {
   EXPECT_TRUE(log_lines().empty());
 
   // 256 MiB is the largest payload kept; one byte more is no value, with today's warning.
-  const RepeatedBytes largest('\x89', kPayloadLimit + 1);
+  const RepeatedBytes largest('\x89', kJoinedValueLimit + 1);
   ASSERT_TRUE(largest.ready());
   for (const PayloadForm form : {PayloadForm::file_path, PayloadForm::blob}) {
     restart_log();
@@ -267,10 +236,11 @@ TEST_F(ContainerTest, EmptyAndOversizedPayloadsBecomeNone) {
               RowValue::Kind::none);
     EXPECT_EQ(log_lines(),
               std::vector<std::string>{"[WARN] Invalid or oversized base64 container data"});
-    const PreparedValue at_limit = prepare(
-        1, column("Photo"), payload_field(largest.view().first(kPayloadLimit)), PayloadForm::blob);
+    const PreparedValue at_limit =
+        prepare(1, column("Photo"), payload_field(largest.view().first(kJoinedValueLimit)),
+                PayloadForm::blob);
     EXPECT_EQ(at_limit.kind, RowValue::Kind::blob);
-    EXPECT_EQ(at_limit.bytes.size(), kPayloadLimit);
+    EXPECT_EQ(at_limit.bytes.size(), kJoinedValueLimit);
   }
   EXPECT_FALSE(fs::exists(container_dir()));
   EXPECT_FALSE(context_.outputs.io_error);

@@ -1,6 +1,8 @@
 // Opening database files: header recognition, layouts, the exact sector-count test, sector
 // loading, file names and the error vocabulary.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -92,6 +94,21 @@ std::vector<HeaderCase> header_cases() {
        ERR_BAD_SECTOR_COUNT},
       {"older layout header alone", first_bytes(older, 2048), ERR_READ},
   };
+}
+
+TEST(ReadAt, ReadsWhatTheFileHoldsFromTheOffset) {
+  TempDir dir;
+  const std::string path = dir.write("ten.bin", Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::uint8_t out[8] = {};
+  EXPECT_EQ(read_at(fd, out, 4, 3), 4u);
+  EXPECT_EQ(Bytes(out, out + 4), (Bytes{3, 4, 5, 6}));
+  EXPECT_EQ(read_at(fd, out, 8, 6), 4u);  // the file ends first
+  EXPECT_EQ(Bytes(out, out + 4), (Bytes{6, 7, 8, 9}));
+  EXPECT_EQ(read_at(fd, out, 8, 10), 0u);
+  close(fd);
+  EXPECT_EQ(read_at(fd, out, 8, 0), 0u);  // a failed read
 }
 
 TEST(DbOpen, RefusesDamagedFilesWithTheRightCode) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -147,34 +148,146 @@ TEST(ExportLoop, ATableFileThatCannotBeMadeFailsThatTableAlone) {
   }
 }
 
-// A writer that refuses a value stops the read: the writer's failure is named (never the read),
-// the loop ends, and the database the run did not finish leaves the earlier one as it was.
-TEST(ExportLoop, AWriterFailureEndsTheLoopButTheRunStillClosesDown) {
+// Regression: -f sqlite put the rows of "people" into the table "People" (SQLite compares
+// names without case), with status 0 and no word; two names cut at 63 bytes alike were merged
+// the same way, and the single JSON document held their key twice.
+TEST(ExportLoop, TablesWhoseNamesMeetInOneOutputGetASuffixThere) {
+  const std::string long_name(63, 'n');
+  Hbam7Database db;
+  db.table(1, "People").column(1, "name").column(2, "age").record(1, {{1, "Ann"}, {2, "31"}});
+  db.table(2, "people").column(1, "city").column(2, "zip").record(1, {{1, "Oslo"}, {2, "0150"}});
+  db.table(3, long_name + "-first").column(1, "n").record(1, {{1, "one"}});
+  db.table(4, long_name + "-second").column(1, "n").record(1, {{1, "two"}});
+
+  for (const bool typed : {false, true}) {
+    SCOPED_TRACE(typed ? "--typed" : "untyped");
+    std::vector<std::string> args = {"-f", "sqlite"};
+    if (typed) args.push_back("--typed");
+    const ExportRun run(db, args);
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(run.result.err, "");
+    sqlite3* out = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((run.dir / "in.db").c_str(), &out, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    std::vector<std::string> tables;
+    sqlite3_exec(
+        out, "SELECT name || ': ' || sql FROM sqlite_master ORDER BY rowid",
+        [](void* user, int, char** values, char**) {
+          static_cast<std::vector<std::string>*>(user)->push_back(values[0]);
+          return 0;
+        },
+        &tables, nullptr);
+    sqlite3_close(out);
+    ASSERT_EQ(tables.size(), 4u);
+    EXPECT_TRUE(tables[0].starts_with("People: ")) << tables[0];
+    EXPECT_TRUE(tables[1].starts_with("people_2: ")) << tables[1];
+    EXPECT_NE(tables[1].find("\"city\""), std::string::npos) << tables[1];
+    EXPECT_TRUE(tables[2].starts_with(long_name + ": ")) << tables[2];
+    EXPECT_TRUE(tables[3].starts_with(long_name + "_2: ")) << tables[3];
+    EXPECT_TRUE(run.logged("in.log",
+                           "[WARN] Table 'people': its name meets that of table 'People' (SQLite "
+                           "compares names without case), created as 'people_2'"));
+    EXPECT_TRUE(run.logged(
+        "in.log", "[WARN] Table '" + long_name + "': its name meets that of table '" + long_name +
+                      "' (SQLite compares names without case), created as '" + long_name + "_2'"));
+  }
+
+  const ExportRun json(db, {"-f", "json"});
+  EXPECT_EQ(json.result.status, 0);
+  EXPECT_EQ(json.result.out, R"({"People": [{"name": "Ann","age": "31"}],)"
+                             R"("people": [{"city": "Oslo","zip": "0150"}],)"
+                             R"(")" +
+                                 long_name +
+                                 R"(": [{"n": "one"}],)"
+                                 R"(")" +
+                                 long_name + R"(_2": [{"n": "two"}]})");
+  EXPECT_TRUE(json.logged("in.log", "[WARN] Table '" + long_name +
+                                        "': its name meets that of an earlier table in the JSON "
+                                        "document, written as '" +
+                                        long_name + "_2'"));
+}
+
+// Regression: with --record-id the untyped SQLite writer numbered its parameters by column
+// index, so the id column (index 0) made "?0" and every table failed its INSERT.
+TEST(ExportLoop, RecordIdsReachTheSqliteTables) {
+  Hbam7Database db;
+  db.table(1, "People").column(1, "name").column(2, "age");
+  db.table(1).record(7, {{1, "Ann"}, {2, "31"}}).record(9, {{1, "Bob"}});
+  for (const bool typed : {false, true}) {
+    SCOPED_TRACE(typed ? "--typed" : "untyped");
+    std::vector<std::string> args = {"--record-id", "-f", "sqlite"};
+    if (typed) args.push_back("--typed");
+    const ExportRun run(db, args);
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    sqlite3* out = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((run.dir / "in.db").c_str(), &out, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    std::vector<std::string> rows;
+    sqlite3_exec(
+        out,
+        "SELECT _record_id || '|' || name || '|' || ifnull(age, '') FROM People ORDER BY rowid",
+        [](void* user, int, char** values, char**) {
+          static_cast<std::vector<std::string>*>(user)->push_back(values[0]);
+          return 0;
+        },
+        &rows, nullptr);
+    sqlite3_close(out);
+    EXPECT_EQ(rows, (std::vector<std::string>{"7|Ann|31", "9|Bob|"}));
+  }
+}
+
+#ifdef KELPSIFT_FAULT_SHIM
+// A, B and C, one row each.
+Hbam7Database three_tables() {
   Hbam7Database db;
   db.table(1, "A").column(1, "x").record(1, {{1, "kept"}});
-  // Column 2 has no name, so its value reaches the writer under index 0: the bind fails.
-  db.table(2, "B").column(1, "x").column(3, "z").record(1, {{2, "stray"}});
+  db.table(2, "B").column(1, "x").record(1, {{1, "lost"}});
   db.table(3, "C").column(1, "x").record(1, {{1, "never"}});
+  return db;
+}
 
-  TempDir dir;
+// -f sqlite of db in dir, B's first INSERT failing as on a full disk: the fourth journal is that
+// of B's rows (each table's CREATE and its rows have one each).
+RunResult export_failing_in_b(const Database& db, const TempDir& dir) {
+  TempDir scratch;
   dir.write("in.fmp12", db.build());
+  return run_kelpsift_into({"-f", "sqlite", "in.fmp12"}, dir.path(), scratch.path(), [] {
+    setenv("KELPSIFT_FAIL_OPEN", "-journal", 1);
+    setenv("KELPSIFT_FAIL_AT", "4", 1);
+    setenv("LD_PRELOAD", KELPSIFT_FAULT_SHIM, 1);
+  });
+}
+#endif
+
+// A writer that fails part way through a table stops the read: the writer's failure is named
+// (never the read), the loop ends, and the database the run did not finish leaves the earlier
+// one as it was.
+TEST(ExportLoop, AWriterFailureEndsTheLoopButTheRunStillClosesDown) {
+#ifndef KELPSIFT_FAULT_SHIM
+  GTEST_SKIP() << "the fault-injection library is not built with the sanitizers";
+#else
+  TempDir dir;
   dir.write("in.db", {'e', 'a', 'r', 'l', 'i', 'e', 'r'});
-  const RunResult result = run_kelpsift({"-f", "sqlite", "in.fmp12"}, dir.path());
+  const RunResult result = export_failing_in_b(three_tables(), dir);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err,
-            "Error: SQLite error while exporting table 'B': column index out of range\n"
-            "Run failed: 2 errors, 0 warnings; see the log in.log\n");
+  // The failure is the database's (the reason is the system's); the read is never blamed.
+  EXPECT_TRUE(result.err.starts_with("Error: cannot write to in.db: ")) << result.err;
+  EXPECT_TRUE(result.err.ends_with("\nRun failed: 2 errors, 0 warnings; see the log in.log\n"))
+      << result.err;
   const std::vector<std::string> lines = log_lines(dir / "in.log");
   ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+  EXPECT_EQ(lines[lines.size() - 4],
+            "[ERROR] SQLite error during INSERT step: unable to open database file");
+  EXPECT_TRUE(lines[lines.size() - 3].starts_with("[ERROR] Cannot write to in.db: "))
+      << lines[lines.size() - 3];
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
             (std::vector<std::string>{
-                "[ERROR] SQLite error during bind text: column index out of range",
-                "[ERROR] SQLite failed while exporting table 'B'",
                 "[INFO] Complete: 2 table(s), 2 total rows",
                 "[INFO] in.db is left as it was: the run did not complete",
             }));
   EXPECT_EQ(read_file(dir / "in.db"), "earlier");
+#endif
 }
 
 TEST(ExportLoop, SqliteTableThatCannotBeSetUpEndsTheLoop) {
@@ -212,24 +325,29 @@ TEST(ExportLoop, SqliteTableThatCannotBeSetUpEndsTheLoop) {
 // The output database is one file in DELETE journal mode, and after a table that failed there is
 // none: no journal or temporary file stays beside its name either way.
 TEST(ExportLoop, TheSqliteOutputIsOneFileInDeleteJournalMode) {
-  Hbam7Database failing;
-  failing.table(1, "A").column(1, "x").record(1, {{1, "kept"}});
-  failing.table(2, "B").column(1, "x").column(3, "z").record(1, {{2, "stray"}});  // bind fails
-  for (const auto& [db, status] : {std::pair{people_and_orders("Pen"), 0}, std::pair{failing, 1}}) {
+#ifndef KELPSIFT_FAULT_SHIM
+  GTEST_SKIP() << "the fault-injection library is not built with the sanitizers";
+#else
+  for (const int status : {0, 1}) {
     SCOPED_TRACE(status);
-    const ExportRun run(db, {"-f", "sqlite"});
-    EXPECT_EQ(run.result.status, status);
-    for (const char* side : {"in.db-journal", "in.db-wal", "in.db-shm"}) {
-      EXPECT_FALSE(fs::exists(run.dir / side)) << side;
+    TempDir dir;
+    if (status == 0) {
+      dir.write("in.fmp12", people_and_orders("Pen").build());
+      EXPECT_EQ(run_kelpsift({"-f", "sqlite", "in.fmp12"}, dir.path()).status, 0);
+    } else {
+      EXPECT_EQ(export_failing_in_b(three_tables(), dir).status, 1);
     }
-    for (const auto& entry : fs::directory_iterator(run.dir.path())) {
+    for (const char* side : {"in.db-journal", "in.db-wal", "in.db-shm"}) {
+      EXPECT_FALSE(fs::exists(dir / side)) << side;
+    }
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
       EXPECT_EQ(entry.path().filename().string().find("kelpsift-"), std::string::npos)
           << entry.path();
     }
-    EXPECT_EQ(fs::exists(run.dir / "in.db"), status == 0);
+    EXPECT_EQ(fs::exists(dir / "in.db"), status == 0);
     if (status != 0) continue;
     sqlite3* out = nullptr;
-    ASSERT_EQ(sqlite3_open_v2((run.dir / "in.db").c_str(), &out, SQLITE_OPEN_READONLY, nullptr),
+    ASSERT_EQ(sqlite3_open_v2((dir / "in.db").c_str(), &out, SQLITE_OPEN_READONLY, nullptr),
               SQLITE_OK);
     sqlite3_stmt* statement = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(out, "PRAGMA journal_mode", -1, &statement, nullptr), SQLITE_OK);
@@ -238,6 +356,7 @@ TEST(ExportLoop, TheSqliteOutputIsOneFileInDeleteJournalMode) {
     sqlite3_finalize(statement);
     sqlite3_close(out);
   }
+#endif
 }
 
 const Bytes kPng = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3};

@@ -63,6 +63,12 @@ class RealDatabase : public ::testing::TestWithParam<std::string> {
   fs::path expected() const { return kRealDir / "expected" / GetParam(); }
   // The files that change once global values are exported (DocumentFieldIDs' Interface).
   fs::path with_globals() const { return kRealDir / "expected-globals" / GetParam(); }
+  // An export tree: Ooe's SVG container is extracted as ".svg", so its trees are those of
+  // expected-svg.
+  fs::path expected_tree(const char* format) const {
+    const fs::path svg = kRealDir / "expected-svg" / GetParam() / format;
+    return fs::is_directory(svg) ? svg : expected() / format;
+  }
 };
 
 TEST_P(RealDatabase, ListsItsTables) {
@@ -86,7 +92,7 @@ TEST_P(RealDatabase, ExportsEachFormatsDirectoryByteForByte) {
           {"--jobs", jobs, "-f", format, "-o", "out/", input().string()}, dir.path());
       EXPECT_EQ(result.status, 0) << result.err;
       EXPECT_EQ(result.out, "");
-      expect_same_tree(expected() / format, dir / "out", with_globals() / format);
+      expect_same_tree(expected_tree(format), dir / "out", with_globals() / format);
     }
   }
 }

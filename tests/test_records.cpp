@@ -426,7 +426,7 @@ TEST(ReadRecords, RepetitionsInEveryStorageForm) {
   };
   for (const Case& c : cases) {
     Hbam7Database db;
-    db.table(1, "T").column(1, "a", {1, 1}).column(2, "b", {1, 6, 0, 3});
+    db.table(1, "T").column(1, "a", {1, 1}).column(2, "b", {1, 1, 0, 3});
     db.table(1)
         .record(1, {{1, "x"}, {2, "first"}, c.stored})
         .record(2, {{1, "y"}})

@@ -1803,28 +1803,6 @@ TEST(SqlDumpSqlite, StructureByTheFieldOptionsAndTheData) {
 
 // ---- the text rules behind identifiers and binary columns ----
 
-TEST(SqlText, WellFormedUtf8) {
-  const struct {
-    std::string text;
-    bool valid;
-  } cases[] = {
-      {"", true},
-      {"plain ASCII, longer than one word", true},
-      {"G\xC3\xB6teborg \xE2\x82\xAC \xF0\x9F\x90\x9F", true},
-      {"\xC3", false},              // cut short
-      {"abcdefgh\xE2\x82", false},  // cut short after a whole word
-      {"\xC0\xAF", false},          // overlong '/'
-      {"\xE0\x80\xAF", false},      // overlong, three bytes
-      {"\xED\xA0\x80", false},      // a surrogate
-      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
-      {"\x80", false},              // a continuation byte alone
-      {"\xFF", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(is_valid_utf8(c.text), c.valid) << printable_name(c.text);
-  }
-}
-
 TEST(SqlText, IdentifiersAreValidUtf8AndCutAtACharacter) {
   const std::string euro = "\xE2\x82\xAC";
   const struct {

@@ -6,13 +6,14 @@
 #include <cstdio>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "writers/sqlite.h"
 #include "support/harness.h"
 #include "support/memory_stream.h"
 #include "support/writer_input.h"
+#include "writers/sqlite.h"
 
 namespace kelpsift::test {
 namespace {
@@ -22,13 +23,19 @@ using Rows = std::vector<std::vector<Cell>>;
 
 const ColumnList kPeople = column_list({column(1, "name"), column(2, "age")});
 
-// Expects exactly one log line, at level ERROR, with this message.
-void expect_single_error_line(const std::string& log, const std::string& message) {
-  const std::regex line(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[ERROR\] )");
+// Expects exactly one log line, at this level, with this message.
+void expect_single_line(const std::string& log, const std::string& level,
+                        const std::string& message) {
+  const std::regex line(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[)" + level + R"(\] )");
   EXPECT_TRUE(std::regex_search(log, line)) << log;
-  const std::size_t at = log.find("] [ERROR] ");
+  const std::string mark = "] [" + level + "] ";
+  const std::size_t at = log.find(mark);
   ASSERT_NE(at, std::string::npos) << log;
-  EXPECT_EQ(log.substr(at + 10), message + "\n");
+  EXPECT_EQ(log.substr(at + mark.size()), message + "\n");
+}
+
+void expect_single_error_line(const std::string& log, const std::string& message) {
+  expect_single_line(log, "ERROR", message);
 }
 
 class SqliteWriter : public ::testing::Test {
@@ -176,24 +183,21 @@ TEST_F(SqliteWriter, ContainerPayloadsAreBlobsAndEmptyOnesAreNull) {
             (Rows{{"blob", bytes, "blob"}, {"null", std::nullopt, "text"}}));
 }
 
-TEST_F(SqliteWriter, IndexZeroFailsTheBindAndRollsTheTableBack) {
-  export_table("Kept", kPeople, {{1, column(1, "name"), "stays"}});
-  statements_.clear();
-
-  const TableResult result = export_table("Lost", kPeople,
-                                          {{1, column(1, "name"), "rolled back"},
-                                           {2, column(1, "name"), "rolled back"},
-                                           {2, column(0, ""), "no parameter 0"},
-                                           {2, column(2, "age"), "never read"}});
-  EXPECT_EQ(result.answers, (std::vector<int>{0, 0, 2}));
-  EXPECT_EQ(result.written, false);
-  EXPECT_EQ(context().table.rows, 2);
-  ASSERT_FALSE(statements_.empty());
-  EXPECT_EQ(statements_.back(), "ROLLBACK");
-  expect_single_error_line(log(), "SQLite error during bind text: column index out of range");
-
-  EXPECT_EQ(query("SELECT count(*) FROM Lost"), (Rows{{"0"}}));
-  EXPECT_EQ(query("SELECT name FROM Kept"), (Rows{{"stays"}}));
+// Regression: such a value (index 0) had no parameter, so its bind failed and rolled the whole
+// table back.
+TEST_F(SqliteWriter, AValueOfAColumnWithNoDefinitionIsLeftOutAndCounted) {
+  const TableResult result = export_table("T", kPeople,
+                                          {{1, column(1, "name"), "a"},
+                                           {1, column(0, ""), "no parameter 0"},
+                                           {1, column(2, "age"), "31"},
+                                           {2, column(1, "name"), "b"},
+                                           payload(2, column(0, ""), "\x89PNG"),
+                                           no_value(3, column(0, ""))});
+  EXPECT_EQ(result.answers, (std::vector<int>(6, 0)));
+  EXPECT_EQ(result.written, true);
+  EXPECT_EQ(query("SELECT name, age FROM T ORDER BY rowid"),
+            (Rows{{"a", "31"}, {"b", std::nullopt}, {std::nullopt, std::nullopt}}));
+  expect_single_line(log(), "WARN", "Table 'T': 2 values of a column with no definition left out");
 }
 
 TEST_F(SqliteWriter, OnceFailedEveryFurtherValueStopsTheReadAtOnce) {
@@ -207,18 +211,6 @@ TEST_F(SqliteWriter, OnceFailedEveryFurtherValueStopsTheReadAtOnce) {
   EXPECT_EQ(context().table.rows, 1);
   expect_single_error_line(log(), "SQLite error during bind text: column index out of range");
   EXPECT_EQ(query("SELECT count(*) FROM Lost"), (Rows{{"0"}}));
-}
-
-TEST_F(SqliteWriter, IndexZeroWithAPayloadFailsTheBlobBindButNoValueBindsNothing) {
-  const TableResult quiet = export_table("N", kPeople, {no_value(1, column(0, ""))});
-  EXPECT_EQ(quiet.written, true);
-  EXPECT_EQ(log(), "");
-  EXPECT_EQ(query("SELECT count(*) FROM N"), (Rows{{"1"}}));
-
-  const TableResult failed = export_table("B", kPeople, {payload(1, column(0, ""), "\x89PNG")});
-  EXPECT_EQ(failed.written, false);
-  expect_single_error_line(log(), "SQLite error during bind blob: column index out of range");
-  EXPECT_EQ(query("SELECT count(*) FROM B"), (Rows{{"0"}}));
 }
 
 TEST_F(SqliteWriter, ARefusedRowStopsTheReadAndRollsBack) {
@@ -297,16 +289,31 @@ TEST_F(SqliteWriter, ATableWithoutColumnsMakesNoTableButCountsItsRecords) {
   EXPECT_EQ(query("SELECT count(*) FROM sqlite_master"), (Rows{{"0"}}));
 }
 
-TEST_F(SqliteWriter, TwoTablesWithOneName) {
-  export_table("People", kPeople, {{1, column(1, "name"), "first"}});
-  EXPECT_EQ(export_table("People", kPeople, {{1, column(1, "name"), "second"}}).written, true);
-  EXPECT_EQ(query("SELECT name FROM People ORDER BY rowid"), (Rows{{"first"}, {"second"}}));
-
+// Regression: CREATE TABLE IF NOT EXISTS merged a table into an earlier one whose name SQLite
+// holds the same (exactly, or in other case), or failed when their columns differed.
+TEST_F(SqliteWriter, TablesWhoseNamesSqliteHoldsTheSameGetASuffix) {
   const ColumnList three = column_list({column(1, "name"), column(2, "age"), column(3, "x")});
-  EXPECT_FALSE(export_table("People", three, {}).written.has_value());
-  expect_single_error_line(log(),
-                           "SQLite error during prepare INSERT: table People has 2 columns but 3 "
-                           "values were supplied");
+  EXPECT_EQ(export_table("People", kPeople, {{1, column(1, "name"), "first"}}).written, true);
+  EXPECT_EQ(export_table("People", three, {{1, column(1, "name"), "second"}}).written, true);
+  EXPECT_EQ(export_table("people", kPeople, {{1, column(1, "name"), "third"}}).written, true);
+  EXPECT_EQ(export_table("PEOPLE_2", kPeople, {{1, column(1, "name"), "fourth"}}).written, true);
+  EXPECT_EQ(query("SELECT name FROM sqlite_master ORDER BY rowid"),
+            (Rows{{"People"}, {"People_2"}, {"people_3"}, {"PEOPLE_2_2"}}));
+  EXPECT_EQ(query("SELECT name FROM \"People\" UNION ALL SELECT name FROM \"People_2\" UNION ALL "
+                  "SELECT name FROM \"people_3\" UNION ALL SELECT name FROM \"PEOPLE_2_2\""),
+            (Rows{{"first"}, {"second"}, {"third"}, {"fourth"}}));
+  std::vector<std::string> warnings;
+  std::istringstream lines(log());
+  for (std::string line; std::getline(lines, line);)
+    warnings.push_back(line.substr(line.find("] [") + 2));
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{
+                "[WARN] Table 'People': its name meets that of table 'People' (SQLite compares "
+                "names without case), created as 'People_2'",
+                "[WARN] Table 'people': its name meets that of table 'People' (SQLite compares "
+                "names without case), created as 'people_3'",
+                "[WARN] Table 'PEOPLE_2': its name meets that of table 'People_2' (SQLite "
+                "compares names without case), created as 'PEOPLE_2_2'"}));
 }
 
 TEST_F(SqliteWriter, WithoutADatabaseATableCannotBeSetUp) {

@@ -114,20 +114,29 @@ TEST(TerminalProgress, NotShownWhenAskedOffOrWhenItWouldMixWithTheData) {
 }
 
 TEST(TerminalProgress, AMessageDuringTheRunStartsOnACleanLine) {
+#ifndef KELPSIFT_FAULT_SHIM
+  GTEST_SKIP() << "the fault-injection library is not built with the sanitizers";
+#else
   Hbam7Database db;
   db.table(1, "A").column(1, "x").record(1, {{1, "kept"}});
-  // Column 2 has no name, so its value reaches SQLite under index 0: the bind fails.
-  db.table(2, "B").column(1, "x").column(3, "z").record(1, {{2, "stray"}});
-  const TerminalExport run(db, {"-f", "sqlite", "in.fmp12"});
+  db.table(2, "B").column(1, "x").record(1, {{1, "lost"}});
+  // B's first INSERT fails as on a full disk: the fourth journal is that of its rows.
+  TerminalOptions options;
+  options.environment = {{"KELPSIFT_FAIL_OPEN", "-journal"},
+                         {"KELPSIFT_FAIL_AT", "4"},
+                         {"LD_PRELOAD", KELPSIFT_FAULT_SHIM}};
+  const TerminalExport run(db, {"-f", "sqlite", "in.fmp12"}, options);
   EXPECT_EQ(run.run.status, 1);
-  const std::string message = "\r" + kErase +
-                              "Error: SQLite error while exporting table 'B': column index out "
-                              "of range\n" +
-                              "Run failed: 2 errors, 0 warnings; see the log in.log\n";
-  ASSERT_TRUE(run.run.terminal.ends_with(message)) << run.run.terminal;
-  expect_drawn_and_erased(
-      run.run.terminal.substr(0, run.run.terminal.size() - message.size() + 1 + kErase.size()),
-      "Table 1/2 A: 0 rows", std::regex(R"(Table [12]/2 [AB]: \d+ rows?)"));
+  // The message names the database (the reason is the system's).
+  const std::string start = "\r" + kErase + "Error: cannot write to in.db: ";
+  const std::size_t at = run.run.terminal.rfind(start);
+  ASSERT_NE(at, std::string::npos) << run.run.terminal;
+  EXPECT_TRUE(
+      run.run.terminal.ends_with("\nRun failed: 2 errors, 0 warnings; see the log in.log\n"))
+      << run.run.terminal;
+  expect_drawn_and_erased(run.run.terminal.substr(0, at + 1 + kErase.size()), "Table 1/2 A: 0 rows",
+                          std::regex(R"(Table [12]/2 [AB]: \d+ rows?)"));
+#endif
 }
 
 TEST(TerminalProgress, EachOfSeveralFilesIsNamedAndANarrowTerminalGetsAShortLine) {

@@ -151,6 +151,8 @@ bool option_given(const RunOptions& options, FormatOption option) {
       return options.sql_inserts;
     case kOptionSqlClean:
       return options.sql_clean;
+    case kOptionOriginalNames:
+      return options.original_names;
   }
   return false;
 }
@@ -240,6 +242,9 @@ ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
         break;
       case OPT_RECORD_ID:
         context.options.record_id = true;
+        break;
+      case OPT_ORIGINAL_NAMES:
+        context.options.original_names = true;
         break;
       default:  // getopt_long has written its diagnostic
         hint_unknown_option(argc, argv);

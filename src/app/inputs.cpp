@@ -11,6 +11,8 @@
 
 #include "output/paths.h"
 #include "output/plan.h"
+#include "output/unique_names.h"
+#include "reader/utf8.h"
 
 namespace kelpsift {
 
@@ -70,28 +72,19 @@ std::string directory_of(const char* output_option) {
   return directory;
 }
 
-// Cut to at most room bytes, between characters.
-std::string cut_between_characters(std::string_view text, std::size_t room) {
-  std::size_t keep = std::min(text.size(), room);
-  while (keep > 0 && keep < text.size() &&
-         (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) {
-    --keep;
-  }
-  return std::string(text.substr(0, keep));
-}
-
 // The file's stem made safe ("" and ".." name no folder of their own) and unique in the run, in
 // at most room bytes (a file-name component, less what follows the name in it).
 std::string unique_name(const char* path, std::set<std::string>& taken,
                         std::size_t room = kDirNameSize - 2) {
   char safe[kDirNameSize];
   sanitize_name(safe, sizeof safe, input_stem(path).c_str());
-  std::string name = cut_between_characters(safe, room);
-  for (int suffix = 2; taken.contains(name); ++suffix) {
-    // The name stays within one file-name component, its start cut between characters.
-    const std::string ending = "_" + std::to_string(suffix);
-    name = cut_between_characters(safe, room - ending.size()) + ending;
-  }
+  // The name stays within one file-name component, its start cut between characters.
+  const std::string name = first_free_name(
+      std::string(utf8_prefix(safe, room)),
+      [&](const std::string& ending) {
+        return std::string(utf8_prefix(safe, room - ending.size())) + ending;
+      },
+      [&](const std::string& candidate) { return taken.contains(candidate); });
   taken.insert(name);
   return name;
 }

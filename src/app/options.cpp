@@ -28,6 +28,7 @@ constexpr option kLongOptions[] = {
     {"sql-inserts", no_argument, nullptr, OPT_SQL_INSERTS},
     {"clean", no_argument, nullptr, OPT_CLEAN},
     {"record-id", no_argument, nullptr, OPT_RECORD_ID},
+    {"original-names", no_argument, nullptr, OPT_ORIGINAL_NAMES},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -116,6 +117,8 @@ std::string usage_text(std::string_view program_name) {
                           formats_joined(kOptionSqlClean, &OutputFormat::name, ", -f ") + ")");
   text +=
       option_line("      --record-id", "A first column _record_id: the record id the file stores");
+  text += option_line("      --original-names",
+                      "Extracted container files named <record>_<name stored>");
   text += option_line("  -t, --table  <name>", "Only export this table");
   text +=
       option_line("  -o, --output <path>", "Output file or directory (omit to write to stdout)");

@@ -24,6 +24,7 @@ enum LongOnlyOption : int {
   OPT_SQL_INSERTS,
   OPT_CLEAN,
   OPT_RECORD_ID,
+  OPT_ORIGINAL_NAMES,
 };
 
 // The short options, as getopt_long takes them.

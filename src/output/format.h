@@ -15,12 +15,13 @@ class Writer;
 
 // The options a format takes; an option a format does not list has no effect with it.
 enum FormatOption : unsigned {
-  kOptionPretty = 1u << 0,      // --pretty
-  kOptionNoHeader = 1u << 1,    // --no-header
-  kOptionTyped = 1u << 2,       // --typed
-  kOptionSqlDialect = 1u << 3,  // --sql-dialect
-  kOptionSqlInserts = 1u << 4,  // --sql-inserts
-  kOptionSqlClean = 1u << 5,    // --clean
+  kOptionPretty = 1u << 0,         // --pretty
+  kOptionNoHeader = 1u << 1,       // --no-header
+  kOptionTyped = 1u << 2,          // --typed
+  kOptionSqlDialect = 1u << 3,     // --sql-dialect
+  kOptionSqlInserts = 1u << 4,     // --sql-inserts
+  kOptionSqlClean = 1u << 5,       // --clean
+  kOptionOriginalNames = 1u << 6,  // --original-names
 };
 
 // Each option as the command line names it.
@@ -35,6 +36,7 @@ inline constexpr FormatOptionName kFormatOptionNames[] = {
     {kOptionSqlDialect, "--sql-dialect"},
     {kOptionSqlInserts, "--sql-inserts"},
     {kOptionSqlClean, "--clean"},
+    {kOptionOriginalNames, "--original-names"},
 };
 
 struct OutputFormat {

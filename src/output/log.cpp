@@ -63,11 +63,7 @@ void log_message(ExportContext& context, const char* level, const char* format, 
 }
 
 void log_path_for(char* destination, const char* output_path) {
-  std::string path = cut_text(output_path, kPathSize - 1);
-  const std::size_t last_dot = path.rfind('.');
-  if (last_dot != std::string::npos && path.find('/', last_dot) == std::string::npos) {
-    path.resize(last_dot);
-  }
+  std::string path(without_extension(cut_text(output_path, kPathSize - 1)));
   path += kLogSuffix;
   copy_cut(destination, kPathSize, path);
 }

@@ -122,6 +122,14 @@ bool check_output_folder(const std::string& folder) {
   return false;
 }
 
+std::string_view without_extension(std::string_view path) {
+  const std::size_t last_dot = path.rfind('.');
+  if (last_dot == std::string_view::npos || path.find('/', last_dot) != std::string_view::npos) {
+    return path;
+  }
+  return path.substr(0, last_dot);
+}
+
 std::string cut_text(std::string_view text, std::size_t max_bytes) {
   return std::string(text.substr(0, max_bytes));
 }

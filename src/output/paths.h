@@ -28,6 +28,10 @@ bool check_output_folder(const std::string& folder);
 // The first max_bytes bytes of text (all of it when shorter).
 std::string cut_text(std::string_view text, std::size_t max_bytes);
 
+// The path without the extension of its last component: cut at that component's last '.' ("a.d/f"
+// keeps all, ".hidden" leaves its folder part); the stem of a name is the same of the name.
+std::string_view without_extension(std::string_view path);
+
 // text into a buffer of size bytes, cut to size - 1 bytes and NUL-terminated.
 void copy_cut(char* destination, std::size_t size, std::string_view text);
 

@@ -16,6 +16,7 @@
 #include "output/paths.h"
 #include "output/report.h"
 #include "output/safe_files.h"
+#include "output/temporary_files.h"
 
 namespace kelpsift {
 
@@ -39,11 +40,6 @@ std::string_view base_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// The name cut at its last '.'; ".hidden" has the empty stem.
-std::string_view stem(std::string_view name) {
-  return name.substr(0, std::min(name.rfind('.'), name.size()));
-}
-
 // The path up to and including its last '/', empty when it has none.
 std::string_view directory_part(std::string_view path) {
   const std::size_t slash = path.rfind('/');
@@ -58,9 +54,9 @@ std::string without_trailing_slash(std::string path) {
 
 // "<directory part><stem of the base name>_files" of a data path.
 std::string files_dir_beside(std::string_view data_path) {
-  return cut_text(
-      std::string(directory_part(data_path)) + std::string(stem(base_name(data_path))) + "_files",
-      kMaxPath);
+  return cut_text(std::string(directory_part(data_path)) +
+                      std::string(without_extension(base_name(data_path))) + "_files",
+                  kMaxPath);
 }
 
 std::string derived_log_path(const std::string& path) {
@@ -113,7 +109,7 @@ std::vector<std::string> fixed_output_paths(const RunPaths& paths,
   std::vector<std::string> out = {paths.log_path};
   if (has_data_file(paths.kind)) out.push_back(paths.output_path);
   if (paths.kind == PlanKind::sqlite) {
-    for (const char* side : {"-journal", "-wal", "-shm"}) out.push_back(paths.output_path + side);
+    for (const char* side : kDatabaseSideSuffixes) out.push_back(paths.output_path + side);
   }
   if (paths.kind == PlanKind::pool_dump) {
     out.push_back(container_dir + "/container_pool");
@@ -279,7 +275,7 @@ void open_output_location(ExportContext& context, const RunPaths& paths) {
 }  // namespace
 
 std::string input_stem(const char* input_path) {
-  return std::string(stem(base_name(input_path).substr(0, kMaxInputBaseName)));
+  return std::string(without_extension(base_name(input_path).substr(0, kMaxInputBaseName)));
 }
 
 std::optional<RunPaths> plan_output(ExportContext& context, const char* input_path,

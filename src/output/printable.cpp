@@ -1,4 +1,4 @@
-// Names from a file as listings and messages show them.
+// Names from a file as listings, messages and the status line show them.
 #include "output/printable.h"
 
 #include <cstdio>
@@ -32,6 +32,25 @@ std::string printable_name(std::string_view name) {
     }
   }
   return shown;
+}
+
+std::string name_for_status_line(std::string_view name) {
+  std::string text;
+  text.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      text += '?';
+    } else if (byte == 0xC2 && i + 1 < name.size() &&
+               static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
+      text += '?';
+      ++i;
+    } else {
+      text += static_cast<char>(byte);
+    }
+  }
+  return text;
 }
 
 }  // namespace kelpsift

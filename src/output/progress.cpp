@@ -10,6 +10,9 @@
 #include <cstring>
 #include <optional>
 
+#include "output/printable.h"
+#include "reader/utf8.h"
+
 namespace kelpsift {
 
 namespace {
@@ -20,14 +23,6 @@ constexpr std::chrono::milliseconds kRedrawInterval{100};
 constexpr std::size_t kDefaultWidth = 80;
 constexpr std::size_t kBarCells = 20;
 
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;  // a stray byte counts alone
-}
-
 // Columns of one character: three- and four-byte sequences are counted as two, which is right
 // for the wide scripts and errs towards a shorter line for the rest.
 std::size_t sequence_columns(std::size_t length) {
@@ -37,7 +32,7 @@ std::size_t sequence_columns(std::size_t length) {
 std::size_t columns(std::string_view text) {
   std::size_t total = 0;
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = sequence_length(static_cast<unsigned char>(text[i]));
+    const std::size_t length = utf8_sequence_length(static_cast<unsigned char>(text[i]));
     total += sequence_columns(length);
     i += length;
   }
@@ -49,34 +44,13 @@ std::string_view cut_to_columns(std::string_view text, std::size_t max_columns) 
   std::size_t used = 0;
   std::size_t end = 0;
   while (end < text.size()) {
-    const std::size_t length = sequence_length(static_cast<unsigned char>(text[end]));
+    const std::size_t length = utf8_sequence_length(static_cast<unsigned char>(text[end]));
     const std::size_t width = sequence_columns(length);
     if (used + width > max_columns || end + length > text.size()) break;
     used += width;
     end += length;
   }
   return text.substr(0, end);
-}
-
-// Control characters (C0, DEL and the two-byte C1 range) would move the cursor or start a
-// terminal command; each becomes '?'.
-std::string printable(std::string_view name) {
-  std::string text;
-  text.reserve(name.size());
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    if (byte < 0x20 || byte == 0x7F) {
-      text += '?';
-    } else if (byte == 0xC2 && i + 1 < name.size() &&
-               static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
-      text += '?';
-      ++i;
-    } else {
-      text += static_cast<char>(byte);
-    }
-  }
-  return text;
 }
 
 std::string bar(std::uint64_t read, std::uint64_t total) {
@@ -116,11 +90,12 @@ std::string progress_line(const ProgressState& state, std::size_t width) {
   if (state.sector_count >= kProgressBarMinSectors) {
     tail += bar(state.sectors_read, state.sector_count);
   }
-  const std::string name = printable(state.table_name);
+  const std::string name = name_for_status_line(state.table_name);
   const std::size_t limit = width > 0 ? width - 1 : 0;
   // The label goes before the table's own facts when the line is short of room.
   if (!state.label.empty()) {
-    if (auto line = fit(printable(state.label) + " " + head, name, tail, limit)) return *line;
+    if (auto line = fit(name_for_status_line(state.label) + " " + head, name, tail, limit))
+      return *line;
   }
   if (auto line = fit(head, name, tail, limit)) return *line;
   return std::string(cut_to_columns(head + tail, limit));

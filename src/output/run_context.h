@@ -43,9 +43,10 @@ struct RunOptions {
   bool exports_table(std::string_view name) const {
     return table_filter.empty() || std::ranges::find(table_filter, name) != table_filter.end();
   }
-  bool sql_inserts = false;  // --sql-inserts: PostgreSQL rows as INSERT statements, not COPY
-  bool sql_clean = false;    // --clean: every table dropped before it is created
-  bool record_id = false;    // --record-id: a first column of each row's stored record id
+  bool sql_inserts = false;     // --sql-inserts: PostgreSQL rows as INSERT statements, not COPY
+  bool sql_clean = false;       // --clean: every table dropped before it is created
+  bool record_id = false;       // --record-id: a first column of each row's stored record id
+  bool original_names = false;  // --original-names: container files named as they were stored
 };
 
 // Where the run writes, as the plan decided and opened it.

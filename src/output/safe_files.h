@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "output/run_context.h"
 #include "output/location.h"
+#include "output/run_context.h"
 
 namespace kelpsift {
 

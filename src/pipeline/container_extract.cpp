@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -23,32 +22,18 @@
 #include "output/report.h"
 #include "output/safe_files.h"
 #include "output/temporary_files.h"
+#include "output/unique_names.h"
 #include "pipeline/pool_dump.h"
 #include "reader/container_encoding.h"
+#include "reader/signatures.h"
+#include "reader/utf8.h"
 
 namespace kelpsift {
 namespace {
 
 constexpr std::size_t kColumnNameSize = 128;  // the sanitized column name in a file name
-
-struct Signature {
-  std::array<std::uint8_t, 4> bytes;
-  std::size_t length;
-  const char* extension;
-};
-
-// Tested by the first byte, so at most one row matches.
-constexpr std::array<Signature, 9> kSignatures = {{
-    {{0xFF, 0xD8, 0xFF, 0x00}, 3, ".jpg"},
-    {{0x89, 0x50, 0x4E, 0x47}, 4, ".png"},
-    {{0x47, 0x49, 0x46, 0x38}, 4, ".gif"},
-    {{0x25, 0x50, 0x44, 0x46}, 4, ".pdf"},
-    {{0x50, 0x4B, 0x03, 0x04}, 4, ".zip"},
-    {{0x42, 0x4D, 0x00, 0x00}, 2, ".bmp"},
-    {{0x49, 0x49, 0x2A, 0x00}, 4, ".tiff"},
-    {{0x4D, 0x4D, 0x00, 0x2A}, 4, ".tiff"},
-    {{0xD0, 0xCF, 0x11, 0xE0}, 4, ".doc"},
-}};
+constexpr std::size_t kOriginalNameLimit =
+    120;  // bytes of a stored name kept, cut between characters
 
 // A container file that is not written loses its value and ends the run with status 1: an error
 // in the log and on standard error, naming the file and the system's reason.
@@ -89,10 +74,11 @@ PreparedValue none_value() {
   return prepared;
 }
 
-// A payload of at least one byte becomes a blob or the path of its extracted file.
+// A payload of at least one byte becomes a blob or the path of its extracted file (named by
+// original_name when it is not empty).
 PreparedValue store_payload(ExportContext& context, std::int32_t row, const ColumnInfo& column,
                             std::span<const std::uint8_t> bytes, PayloadForm form,
-                            Payload owned = {}) {
+                            Payload owned = {}, std::string_view original_name = {}) {
   PreparedValue prepared;
   if (form == PayloadForm::blob) {
     prepared.kind = RowValue::Kind::blob;
@@ -100,7 +86,7 @@ PreparedValue store_payload(ExportContext& context, std::int32_t row, const Colu
     prepared.pool_object = std::move(owned);
     return prepared;
   }
-  std::optional<std::string> path = extract_container(context, row, column, bytes);
+  std::optional<std::string> path = extract_container(context, row, column, bytes, original_name);
   if (!path) return none_value();
   prepared.path = std::move(*path);
   prepared.is_path = true;
@@ -110,7 +96,7 @@ PreparedValue store_payload(ExportContext& context, std::int32_t row, const Colu
 // The bytes of a payload the reader found; beyond the payload limit it is no value.
 PreparedValue prepare_payload(ExportContext& context, std::int32_t row, const ColumnInfo& column,
                               std::span<const std::uint8_t> bytes, PayloadForm form) {
-  if (bytes.size() > kPayloadLimit) {
+  if (bytes.size() > kJoinedValueLimit) {
     log_message(context, "WARN", "Invalid or oversized base64 container data");
     return none_value();
   }
@@ -122,10 +108,11 @@ PreparedValue prepare_payload(ExportContext& context, std::int32_t row, const Co
 // link to the first one, so an object referenced a thousand times costs its size once. None when
 // no link can be made (the caller then writes a copy).
 std::optional<std::string> link_pool_file(ExportContext& context, std::int32_t row,
-                                          const ColumnInfo& column, const std::string& first) {
-  const std::string extension(first.substr(first.rfind('.')));
+                                          const ColumnInfo& column, const std::string& first,
+                                          std::string_view original_name) {
+  const std::string_view extension = std::string_view(first).substr(first.rfind('.'));
   const std::optional<std::string> relative =
-      container_relative_path(context, row, column, extension.c_str());
+      container_relative_path(context, row, container_file_name(column, original_name, extension));
   if (!relative) return std::nullopt;
   const std::string full = context.outputs.container_dir + "/" + *relative;
   if (full != first) {
@@ -152,10 +139,17 @@ PreparedValue prepare_pool_reference(ExportContext& context, std::int32_t row,
                                      PayloadForm form) {
   const std::optional<std::uint32_t> object_id = pool_object_id(reference);
   if (!object_id) return none_value();
+  std::string_view original_name;
+  if (context.options.original_names) {
+    if (const PoolObjectInfo* info = context.table.container_map->object_info(*object_id)) {
+      original_name = info->original_name;
+    }
+  }
   std::map<std::uint32_t, std::string>& pool_files = context.table.pool_files;
   if (form == PayloadForm::file_path) {
     if (const auto first = pool_files.find(*object_id); first != pool_files.end()) {
-      if (std::optional<std::string> path = link_pool_file(context, row, column, first->second)) {
+      if (std::optional<std::string> path =
+              link_pool_file(context, row, column, first->second, original_name)) {
         PreparedValue prepared;
         prepared.path = std::move(*path);
         prepared.is_path = true;
@@ -171,7 +165,8 @@ PreparedValue prepare_pool_reference(ExportContext& context, std::int32_t row,
     return none_value();
   }
   const std::span<const std::uint8_t> bytes = object.bytes();
-  PreparedValue prepared = store_payload(context, row, column, bytes, form, std::move(object));
+  PreparedValue prepared =
+      store_payload(context, row, column, bytes, form, std::move(object), original_name);
   if (prepared.is_path && !pool_files.contains(*object_id)) {
     pool_files[*object_id] = context.outputs.container_dir + "/" + prepared.path;
   }
@@ -181,31 +176,21 @@ PreparedValue prepare_pool_reference(ExportContext& context, std::int32_t row,
 // stem + extension, or stem + "_2" + extension, "_3", ... when an earlier value of the row has
 // the name already.
 std::string unique_in_row(ExportContext& context, std::int32_t row, const std::string& stem,
-                          const char* extension) {
+                          std::string_view extension) {
   TableState& table = context.table;
   if (row != table.container_row) {
     table.container_names.clear();
     table.container_row = row;
   }
-  std::string name = stem + extension;
-  for (int suffix = 2; table.container_names.contains(name); ++suffix) {
-    name = stem + "_" + std::to_string(suffix) + extension;
-  }
+  const std::string name = first_free_name(
+      stem + std::string(extension),
+      [&](const std::string& ending) { return stem + ending + std::string(extension); },
+      [&](const std::string& candidate) { return table.container_names.contains(candidate); });
   table.container_names.insert(name);
   return name;
 }
 
 }  // namespace
-
-const char* container_extension(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 4) return ".bin";
-  for (const Signature& signature : kSignatures) {
-    if (std::memcmp(bytes.data(), signature.bytes.data(), signature.length) == 0) {
-      return signature.extension;
-    }
-  }
-  return ".bin";
-}
 
 FileWrite write_whole_file(const OutputLocation& location, const char* path,
                            std::span<const std::uint8_t> bytes) {
@@ -224,14 +209,30 @@ FileWrite write_whole_file(const OutputLocation& location, const char* path,
   return FileWrite::io_error;
 }
 
+ContainerFileName container_file_name(const ColumnInfo& column, std::string_view original_name,
+                                      std::string_view detected_extension) {
+  char safe[kColumnNameSize];
+  if (original_name.empty()) {
+    sanitize_name(safe, sizeof safe, column.name);
+    return {safe, std::string(detected_extension)};
+  }
+  // The name's own bytes up to its first NUL, cut between characters.
+  const std::string kept(
+      utf8_prefix(original_name.substr(0, original_name.find('\0')), kOriginalNameLimit));
+  sanitize_name(safe, sizeof safe, kept.c_str());
+  const std::string_view name = safe;
+  const std::string_view stem = without_extension(name);
+  const std::string_view extension = name.substr(stem.size());
+  if (stem.empty() || extension.size() < 2)
+    return {std::string(name), std::string(detected_extension)};
+  return {std::string(stem), std::string(extension)};
+}
+
 std::optional<std::string> container_relative_path(ExportContext& context, std::int32_t row,
-                                                   const ColumnInfo& column,
-                                                   const char* extension) {
+                                                   const ContainerFileName& name) {
   // Without a container directory the paths below would start at the file-system root.
   const std::string& container_dir = context.outputs.container_dir;
   if (container_dir.empty()) return std::nullopt;
-  char safe_column[kColumnNameSize];
-  sanitize_name(safe_column, sizeof safe_column, column.name);
 
   // Both directory names are bounded (4095 and 254 bytes), so these paths are never cut.
   const std::string& table_dir_name = context.table.dir_name;
@@ -252,15 +253,16 @@ std::optional<std::string> container_relative_path(ExportContext& context, std::
     context.table.container_dir_made = true;
     hold_unfinished_folder(context.outputs, table_dir, !there_before);
   }
-  return unique_in_row(context, row, table_dir_name + "/" + std::to_string(row) + "_" + safe_column,
-                       extension);
+  return unique_in_row(context, row, table_dir_name + "/" + std::to_string(row) + "_" + name.stem,
+                       name.extension);
 }
 
 std::optional<std::string> extract_container(ExportContext& context, std::int32_t row,
                                              const ColumnInfo& column,
-                                             std::span<const std::uint8_t> payload) {
-  const std::optional<std::string> relative_path =
-      container_relative_path(context, row, column, container_extension(payload));
+                                             std::span<const std::uint8_t> payload,
+                                             std::string_view original_name) {
+  const std::optional<std::string> relative_path = container_relative_path(
+      context, row, container_file_name(column, original_name, payload_extension(payload)));
   if (!relative_path) return std::nullopt;
   const std::string& relative = *relative_path;
   const std::string full = context.outputs.container_dir + "/" + relative;

@@ -11,12 +11,10 @@
 #include <string_view>
 
 #include "output/run_context.h"
-#include "writers/writer.h"
 #include "reader/records.h"
+#include "writers/writer.h"
 
 namespace kelpsift {
-
-inline constexpr std::size_t kPayloadLimit = 268435456;  // 256 MiB
 
 // Payload bytes owned by the value: a pool object joined into one buffer.
 struct Payload {
@@ -39,9 +37,6 @@ struct PreparedValue {
   std::string_view text() const { return is_path ? std::string_view(path) : stored_text; }
 };
 
-// ".jpg", ".png", ... or ".bin" by the first bytes; ".bin" for fewer than 4 bytes.
-const char* container_extension(std::span<const std::uint8_t> bytes);
-
 enum class FileWrite { ok, cannot_open, io_error };
 
 // Creates or truncates path ("wb", inside location), writes bytes with one write call and closes
@@ -50,18 +45,30 @@ enum class FileWrite { ok, cannot_open, io_error };
 FileWrite write_whole_file(const OutputLocation& location, const char* path,
                            std::span<const std::uint8_t> bytes);
 
-// The relative path "<table>/<row>_<column><extension>" of a container file ("_2", "_3", ...
-// after the column when an earlier value of the row took the name), its table folder made under
+// What a container file is named after "<row>_": the column's name made safe, with the extension
+// of the payload's detected kind; or, given the name the payload was stored under
+// (--original-names), that name made safe as table names are, with its own extension or, where
+// it has none, the detected one.
+struct ContainerFileName {
+  std::string stem;
+  std::string extension;
+};
+ContainerFileName container_file_name(const ColumnInfo& column, std::string_view original_name,
+                                      std::string_view detected_extension);
+
+// The relative path "<table>/<row>_<stem><extension>" of a container file ("_2", "_3", ...
+// after the stem when an earlier value of the row took the name), its table folder made under
 // the container directory; none when there is no container directory or the folder
 // cannot be made (warned, io_error set).
 std::optional<std::string> container_relative_path(ExportContext& context, std::int32_t row,
-                                                   const ColumnInfo& column, const char* extension);
+                                                   const ContainerFileName& name);
 
-// Writes the payload as "<table>/<row>_<column><extension>" under the container directory; the
-// relative path, or none.
+// Writes the payload under the container directory as container_file_name names it (by the
+// column, or by original_name when it is not empty); the relative path, or none.
 std::optional<std::string> extract_container(ExportContext& context, std::int32_t row,
                                              const ColumnInfo& column,
-                                             std::span<const std::uint8_t> payload);
+                                             std::span<const std::uint8_t> payload,
+                                             std::string_view original_name = {});
 
 // The first step for every value the reader hands over: a payload or a resolved pool reference
 // becomes a blob or an extracted file (as form says), an empty or unresolvable one no value,

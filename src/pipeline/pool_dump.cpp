@@ -6,10 +6,11 @@
 #include <cstring>
 #include <new>
 
-#include "pipeline/container_extract.h"
 #include "output/log.h"
 #include "output/safe_files.h"
+#include "pipeline/container_extract.h"
 #include "reader/key_path.h"
+#include "reader/signatures.h"
 #include "reader/walker.h"
 
 namespace kelpsift {
@@ -26,10 +27,10 @@ void write_pool_object(std::uint32_t object_id, const std::uint8_t* bytes, std::
   auto& state = *static_cast<PoolDumpState*>(user);
   ExportContext& context = *state.context;
   const std::span<const std::uint8_t> object(bytes, length);
-  const char* extension = container_extension(object);
+  const std::string extension(payload_extension(object));
 
   char file_name[kPoolFileNameSize];
-  std::snprintf(file_name, sizeof file_name, "pool_%08x%s", object_id, extension);
+  std::snprintf(file_name, sizeof file_name, "pool_%08x%s", object_id, extension.c_str());
   char full_path[kPoolFilePathSize];
   std::snprintf(full_path, sizeof full_path, "%s/%s", state.table_pool_dir, file_name);
 

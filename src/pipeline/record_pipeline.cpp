@@ -9,13 +9,10 @@
 // the reader's entry differs from the copy.
 #include "pipeline/record_pipeline.h"
 
-#include <pthread.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -25,6 +22,8 @@
 #include <thread>
 #include <type_traits>
 #include <vector>
+
+#include "output/interrupts.h"
 
 namespace kelpsift {
 
@@ -68,25 +67,6 @@ struct Batch {
     columns.clear();
     lent = false;
   }
-};
-
-// While it lives, SIGINT and SIGTERM are blocked on this thread, so a thread started meanwhile
-// leaves them to the thread that ran the export alone.
-class SignalsHeldBack {
- public:
-  SignalsHeldBack() {
-    sigset_t held;
-    sigemptyset(&held);
-    sigaddset(&held, SIGINT);
-    sigaddset(&held, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &held, &previous_);
-  }
-  ~SignalsHeldBack() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  SignalsHeldBack(const SignalsHeldBack&) = delete;
-  SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
-
- private:
-  sigset_t previous_;
 };
 
 // Whether two columns hold the same bytes; written out, as it runs for every value: whole
@@ -186,7 +166,7 @@ class Pipeline {
     file_.walk_progress_user = this;
     std::thread walk;
     try {
-      SignalsHeldBack held;
+      const InterruptsHeld held;  // the walk thread leaves them to this one
       walk = std::thread([this] { produce(); });
     } catch (const std::system_error&) {
       restore_progress();

@@ -10,6 +10,8 @@
 
 #include "output/paths.h"
 #include "reader/globals.h"
+#include "output/unique_names.h"
+#include "pipeline/container_extract.h"
 
 namespace kelpsift {
 namespace {
@@ -92,8 +94,8 @@ ColumnListPtr with_record_id_column(const ColumnList& columns) {
       return std::string_view(c.name, strnlen(c.name, sizeof c.name)) == name;
     });
   };
-  std::string name = "_record_id";
-  for (int suffix = 2; taken(name); ++suffix) name = "_record_id_" + std::to_string(suffix);
+  const std::string name = first_free_name(
+      "_record_id", [](const std::string& ending) { return "_record_id" + ending; }, taken);
   copy_cut(id.name, sizeof id.name, name);
   list->items.reserve(columns.items.size() + 1);
   list->items.push_back(id);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,13 +21,16 @@
 #include "output/report.h"
 #include "output/safe_files.h"
 #include "output/temporary_files.h"
+#include "output/unique_names.h"
 #include "pipeline/damage_report.h"
 #include "pipeline/pool_dump.h"
 #include "pipeline/record_pipeline.h"
 #include "pipeline/row_assembler.h"
+#include "reader/conventions.h"
 #include "reader/damage.h"
 #include "reader/records.h"
 #include "reader/structure.h"
+#include "reader/utf8.h"
 #include "writers/formats.h"
 
 namespace kelpsift {
@@ -44,16 +48,6 @@ int count_tables_to_process(const ExportContext& context, const TableList& table
   int count = 0;
   for (const TableInfo& table : tables.items) count += passes_filter(context, table) ? 1 : 0;
   return count;
-}
-
-// The first max_bytes bytes of text, backed off so that no UTF-8 sequence is split.
-std::string utf8_prefix(std::string_view text, std::size_t max_bytes) {
-  std::size_t length = std::min(text.size(), max_bytes);
-  while (length > 0 && length < text.size() &&
-         (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
-    --length;
-  }
-  return std::string(text.substr(0, length));
 }
 
 // The table's name as messages show it: one line, control characters escaped.
@@ -145,9 +139,11 @@ int read_records_with_progress(ExportContext& context, DbFile& file, const Table
   return code;
 }
 
+// structure: the file's occurrences and relationships, when the writer uses them; conventions:
+// the file's, when the run read them.
 TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo& table,
                           Writer& writer, RowAssembler& assembler, BatchCache& batches,
-                          const FileStructure* structure) {
+                          const FileStructure* structure, const ConventionsReading* conventions) {
   reset_table_state(context, table);
   TableCatalogue catalogue;
   read_table_catalogue(file, table, catalogue);
@@ -171,7 +167,7 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
 
   assembler.begin_table(*columns, table.name, record_id, catalogue.globals.get());
   if (!writer.begin_table(TableStart{table.name, columns.get(), assembler.typed_layout(), &file,
-                                     record_id, structure, table.id})) {
+                                     record_id, structure, table.id, conventions})) {
     if (!context.table.refused_output.empty()) {
       // The table's file cannot be made: that table fails, the others go on.
       report(context, Message::table_file_unmade, {context.table.refused_output, shown(table)});
@@ -205,7 +201,11 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
 int run_export(ExportContext& context, DbFile& file, const TableList& tables) {
   std::unique_ptr<Writer> writer = make_writer(context);
   RowAssembler assembler(context, *writer);
-  if (context.options.typed) assembler.use_typed_run(start_typed_run(context, file));
+  // The file's conventions, read once for the typed values and the writer alike.
+  std::optional<ConventionsReading> conventions;
+  if (context.options.typed || writer->reads_conventions()) conventions = read_conventions(file);
+  if (context.options.typed) assembler.use_typed_run(start_typed_run(context, *conventions));
+  const ConventionsReading* file_conventions = conventions ? &*conventions : nullptr;
   BatchCache batches;  // the record reads' memory, from one table to the next
   // What cannot be read of the graph is left out of it; the tables are exported all the same.
   FileStructure structure;
@@ -214,7 +214,8 @@ int run_export(ExportContext& context, DbFile& file, const TableList& tables) {
   int status = 0;
   for (const TableInfo& table : tables.items) {
     if (!passes_filter(context, table)) continue;
-    if (ends_export(export_table(context, file, table, *writer, assembler, batches, graph))) {
+    if (ends_export(export_table(context, file, table, *writer, assembler, batches, graph,
+                                 file_conventions))) {
       status = 1;
       break;
     }
@@ -356,11 +357,12 @@ int run_pool_dump(ExportContext& context, DbFile& file, const TableList& tables)
 void assign_table_dir_name(ExportContext& context, const char* table_name) {
   char safe[kDirNameSize];
   sanitize_name(safe, sizeof safe, table_name);
-  std::string name = safe;
-  for (int suffix = 2; !table_name_is_free(context, name); ++suffix) {
-    const std::string ending = "_" + std::to_string(suffix);
-    name = utf8_prefix(safe, kMaxDirName - ending.size()) + ending;
-  }
+  const std::string name = first_free_name(
+      safe,
+      [&](const std::string& ending) {
+        return std::string(utf8_prefix(safe, kMaxDirName - ending.size())) + ending;
+      },
+      [&](const std::string& candidate) { return !table_name_is_free(context, candidate); });
   claim_table_name(context, name);
   context.table.dir_name = name;
 }

@@ -49,6 +49,7 @@
 
 #include "reader/decode_pool.h"
 #include "reader/sector_index.h"
+#include "reader/utf8.h"
 
 namespace kelpsift {
 
@@ -124,23 +125,8 @@ std::string_view last_path_component(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-bool is_utf8_continuation(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// Cuts name to at most max_len bytes; a UTF-8 character split by the cut is dropped whole, so a
-// cut name stays UTF-8 when the full one was.
-std::string_view cut_name(std::string_view name, std::size_t max_len) {
-  if (name.size() <= max_len) return name;
-  std::size_t cut = max_len;
-  std::size_t back = cut;
-  while (back > 0 && cut - back < 3 && is_utf8_continuation(name[back])) --back;
-  if (back < cut && static_cast<unsigned char>(name[back]) >= 0xC0) cut = back;
-  return name.substr(0, cut);
-}
-
 void store_file_name(DbFile& file, const char* path) {
-  std::string_view name = cut_name(last_path_component(path), kFileNameSize - 1);
+  std::string_view name = utf8_prefix(last_path_component(path), kFileNameSize - 1);
   std::memcpy(file.file_name, name.data(), name.size());
   file.file_name[name.size()] = '\0';
 }
@@ -155,15 +141,7 @@ int measure_file(DbFile& file) {
 // Reads exactly length bytes at offset; false when the file ends first (errno 0) or the read
 // fails (errno set).
 bool read_exactly(int fd, std::uint8_t* out, std::size_t length, std::int64_t offset) {
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t got = pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got == 0) errno = 0;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
+  return read_at(fd, out, length, offset) == length;
 }
 
 // The count must account for the file's size exactly, which also backs every allocation
@@ -247,6 +225,18 @@ int parse_sector(const DbFile& file, const std::uint8_t* raw, SectorInfo& info,
   }
   if (payload) *payload = {raw + file.sector_header_size, payload_len};
   return ERR_NONE;
+}
+
+std::size_t read_at(int fd, std::uint8_t* out, std::size_t length, std::int64_t offset) {
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t got = pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0) errno = 0;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
 }
 
 int read_sector(const DbFile& file, std::uint32_t number, std::uint8_t* raw,

@@ -230,6 +230,11 @@ void reader_debug(const DbFile& file, const char* text);
 // The number of threads that --jobs defaults to: the cores this process may use.
 unsigned default_jobs();
 
+// Reads up to length bytes at offset into out, a read cut short by a signal taken up again;
+// returns the bytes read (fewer when the file ends first, errno then 0, or a read fails, errno
+// then set).
+std::size_t read_at(int fd, std::uint8_t* out, std::size_t length, std::int64_t offset);
+
 // Reads sector number's raw bytes into raw (sector_size bytes) and returns its payload inside
 // raw; ERR_READ when the file ends early, ERR_BAD_SECTOR when an older-layout length field
 // exceeds the payload.

@@ -40,6 +40,7 @@
 #include "reader/container_encoding.h"
 #include "reader/key_path.h"
 #include "reader/records.h"
+#include "reader/signatures.h"
 #include "reader/text.h"
 #include "reader/walker.h"
 
@@ -72,9 +73,8 @@ struct SectorValue {
 namespace {
 
 constexpr std::uint64_t kRecordLevelIgnoredColumn = 252;  // record-level refs to it hold no value
-constexpr std::size_t kSegmentedValueLimit = kJoinedValueLimit;
-constexpr std::uint64_t kRepetitionBase = 128;       // ref = C * 256 + 128 + r
-constexpr std::uint64_t kLowestRepetitionRef = 384;  // C = 1, r = 0
+constexpr std::uint64_t kRepetitionBase = 128;            // ref = C * 256 + 128 + r
+constexpr std::uint64_t kLowestRepetitionRef = 384;       // C = 1, r = 0
 
 enum class Answer { go_on, stop };
 
@@ -160,15 +160,22 @@ void unmask_payload(std::span<const std::uint8_t> bytes, std::size_t offset, std
   value.bytes = {out, payload.size()};
 }
 
+// A field defined as a container holds a payload in every value but a pool reference.
+bool holds_container(const ColumnInfo& column) {
+  return column.definition.issue == DefinitionIssue::none &&
+         column.definition.type == FieldType::container;
+}
+
 // owned: as for decode_value, or none. sector_value: the value the decoding thread built of these
-// bytes, or none.
+// bytes, or none; it knows no column, so a container field's value is built here.
 Answer deliver_value(RecordScan& scan, const ColumnInfo& column,
                      std::span<const std::uint8_t> bytes, std::uint8_t* owned = nullptr,
                      std::uint16_t repetition = 1, const SectorValue* sector_value = nullptr) {
   FieldValue value;
-  if (sector_value != nullptr) {
+  const bool container = holds_container(column);
+  if (sector_value != nullptr && !container) {
     sector_value->give(value);
-  } else if (!decode_value(*scan.file, bytes, owned, scan.buffers, value)) {
+  } else if (!decode_value(*scan.file, bytes, owned, scan.buffers, value, container)) {
     return Answer::go_on;  // the value is dropped
   }
   value.repetition = repetition;
@@ -278,11 +285,11 @@ Answer settle_fragments(RecordScan& scan, std::int64_t r, const ColumnInfo& next
 // doubles but never reserves beyond the limit.
 bool append_segment(RecordScan& scan, const ChunkRef& data) {
   std::vector<std::uint8_t>& buffer = scan.segments;
-  if (data.len > kSegmentedValueLimit - buffer.size()) return false;
+  if (data.len > kJoinedValueLimit - buffer.size()) return false;
   const std::size_t needed = buffer.size() + data.len;
   try {
     if (needed > buffer.capacity()) {
-      buffer.reserve(std::min(std::max(needed, 2 * buffer.capacity()), kSegmentedValueLimit));
+      buffer.reserve(std::min(std::max(needed, 2 * buffer.capacity()), kJoinedValueLimit));
     }
     buffer.insert(buffer.end(), data.bytes, data.bytes + data.len);
   } catch (const std::bad_alloc&) {
@@ -433,7 +440,7 @@ void start_repetition(RecordScan& scan, PendingRepetition::Form form, std::int64
 bool add_to_repetition(RecordScan& scan, const ChunkRef& data) {
   PendingRepetition& pending = scan.pending_repetition;
   if (!pending.placed) return true;
-  if (data.len > kSegmentedValueLimit - pending.bytes.size()) return false;
+  if (data.len > kJoinedValueLimit - pending.bytes.size()) return false;
   try {
     pending.bytes.insert(pending.bytes.end(), data.bytes, data.bytes + data.len);
   } catch (const std::bad_alloc&) {
@@ -687,30 +694,36 @@ SectionFilter record_sections(const DbFile& file, const TableInfo& table) {
 }  // namespace
 
 bool decode_value(const DbFile& file, std::span<const std::uint8_t> bytes, std::uint8_t* owned,
-                  ValueBuffers& buffers, FieldValue& value) {
+                  ValueBuffers& buffers, FieldValue& value, bool container_field) {
   const std::uint8_t mask = file.text_mask;
-  if (const auto offset = container_offset(bytes, mask)) {
-    std::uint8_t* out = owned != nullptr ? owned + *offset : nullptr;
-    if (out == nullptr) {
-      try {
-        if (buffers.payload.size() < bytes.size() - *offset) {
-          buffers.payload.resize(bytes.size() - *offset);
-        }
-      } catch (const std::bad_alloc&) {
-        return false;
-      }
-      out = buffers.payload.data();
+  std::optional<std::size_t> offset;
+  if (container_field && payload_signature(bytes, mask) != nullptr) offset = 0;
+  if (!offset) offset = container_offset(bytes, mask);
+  if (!offset) {
+    const std::size_t size = text_room(bytes.size());
+    try {
+      if (buffers.text.size() < size) buffers.text.resize(size);
+    } catch (const std::bad_alloc&) {
+      return false;
     }
-    unmask_payload(bytes, *offset, mask, out, value);
-    return true;
+    decode_value_text(file.text_converter, mask, bytes, buffers.text.data(), value);
+    if (!container_field || bytes.empty() || value.kind == FieldValue::Kind::pool_reference) {
+      return true;
+    }
+    offset = 0;  // a container field's value that is no pool reference is its payload
   }
-  const std::size_t size = text_room(bytes.size());
-  try {
-    if (buffers.text.size() < size) buffers.text.resize(size);
-  } catch (const std::bad_alloc&) {
-    return false;
+  std::uint8_t* out = owned != nullptr ? owned + *offset : nullptr;
+  if (out == nullptr) {
+    try {
+      if (buffers.payload.size() < bytes.size() - *offset) {
+        buffers.payload.resize(bytes.size() - *offset);
+      }
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    out = buffers.payload.data();
   }
-  decode_value_text(file.text_converter, mask, bytes, buffers.text.data(), value);
+  unmask_payload(bytes, *offset, mask, out, value);
   return true;
 }
 

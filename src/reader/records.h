@@ -1,6 +1,7 @@
 // Streams the field values of one table, one value at a time, to a handler.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -40,10 +41,12 @@ struct ValueBuffers {
 
 // A stored value as the record reader hands it over: its payload unmasked when a signature
 // marks it as a container, else its decoded text (a pool reference when it reads as one). The
-// views point into buffers, or into owned for a payload: bytes the caller holds and reads no
-// more, unmasked in place (owned may be none). False when the value cannot be held.
+// value of a field defined as a container (container_field) is taken for a payload by any kind
+// of the signature table at its front first, and is one from its first byte when it is no pool
+// reference. The views point into buffers, or into owned for a payload: bytes the caller holds
+// and reads no more, unmasked in place (owned may be none). False when the value cannot be held.
 bool decode_value(const DbFile& file, std::span<const std::uint8_t> bytes, std::uint8_t* owned,
-                  ValueBuffers& buffers, FieldValue& value);
+                  ValueBuffers& buffers, FieldValue& value, bool container_field = false);
 
 // What a read leaves out that the caller may want to report.
 struct RecordReadNotes {

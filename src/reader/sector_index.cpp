@@ -74,13 +74,7 @@ void index_block(DbFile& file, std::uint32_t first, std::uint32_t count,
   const std::int64_t offset =
       file.first_sector_offset + static_cast<std::int64_t>(first - 1) * file.sector_size;
   block.resize(count * size);
-  std::size_t done = 0;
-  while (done < block.size()) {
-    const ssize_t got = pread(file.fd, block.data() + done, block.size() - done,
-                              static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
+  const std::size_t done = read_at(file.fd, block.data(), block.size(), offset);
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint32_t number = first + i;
     if ((i + 1) * size > done) {

@@ -19,6 +19,8 @@
 #include <optional>
 #include <span>
 
+#include "reader/utf8.h"
+
 namespace kelpsift {
 
 namespace {
@@ -39,13 +41,6 @@ bool is_high_surrogate(char32_t u) {
 }
 bool is_low_surrogate(char32_t u) {
   return u >= 0xDC00 && u <= 0xDFFF;
-}
-
-std::size_t utf8_length(char32_t u) {
-  if (u < 0x80) return 1;
-  if (u < 0x800) return 2;
-  if (u < 0x10000) return 3;
-  return 4;
 }
 
 // Window offset of an SDX / UDX operand pair.
@@ -229,19 +224,9 @@ class ScsuDecoder {
   }
 
   Step emit(char32_t u) {
-    const std::size_t length = utf8_length(u);
+    const std::size_t length = utf8_encoded_length(u);
     if (length > *out_left_) return Step::too_big;
-    char* out = *out_;
-    if (length == 1) {
-      out[0] = static_cast<char>(u);
-    } else {
-      static constexpr std::uint8_t kLeadMarks[] = {0, 0, 0xC0, 0xE0, 0xF0};
-      for (std::size_t i = length - 1; i > 0; --i) {
-        out[i] = static_cast<char>(0x80 | (u & 0x3F));
-        u >>= 6;
-      }
-      out[0] = static_cast<char>(kLeadMarks[length] | u);
-    }
+    utf8_encode(u, *out_);
     *out_ += length;
     *out_left_ -= length;
     return Step::done;
@@ -294,33 +279,12 @@ class UnmaskedInput {
   bool failed_ = false;
 };
 
-bool is_continuation(char byte) {
-  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
-
-std::size_t sequence_length(char lead) {
-  const auto b = static_cast<unsigned char>(lead);
-  if (b < 0x80) return 1;
-  if ((b & 0xE0) == 0xC0) return 2;
-  if ((b & 0xF0) == 0xE0) return 3;
-  return 4;
-}
-
-// Length of text (valid UTF-8 cut at len bytes) without a character left incomplete by the cut.
-std::size_t whole_characters(const char* text, std::size_t len) {
-  std::size_t lead = len;
-  while (lead > 0 && len - lead < 4 && is_continuation(text[lead - 1])) --lead;
-  if (lead == 0) return len;
-  --lead;
-  return sequence_length(text[lead]) > len - lead ? lead : len;
-}
-
 // NUL right after the text; a text that filled the buffer loses its last byte to the NUL and
 // then any character that byte belonged to, so the result stays UTF-8.
 // Returns the text's length.
 std::size_t terminate(char* out, std::size_t out_size, std::size_t space_left) {
   const std::size_t length =
-      space_left > 0 ? out_size - space_left : whole_characters(out, out_size - 1);
+      space_left > 0 ? out_size - space_left : utf8_cut({out, out_size}, out_size - 1);
   out[length] = '\0';
   return length;
 }

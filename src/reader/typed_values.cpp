@@ -29,6 +29,8 @@
 #include <system_error>
 #include <utility>
 
+#include "reader/utf8.h"
+
 namespace kelpsift {
 
 namespace {
@@ -36,25 +38,9 @@ namespace {
 // UTF-8 form of a separator; empty for U+0000 and code points that have no UTF-8 form, and an
 // empty separator matches nothing.
 std::string utf8(char32_t c) {
-  std::string out;
-  const auto byte = [&out](char32_t bits) { out += static_cast<char>(bits); };
-  if (c == 0 || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return out;
-  if (c < 0x80) {
-    byte(c);
-  } else if (c < 0x800) {
-    byte(0xC0 | (c >> 6));
-    byte(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    byte(0xE0 | (c >> 12));
-    byte(0x80 | ((c >> 6) & 0x3F));
-    byte(0x80 | (c & 0x3F));
-  } else {
-    byte(0xF0 | (c >> 18));
-    byte(0x80 | ((c >> 12) & 0x3F));
-    byte(0x80 | ((c >> 6) & 0x3F));
-    byte(0x80 | (c & 0x3F));
-  }
-  return out;
+  if (c == 0 || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return {};
+  char bytes[4];
+  return std::string(bytes, utf8_encode(c, bytes));
 }
 
 bool is_digit(char c) {

@@ -16,10 +16,10 @@ constexpr const char* kMoreSqliteExtensions[] = {".sqlite", ".sqlite3"};
 
 // In the order the usage text lists them.
 constexpr std::array kFormats = {
-    OutputFormat{"csv", "CSV", ".csv", false, false, kOptionNoHeader | kOptionTyped,
-                 make_csv_writer},
-    OutputFormat{"json", "JSON", ".json", false, false, kOptionPretty | kOptionTyped,
-                 make_json_writer},
+    OutputFormat{"csv", "CSV", ".csv", false, false,
+                 kOptionNoHeader | kOptionTyped | kOptionOriginalNames, make_csv_writer},
+    OutputFormat{"json", "JSON", ".json", false, false,
+                 kOptionPretty | kOptionTyped | kOptionOriginalNames, make_json_writer},
     OutputFormat{"sqlite", "SQLite", ".db", true, false, kOptionTyped, make_sqlite_writer,
                  kMoreSqliteExtensions},
     OutputFormat{"sql", "SQL", ".sql", false, true,

@@ -6,6 +6,9 @@
 // a number as a JSON number, other texts as strings, a repeating field as an array of all its
 // repetitions, and null where there is no value. A number no double holds exactly is a string,
 // so that no reader rounds it (the log names its columns).
+//
+// In the single document each table is a key of one object; a name an earlier table took gets
+// "_2", "_3", ... there, with a WARN line.
 #include "writers/json.h"
 
 #include <array>
@@ -16,6 +19,7 @@
 
 #include "output/log.h"
 #include "output/printable.h"
+#include "output/unique_names.h"
 #include "writers/text_scan.h"
 #include "writers/typed_layout.h"
 
@@ -77,7 +81,7 @@ class JsonWriter final : public Writer {
       if (!first_table_) stream.put(',');
       newline();
       indent(1);
-      write_json_string(stream, table.name);
+      write_json_string(stream, document_key(table.name));
       stream.write(": [");
       newline();
     }
@@ -107,6 +111,18 @@ class JsonWriter final : public Writer {
     stream.put('}');
     stream.end_row();
     return Flow::go_on;
+  }
+
+  // The table's key in the single document, unique within it.
+  std::string document_key(const char* name) {
+    const NameScope::Given key = keys_.take(name);
+    if (!key.met.empty()) {
+      log_message(context_, "WARN",
+                  "Table '%s': its name meets that of an earlier table in the JSON document, "
+                  "written as '%s'",
+                  printable_name(name).c_str(), printable_name(key.name).c_str());
+    }
+    return key.name;
   }
 
   void write_members(const Row& row) {
@@ -232,6 +248,7 @@ class JsonWriter final : public Writer {
   std::optional<TableStream> stream_;
   bool document_open_ = false;
   bool first_table_ = true;
+  NameScope keys_;  // the tables' keys in the single document
   bool first_object_ = true;
   const TypedLayout* typed_ = nullptr;
   std::string table_name_;

@@ -41,6 +41,8 @@
 #include "reader/structure.h"
 #include "reader/typed_values.h"
 #include "writers/sql_keys.h"
+#include "output/unique_names.h"
+#include "reader/utf8.h"
 #include "writers/text_scan.h"
 #include "writers/typed_layout.h"
 
@@ -341,11 +343,12 @@ class IdentifierScope {
       if (room >= limit) return std::string(kept);
       return sql_identifier_text(name, limit - room) + std::string(kept);
     };
-    std::string text = cut(kept.size());
-    for (int suffix = 2; taken_.contains(folded(text, dialect_.identifiers_fold_case)); ++suffix) {
-      const std::string ending = "_" + std::to_string(suffix);
-      text = cut(kept.size() + ending.size()) + ending;
-    }
+    const std::string text = first_free_name(
+        cut(kept.size()),
+        [&](const std::string& ending) { return cut(kept.size() + ending.size()) + ending; },
+        [&](const std::string& candidate) {
+          return taken_.contains(folded(candidate, dialect_.identifiers_fold_case));
+        });
     taken_.insert(folded(text, dialect_.identifiers_fold_case));
     return quoted(text);
   }
@@ -589,6 +592,7 @@ class SqlWriter final : public Writer {
 
   const char* name() const override { return "SQL"; }
   PayloadForm payload_form() const override { return PayloadForm::blob; }
+  bool reads_conventions() const override { return true; }
   // Every repetition has its column while the table stays within the dialect's column limit;
   // beyond it the table keeps its first repetitions only and the log says so.
   bool takes_repetitions(const ColumnList& columns) const override {
@@ -614,7 +618,7 @@ class SqlWriter final : public Writer {
       if (context_.options.sql_clean) out().write(dialect_.clean_preamble);
       preamble_written_ = true;
     }
-    if (table.file != nullptr) use_conventions(*table.file);
+    if (table.conventions != nullptr) use_conventions(*table.conventions);
     table_name_ = table.name;
     table_identifier_ = tables_.unique(table.name);
     plan_columns(table);
@@ -712,12 +716,11 @@ class SqlWriter final : public Writer {
     context_.outputs.io_error = true;
   }
 
-  // The file's conventions, read once per file; when its block cannot be read, typed columns
-  // are declared text.
-  void use_conventions(DbFile& file) {
-    if (conventions_file_ == &file) return;
-    conventions_file_ = &file;
-    const ConventionsReading reading = read_conventions(file);
+  // The file's conventions, taken at the first table; when its block cannot be read, typed
+  // columns are declared text.
+  void use_conventions(const ConventionsReading& reading) {
+    if (conventions_taken_) return;
+    conventions_taken_ = true;
     conventions_ = reading.conventions;
     conventions_usable_ = reading.source != ConventionsSource::unreadable;
     if (reading.source == ConventionsSource::unreadable) {
@@ -746,7 +749,9 @@ class SqlWriter final : public Writer {
       const ColumnInfo& column = *layout[place].column;
       SqlType type = defined_type(column);
       // Without the file's conventions (or without the file) no value can be read as its type.
-      if (is_typed(type) && (!conventions_usable_ || table.file == nullptr)) type = SqlType::text;
+      if (is_typed(type) && (!conventions_usable_ || table.conventions == nullptr)) {
+        type = SqlType::text;
+      }
       const std::size_t length = strnlen(column.name, sizeof column.name);
       const std::uint16_t repetitions = every_repetition ? layout[place].repetitions : 1;
       for (std::uint16_t r = 1; r <= repetitions; ++r) {
@@ -1443,7 +1448,7 @@ class SqlWriter final : public Writer {
   std::optional<TableStream> stream_;
   bool preamble_written_ = false;
 
-  const DbFile* conventions_file_ = nullptr;
+  bool conventions_taken_ = false;
   FileConventions conventions_;
   bool conventions_usable_ = true;
 
@@ -1473,34 +1478,6 @@ class SqlWriter final : public Writer {
   bool failed_ = false;
 };
 
-// The length of the well-formed UTF-8 character at the start of text, 0 when it is none.
-std::size_t utf8_character(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char first = byte(0);
-  if (first < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (first >= 0xC2 && first <= 0xDF) {
-    length = 2;
-  } else if (first >= 0xE0 && first <= 0xEF) {
-    length = 3;
-    if (first == 0xE0) low = 0xA0;   // no overlong form
-    if (first == 0xED) high = 0x9F;  // no surrogate
-  } else if (first >= 0xF0 && first <= 0xF4) {
-    length = 4;
-    if (first == 0xF0) low = 0x90;
-    if (first == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
-
 }  // namespace
 
 std::unique_ptr<Writer> make_sql_writer(ExportContext& context) {
@@ -1527,30 +1504,11 @@ std::string unknown_sql_dialect_message(std::string_view name) {
   return "Unknown SQL dialect: " + std::string(name) + " (valid: " + valid + ")";
 }
 
-bool is_valid_utf8(std::string_view text) {
-  using namespace text_scan;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text.size() - i >= kWord && (load_word(text.data() + i) & kHighBits) == 0) {
-      i += kWord;
-      continue;
-    }
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t length = utf8_character(text.substr(i));
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
 std::string sql_identifier_text(std::string_view name, std::size_t limit) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string text;
   while (!name.empty()) {
-    std::size_t length = utf8_character(name);
+    std::size_t length = utf8_character_length(name);
     const std::string_view piece = length == 0 ? kReplacement : name.substr(0, length);
     if (length == 0) length = 1;
     if (limit != 0 && text.size() + piece.size() > limit) break;

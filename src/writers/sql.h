@@ -24,7 +24,4 @@ std::string unknown_sql_dialect_message(std::string_view name);
 // at most limit bytes (0: no limit) without splitting a character.
 std::string sql_identifier_text(std::string_view name, std::size_t limit);
 
-// The text is well-formed UTF-8 (no surrogates, nothing above U+10FFFF, no overlong forms).
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace kelpsift

@@ -3,13 +3,16 @@
 // every row, and one transaction per table means its rows are committed together or, after any
 // failure in that table, rolled back together.
 //
-// Parameters are numbered by column index. A row binds, for every column of the list, the last
-// value of the row that has bytes (text as text, payloads as blobs), else NULL; the bytes live in
-// the row until its step, so they are bound without a copy. A value that no parameter can take
-// (index 0, or beyond the statement's parameters, or too long for SQLite) fails its bind as it
+// Parameters are numbered by column index (--record-id's column, index 0, takes the number after
+// the highest index). A row binds, for every column of the list, the last value of the row that has
+// bytes (text as text, payloads as blobs), else NULL; the bytes live in the row until its step, so
+// they are bound without a copy. A value of a column with no definition (index 0) is left out, as
+// the other formats leave it out, and counted in one WARN line per table; one that no parameter can
+// take otherwise (beyond the statement's parameters, or too long for SQLite) fails its bind as it
 // arrives and ends the table.
 #include "writers/sqlite.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -64,7 +67,7 @@ bool build_create_statement(StatementText& text, const char* quoted_table,
   text.clear();
   text.append("CREATE TABLE IF NOT EXISTS %s (", quoted_table);
   const char* separator = "";
-  SqliteColumnNames names;
+  NameScope names(NameScope::Compare::ascii_case_folded);
   for (const ColumnInfo& column : columns.items) {
     char quoted_column[kQuotedIdentifierSize];
     quote_identifier(quoted_column, names.unique(column.name).c_str());
@@ -75,13 +78,25 @@ bool build_create_statement(StatementText& text, const char* quoted_table,
   return !text.overflowed();
 }
 
+// The parameter each place of the column list binds: its column's index; the record id's column
+// (index 0) the number after the highest index.
+std::vector<int> place_parameters(const ColumnList& columns) {
+  int highest = 0;
+  for (const ColumnInfo& column : columns.items) highest = std::max(highest, column.index);
+  std::vector<int> parameters;
+  for (const ColumnInfo& column : columns.items) {
+    parameters.push_back(column.index != 0 ? column.index : highest + 1);
+  }
+  return parameters;
+}
+
 bool build_insert_statement(StatementText& text, const char* quoted_table,
-                            const ColumnList& columns) {
+                            const std::vector<int>& parameters) {
   text.clear();
   text.append("INSERT INTO %s VALUES (", quoted_table);
   const char* separator = "";
-  for (const ColumnInfo& column : columns.items) {
-    text.append("%s?%d", separator, static_cast<int>(column.index));
+  for (const int parameter : parameters) {
+    text.append("%s?%d", separator, parameter);
     separator = ",";
   }
   text.append(")");
@@ -100,65 +115,53 @@ class SqliteWriter final : public SqliteTableWriter {
   bool begin_table(const TableStart& table) override {
     failed_ = false;
     failure_ = {};
+    table_name_ = table.name;
+    undefined_values_ = 0;
     const ColumnList& columns = *table.columns;
     if (columns.count() == 0) return true;  // no table to make: rows are only counted
-    const std::string table_name = stored_table_name(context_, table.name);
+    const std::string table_name = stored_table_name(table.name);
     char quoted_table[kQuotedIdentifierSize];
     quote_identifier(quoted_table, table_name.c_str());
     StatementText create;
     StatementText insert;
     if (!build_create_statement(create, quoted_table, columns)) return false;
-    if (!build_insert_statement(insert, quoted_table, columns)) return false;
-    if (!start_table(create.c_str(), insert.c_str())) return false;
-    parameter_count_ = sqlite3_bind_parameter_count(insert_.get());
-    parameters_.clear();
-    for (const ColumnInfo& column : columns.items) parameters_.push_back(column.index);
-    last_.assign(parameters_.size(), nullptr);
-    return true;
+    parameters_ = place_parameters(columns);
+    if (!build_insert_statement(insert, quoted_table, parameters_)) return false;
+    return start_table(create.c_str(), insert.c_str(), parameters_.size());
   }
 
-  Flow admit(const RowValue& value) override {
-    if (failed_) return Flow::stop;
-    if (!insert_ || value.kind == RowValue::Kind::none) return Flow::go_on;
-    const std::size_t size =
-        value.kind == RowValue::Kind::blob ? value.bytes.size() : value.text.size();
-    const bool has_parameter = value.column_index >= 1 && value.column_index <= parameter_count_;
-    if (has_parameter && size <= static_cast<std::size_t>(length_limit_)) return Flow::go_on;
-    // SQLite refuses this bind; it is made so that SQLite's own message is logged.
-    const int result = bind(value.column_index, value);
-    if (result == SQLITE_OK) sqlite3_bind_null(insert_.get(), value.column_index);  // keep no view
-    return check(result, bind_operation(value)) ? Flow::go_on : Flow::stop;
-  }
-
-  Flow row(const Row& row) override {
-    if (failed_) return Flow::stop;
-    if (!insert_) return Flow::go_on;
-    std::fill(last_.begin(), last_.end(), nullptr);
-    for (const RowValue& value : row.values) {
-      if (value.position >= 0 && value.kind != RowValue::Kind::none) last_[value.position] = &value;
+  bool end_table() override {
+    if (undefined_values_ > 0) {
+      log_message(context_, "WARN",
+                  "Table '%s': %llu value%s of a column with no definition left out",
+                  printable_name(table_name_).c_str(), undefined_values_,
+                  undefined_values_ == 1 ? "" : "s");
     }
-    // Every parameter is NULL here (after the prepare, or the previous row's clear).
-    bool ok = true;
-    for (std::size_t p = 0; p < parameters_.size() && ok; ++p) {
-      if (last_[p] != nullptr)
-        ok = check(bind(parameters_[p], *last_[p]), bind_operation(*last_[p]));
-    }
-    return step_row(ok);
+    return SqliteTableWriter::end_table();
   }
 
  private:
-  static const char* bind_operation(const RowValue& value) {
-    return value.kind == RowValue::Kind::blob ? "bind blob" : "bind text";
+  // A value of a column with no definition (index 0) has no parameter: it is left out, as the
+  // other formats leave it out, and counted.
+  bool leaves_out(const RowValue& value) override {
+    if (value.column_index != 0) return false;
+    ++undefined_values_;
+    return true;
   }
+  int parameter_for(const RowValue& value) const override { return value.column_index; }
+  // A place of the column list binds its column's parameter.
+  std::int32_t place_of(const RowValue& value) const override { return value.position; }
+  int parameter_of(std::size_t place) const override { return parameters_[place]; }
 
-  int bind(int parameter, const RowValue& value) {
-    return bind_stored_value(insert_.get(), parameter, value);
-  }
-
-  int parameter_count_ = 0;
-  std::vector<int> parameters_;        // by position: the column index each place binds
-  std::vector<const RowValue*> last_;  // by position: the row's last value with bytes
+  std::string table_name_;
+  unsigned long long undefined_values_ = 0;  // of the open table, left out
+  std::vector<int> parameters_;              // by place
 };
+
+const char* bind_operation(const RowValue& value) {
+  if (value.kind == RowValue::Kind::blob) return "bind blob";
+  return value.number ? "bind number" : "bind text";
+}
 
 }  // namespace
 
@@ -173,13 +176,21 @@ int bind_stored_value(sqlite3_stmt* statement, int parameter, const RowValue& va
                              value.text.size(), SQLITE_STATIC, SQLITE_UTF8);
 }
 
-std::string stored_table_name(ExportContext& context, const char* name) {
-  std::string stored = sqlite_table_name(name);
-  if (stored != name) {
-    log_message(context, "WARN", "Table '%s': SQLite reserves the name, created as '%s'",
-                printable_name(name).c_str(), printable_name(stored).c_str());
+std::string SqliteTableWriter::stored_table_name(const char* name) {
+  const std::string unreserved = sqlite_table_name(name);
+  if (unreserved != name) {
+    log_message(context_, "WARN", "Table '%s': SQLite reserves the name, created as '%s'",
+                printable_name(name).c_str(), printable_name(unreserved).c_str());
   }
-  return stored;
+  const NameScope::Given stored = tables_.take(unreserved);
+  if (!stored.met.empty()) {
+    log_message(context_, "WARN",
+                "Table '%s': its name meets that of table '%s' (SQLite compares names without "
+                "case), created as '%s'",
+                printable_name(name).c_str(), printable_name(stored.met).c_str(),
+                printable_name(stored.name).c_str());
+  }
+  return stored.name;
 }
 
 bool SqliteTableWriter::is_io_failure(int code) {
@@ -187,7 +198,59 @@ bool SqliteTableWriter::is_io_failure(int code) {
   return primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN;
 }
 
-bool SqliteTableWriter::start_table(const char* create, const char* insert) {
+namespace {
+
+// A number of --typed as an integer or a real where SQLite keeps it exactly, else as stored.
+int bind_value(sqlite3_stmt* statement, int parameter, const RowValue& value) {
+  if (value.kind != RowValue::Kind::blob && value.number) {
+    const SqliteNumber number = sqlite_number(value.text);
+    if (number.kind == SqliteNumber::Kind::integer) {
+      return sqlite3_bind_int64(statement, parameter, number.integer);
+    }
+    if (number.kind == SqliteNumber::Kind::real) {
+      return sqlite3_bind_double(statement, parameter, number.real);
+    }
+  }
+  return bind_stored_value(statement, parameter, value);
+}
+
+}  // namespace
+
+Flow SqliteTableWriter::admit(const RowValue& value) {
+  if (failed_) return Flow::stop;
+  if (!insert_ || value.kind == RowValue::Kind::none || leaves_out(value)) return Flow::go_on;
+  const int parameter = parameter_for(value);
+  const std::size_t size =
+      value.kind == RowValue::Kind::blob ? value.bytes.size() : value.text.size();
+  const bool has_parameter = parameter >= 1 && parameter <= parameter_count_;
+  if (has_parameter && size <= static_cast<std::size_t>(length_limit_)) return Flow::go_on;
+  // SQLite refuses this bind; it is made so that SQLite's own message is logged.
+  const int result = bind_value(insert_.get(), parameter, value);
+  if (result == SQLITE_OK) sqlite3_bind_null(insert_.get(), parameter);  // keep no view
+  return check(result, bind_operation(value)) ? Flow::go_on : Flow::stop;
+}
+
+Flow SqliteTableWriter::row(const Row& row) {
+  if (failed_) return Flow::stop;
+  if (!insert_) return Flow::go_on;
+  std::fill(last_.begin(), last_.end(), nullptr);
+  for (const RowValue& value : row.values) {
+    if (value.kind == RowValue::Kind::none) continue;
+    const std::int32_t place = place_of(value);
+    if (place >= 0) last_[static_cast<std::size_t>(place)] = &value;
+  }
+  // Every parameter is NULL here (after the prepare, or the previous row's clear).
+  bool ok = true;
+  for (std::size_t place = 0; place < last_.size() && ok; ++place) {
+    if (last_[place] != nullptr) {
+      ok = check(bind_value(insert_.get(), parameter_of(place), *last_[place]),
+                 bind_operation(*last_[place]));
+    }
+  }
+  return step_row(ok);
+}
+
+bool SqliteTableWriter::start_table(const char* create, const char* insert, std::size_t places) {
   sqlite3* db = context_.outputs.database.get();
   if (db == nullptr) return check(SQLITE_MISUSE, "CREATE TABLE");
   if (!check(sqlite3_exec(db, create, nullptr, nullptr, nullptr), "CREATE TABLE")) return false;
@@ -202,6 +265,8 @@ bool SqliteTableWriter::start_table(const char* create, const char* insert) {
   }
   transaction_open_ = true;
   length_limit_ = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1);
+  parameter_count_ = sqlite3_bind_parameter_count(insert_.get());
+  last_.assign(places, nullptr);
   return true;
 }
 

@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <sqlite3.h>
 
 #include "output/outputs.h"
+#include "output/unique_names.h"
 #include "writers/writer.h"
 
 namespace kelpsift {
@@ -21,17 +23,20 @@ void quote_identifier(char* destination, const char* name);
 // until the statement's step.
 int bind_stored_value(sqlite3_stmt* statement, int parameter, const RowValue& value);
 
-// The name a table is stored under: one SQLite reserves gets "_" in front, with a WARN line.
-std::string stored_table_name(ExportContext& context, const char* name);
-
-// What both SQLite writers do alike: per table one prepared INSERT inside one transaction, every
-// SQLite failure logged and ending the table, which is then rolled back.
+// What both SQLite writers do alike: per table one prepared INSERT inside one transaction, each
+// arriving value checked against it, each row bound by places (a place keeps the row's last
+// value with bytes) and stepped, every SQLite failure logged and ending the table, which is then
+// rolled back. A writer says which place and parameter a value takes.
 class SqliteTableWriter : public Writer {
  public:
   explicit SqliteTableWriter(ExportContext& context) : context_(context) {}
 
   const char* name() const override { return "SQLite"; }
   PayloadForm payload_form() const override { return PayloadForm::blob; }
+  // A value no parameter can take (or too long for SQLite) is bound once so that SQLite's own
+  // message is logged, and ends the table.
+  Flow admit(const RowValue& value) final;
+  Flow row(const Row& row) final;
   // COMMIT, or ROLLBACK after a failure; false when something of the table failed.
   bool end_table() override;
   // The database and the errno of the failed write, or SQLite's message for the first failure.
@@ -39,9 +44,24 @@ class SqliteTableWriter : public Writer {
   void finish() override {}
 
  protected:
-  // Creates the table by create, prepares its INSERT from insert and opens its transaction;
-  // false after a failure.
-  bool start_table(const char* create, const char* insert);
+  // True for a value the writer leaves out of its rows without a word to SQLite.
+  virtual bool leaves_out(const RowValue& value) {
+    (void)value;
+    return false;
+  }
+  // The parameter an arriving value would bind.
+  virtual int parameter_for(const RowValue& value) const = 0;
+  // The place of a value in the row's bindings, or -1 for none; and the parameter of a place.
+  virtual std::int32_t place_of(const RowValue& value) const = 0;
+  virtual int parameter_of(std::size_t place) const = 0;
+
+  // The name a table is stored under: one SQLite reserves gets "_" in front, and one that meets
+  // an earlier table's name as SQLite compares them (without case) gets "_2", "_3", ...; each
+  // with a WARN line.
+  std::string stored_table_name(const char* name);
+  // Creates the table by create, prepares its INSERT from insert and opens its transaction, for
+  // rows of places places; false after a failure.
+  bool start_table(const char* create, const char* insert, std::size_t places);
   // Runs the row bound to the INSERT (when binds_ok) and clears its bindings for the next.
   Flow step_row(bool binds_ok);
   // True when code means success; else the failure is logged and ends the table.
@@ -49,8 +69,11 @@ class SqliteTableWriter : public Writer {
   static bool is_io_failure(int code);
 
   ExportContext& context_;
+  NameScope tables_{NameScope::Compare::ascii_case_folded};  // the run's, in the database
   SqliteStatement insert_;
-  int length_limit_ = 0;  // the longest value SQLite takes
+  int parameter_count_ = 0;
+  int length_limit_ = 0;               // the longest value SQLite takes
+  std::vector<const RowValue*> last_;  // by place: the row's last value with bytes
   bool transaction_open_ = false;
   bool failed_ = false;
   WriteFailure failure_;  // of the first failure of the table

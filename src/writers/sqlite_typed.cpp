@@ -23,10 +23,10 @@
 
 #include "output/log.h"
 #include "output/printable.h"
-#include "writers/sqlite_names.h"
-#include "writers/sqlite.h"
-#include "writers/typed_layout.h"
 #include "reader/typed_values.h"
+#include "writers/sqlite.h"
+#include "writers/sqlite_names.h"
+#include "writers/typed_layout.h"
 
 namespace kelpsift {
 namespace {
@@ -82,11 +82,12 @@ class TypedSqliteWriter final : public SqliteTableWriter {
     failure_ = {};
     layout_ = table.typed;
     if (layout_ == nullptr || layout_->slot_count() == 0) return true;  // rows only counted
-    const std::string stored_name = stored_table_name(context_, table.name);
+    const std::string stored_name = stored_table_name(table.name);
     const std::string table_name = quoted(stored_name);
     std::string create = "CREATE TABLE IF NOT EXISTS " + table_name + " (";
     std::string insert = "INSERT INTO " + table_name + " VALUES (";
-    SqliteColumnNames names;  // "name[2]" of a repeating field may also be a column's own name
+    NameScope names(NameScope::Compare::ascii_case_folded);  // "name[2]" of a repeating field may
+                                                             // also be a column's own name
     for (const TypedColumn& column : layout_->columns()) {
       for (std::size_t r = 0; r < column.repetitions; ++r) {
         const std::size_t slot = column.first_slot + r;
@@ -100,63 +101,21 @@ class TypedSqliteWriter final : public SqliteTableWriter {
     }
     create += ")";
     insert += ")";
-    if (!start_table(create.c_str(), insert.c_str())) return false;
-    last_.assign(layout_->slot_count(), nullptr);
-    return true;
-  }
-
-  Flow admit(const RowValue& value) override {
-    if (failed_) return Flow::stop;
-    if (!insert_ || value.kind == RowValue::Kind::none) return Flow::go_on;
-    const std::size_t size =
-        value.kind == RowValue::Kind::blob ? value.bytes.size() : value.text.size();
-    if (size <= static_cast<std::size_t>(length_limit_)) return Flow::go_on;
-    // SQLite refuses this bind; it is made so that SQLite's own message is logged.
-    const int result = bind(1, value);
-    if (result == SQLITE_OK) sqlite3_bind_null(insert_.get(), 1);
-    return check(result, bind_operation(value)) ? Flow::go_on : Flow::stop;
-  }
-
-  Flow row(const Row& row) override {
-    if (failed_) return Flow::stop;
-    if (!insert_) return Flow::go_on;
-    std::fill(last_.begin(), last_.end(), nullptr);
-    for (const RowValue& value : row.values) {
-      if (value.kind == RowValue::Kind::none) continue;
-      const std::int32_t slot = layout_->slot(value.position, value.repetition);
-      if (slot >= 0) last_[static_cast<std::size_t>(slot)] = &value;
-    }
-    bool ok = true;
-    for (std::size_t slot = 0; slot < last_.size() && ok; ++slot) {
-      if (last_[slot] != nullptr) {
-        ok = check(bind(static_cast<int>(slot + 1), *last_[slot]), bind_operation(*last_[slot]));
-      }
-    }
-    return step_row(ok);
+    return start_table(create.c_str(), insert.c_str(), layout_->slot_count());
   }
 
  private:
-  static const char* bind_operation(const RowValue& value) {
-    if (value.kind == RowValue::Kind::blob) return "bind blob";
-    return value.number ? "bind number" : "bind text";
+  // A place is a slot of the table's layout; slot s binds ?s+1.
+  int parameter_for(const RowValue& value) const override {
+    (void)value;
+    return 1;
   }
-
-  int bind(int parameter, const RowValue& value) {
-    sqlite3_stmt* statement = insert_.get();
-    if (value.kind != RowValue::Kind::blob && value.number) {
-      const SqliteNumber number = sqlite_number(value.text);
-      if (number.kind == SqliteNumber::Kind::integer) {
-        return sqlite3_bind_int64(statement, parameter, number.integer);
-      }
-      if (number.kind == SqliteNumber::Kind::real) {
-        return sqlite3_bind_double(statement, parameter, number.real);
-      }
-    }
-    return bind_stored_value(statement, parameter, value);
+  std::int32_t place_of(const RowValue& value) const override {
+    return layout_->slot(value.position, value.repetition);
   }
+  int parameter_of(std::size_t place) const override { return static_cast<int>(place + 1); }
 
   const TypedLayout* layout_ = nullptr;
-  std::vector<const RowValue*> last_;  // by slot: the row's last value with bytes
 };
 
 }  // namespace

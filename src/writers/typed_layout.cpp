@@ -105,8 +105,7 @@ TypedText TypedLayout::convert(std::int32_t place, std::string_view text, std::s
   return column.type == FieldType::number ? TypedText::number : TypedText::value;
 }
 
-TypedRun start_typed_run(ExportContext& context, DbFile& file) {
-  const ConventionsReading reading = read_conventions(file);
+TypedRun start_typed_run(ExportContext& context, const ConventionsReading& reading) {
   TypedRun run;
   run.conventions = reading.conventions;
   switch (reading.source) {

@@ -91,7 +91,7 @@ struct TypedRun {
   FileConventions conventions;
   bool usable = true;
 };
-TypedRun start_typed_run(ExportContext& context, DbFile& file);
+TypedRun start_typed_run(ExportContext& context, const ConventionsReading& reading);
 
 // The log lines of a table before its rows (--typed: the columns that keep their text and why).
 void log_typed_columns(ExportContext& context, const char* table_name, const TypedLayout& layout);

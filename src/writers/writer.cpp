@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "output/log.h"
-#include "output/report.h"
 #include "output/paths.h"
+#include "output/report.h"
 #include "output/safe_files.h"
 
 namespace kelpsift {

@@ -18,8 +18,9 @@
 
 namespace kelpsift {
 
-class TypedLayout;     // writers/typed_layout.h
-struct FileStructure;  // reader/structure.h
+class TypedLayout;          // writers/typed_layout.h
+struct FileStructure;       // reader/structure.h
+struct ConventionsReading;  // reader/conventions.h
 
 enum class Flow { go_on, stop };
 
@@ -68,12 +69,15 @@ struct TableStart {
   const char* name = "";                // the catalogue name
   const ColumnList* columns = nullptr;  // complete, in order (with their types); places index it
   const TypedLayout* typed = nullptr;   // --typed: each column's type and slots; else none
-  DbFile* file = nullptr;               // the file the table lies in (SQL reads its conventions)
+  DbFile* file = nullptr;               // the file the table lies in
   bool record_id = false;               // --record-id: the first column holds the record ids
   // The file's occurrences and relationships when the writer uses them (uses_structure); they
   // last until finish.
   const FileStructure* structure = nullptr;
   std::int32_t table_id = 0;  // T, as the structure names the table
+  // The file's conventions, read once for the run when --typed or the writer asks for them
+  // (reads_conventions); else none.
+  const ConventionsReading* conventions = nullptr;
 };
 
 // Why a writer failed, for the message that ends the export: the output it could not write and
@@ -91,6 +95,8 @@ class Writer {
   // How the log names the format's failures ("SQLite setup failed for table ...").
   virtual const char* name() const = 0;
   virtual PayloadForm payload_form() const = 0;
+  // True when the writer reads values by the file's conventions also without --typed.
+  virtual bool reads_conventions() const { return false; }
 
   // False when the table cannot be written; the export then ends.
   virtual bool begin_table(const TableStart& table) = 0;

@@ -6,6 +6,10 @@
 // link, which the run replaces by a copy). Calls relative to a folder's descriptor (openat,
 // mkdirat, renameat, linkat) are counted and reported by the folder's path joined with the name.
 //
+// With KELPSIFT_FAIL_OPEN=<suffix> only the opens that create a file whose path ends in the
+// suffix are counted, and the Nth of them fails: "-journal" fails the Nth SQLite transaction
+// that writes, at its first write.
+//
 // It also plays an adversary who swaps a folder of the output for a symbolic link while the run
 // goes: with KELPSIFT_SWAP_FOLDER=<absolute path> and KELPSIFT_SWAP_TO=<target>, just before the
 // first call that creates something inside that folder, the folder is renamed to
@@ -87,10 +91,20 @@ void swap_folder_before_creating(const std::string& path) {
   symlink(target, folder);
 }
 
+// The suffix of KELPSIFT_FAIL_OPEN, or none.
+const char* counted_opens() {
+  static const char* suffix = std::getenv("KELPSIFT_FAIL_OPEN");
+  return suffix;
+}
+
 // True when this call is the one to fail; the path is reported (after kind, when given).
-bool should_fail(const char* path, const char* kind = "") {
+// opening: the call is an open that creates.
+bool should_fail(const char* path, const char* kind = "", bool opening = false) {
   if (path != nullptr) swap_folder_before_creating(full_path(AT_FDCWD, path, true));
   if (exempt(path)) return false;
+  if (const char* suffix = counted_opens();
+      suffix != nullptr && !(opening && ends_with(path, suffix)))
+    return false;
   static const long fail_at = [] {
     const char* text = std::getenv("KELPSIFT_FAIL_AT");
     return text != nullptr ? std::atol(text) : 0L;
@@ -134,7 +148,7 @@ bool creates(int flags) {
 // descriptor (folders SQLite opens to sync are not outputs).
 int shim_openat(const char* real_name, int at, const char* name, int flags, mode_t mode) {
   const std::string path = full_path(at, name);
-  if (creates(flags) && should_fail(path.c_str())) return -1;
+  if (creates(flags) && should_fail(path.c_str(), "", true)) return -1;
   const int fd = real<int (*)(int, const char*, int, ...)>(real_name)(at, name, flags, mode);
   if (creates(flags)) remember(fd, path.c_str());
   return fd;

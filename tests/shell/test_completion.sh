@@ -31,7 +31,7 @@ check() {
 }
 
 all_options=$(printf '%s\n' -V -f -h -l -o -t -v --dump-container-pool --format --help \
-  --jobs --list-tables --no-header --no-progress --output --pretty --schema --sql-dialect --sql-inserts --clean --record-id --table \
+  --jobs --list-tables --no-header --no-progress --output --pretty --schema --sql-dialect --sql-inserts --clean --record-id --original-names --table \
   --typed \
   --verbose --version |
   LC_ALL=C sort)

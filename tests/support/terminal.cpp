@@ -31,6 +31,7 @@ namespace {
   dup2(terminal, STDERR_FILENO);
   if (chdir(cwd.c_str()) != 0) _exit(127);
   setenv("TERM", options.term.c_str(), 1);
+  for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
   std::vector<std::string> storage = {KELPSIFT_BINARY};
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;

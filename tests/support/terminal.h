@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelpsift::test {
@@ -18,6 +19,7 @@ struct TerminalOptions {
   unsigned short columns = 80;
   bool output_on_terminal = false;  // standard output on the terminal too, as typed at a prompt
   std::string term = "xterm";       // the TERM the program sees
+  std::vector<std::pair<std::string, std::string>> environment;  // further variables it sees
 };
 
 TerminalRun run_kelpsift_on_terminal(const std::vector<std::string>& args,
