@@ -173,7 +173,9 @@ void read_everything(const char* path) {
   for (const DamagedSector& damaged : damaged_sectors(*file)) {
     require(damaged.number >= 2 && damaged.number <= file->sector_count,
             "a damaged sector outside the file");
-    require(damaged.error != ERR_NONE, "a damaged sector without its code");
+    // A sector that cannot be decoded has its code; one that stopped early, what is left.
+    require(damaged.error != ERR_NONE || damaged.unread.bytes_left != 0,
+            "a damaged sector without its code or its unread bytes");
   }
   TableListPtr tables = read_tables(*file, &code);
   require(tables != nullptr && code == ERR_NONE, "the table list failed");
