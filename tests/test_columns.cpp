@@ -302,7 +302,7 @@ std::vector<std::string> options_of(const Database& database) {
 TEST(FieldOptions, TheFlagsDecideAndTheirValuesFollow) {
   struct Case {
     const char* what;
-    FieldSpec spec;
+    FieldSpec definition;
     std::function<void(Hbam7Table&)> refs;  // further references of field 1
     std::string expected;
   };
@@ -405,7 +405,7 @@ TEST(FieldOptions, TheFlagsDecideAndTheirValuesFollow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Hbam7Database database;
-    Hbam7Table& table = database.table(1, "T").column(1, "f", c.spec);
+    Hbam7Table& table = database.table(1, "T").column(1, "f", c.definition);
     c.refs(table);
     EXPECT_EQ(options_of(database), std::vector<std::string>{c.expected});
   }

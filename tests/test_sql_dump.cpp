@@ -1553,11 +1553,11 @@ constexpr std::uint32_t kUnique = 0x10;
 // A normal field of type with the options given.
 FieldSpec field(std::uint8_t type, std::uint32_t validation, std::uint16_t auto_enter = 0,
                 std::uint8_t indexes = 0) {
-  FieldSpec spec{1, type};
-  spec.validation = validation;
-  spec.auto_enter = auto_enter;
-  spec.indexes = indexes;
-  return spec;
+  FieldSpec wanted{1, type};
+  wanted.validation = validation;
+  wanted.auto_enter = auto_enter;
+  wanted.indexes = indexes;
+  return wanted;
 }
 
 const std::string kHostileComment = "The key's \"own\" text\nDROP TABLE x; -- \x01 end";

@@ -144,19 +144,19 @@ class ChunkList {
   std::vector<std::pair<Path, Bytes>> chunks_;
 };
 
-template <class Spec>
-std::vector<std::uint64_t> ids_of(const std::vector<Spec>& specs) {
+template <class Described>
+std::vector<std::uint64_t> ids_of(const std::vector<Described>& described) {
   std::vector<std::uint64_t> ids;
-  for (const Spec& spec : specs) ids.push_back(spec.entry.id);
+  for (const Described& one : described) ids.push_back(one.entry.id);
   return ids;
 }
 
-template <class Spec>
-void write_entries(ChunkList& out, const Path& catalogue, const std::vector<Spec>& specs,
+template <class Described>
+void write_entries(ChunkList& out, const Path& catalogue, const std::vector<Described>& described,
                    bool order) {
-  if (specs.empty()) return;
-  out.header(catalogue, ids_of(specs), order);
-  for (const Spec& spec : specs) out.entry(catalogue, spec.entry);
+  if (described.empty()) return;
+  out.header(catalogue, ids_of(described), order);
+  for (const Described& one : described) out.entry(catalogue, one.entry);
 }
 
 void write_script(ChunkList& out, const ScriptSpec& script) {
