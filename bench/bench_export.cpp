@@ -24,7 +24,7 @@ namespace {
 
 // Opens the input and runs the export; the context's outputs are set up by the caller.
 void run_export(benchmark::State& state, ExportContext& context) {
-  int code = ERR_NONE;
+  ReaderError code = ReaderError::none;
   DbFilePtr file =
       db_open(bench_files().sales.c_str(), &code, static_cast<unsigned>(state.range(0)));
   if (!file) {

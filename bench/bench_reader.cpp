@@ -19,7 +19,7 @@ namespace kelpsift::bench {
 namespace {
 
 DbFilePtr open_or_skip(benchmark::State& state, const std::filesystem::path& path) {
-  int code = ERR_NONE;
+  ReaderError code = ReaderError::none;
   DbFilePtr file = db_open(path.c_str(), &code, static_cast<unsigned>(state.range(0)));
   if (!file) state.SkipWithError(reader_error_message(code));
   return file;

@@ -26,8 +26,8 @@ bool inside(const ChunkRef& ref, std::span<const std::uint8_t> payload) {
 }
 
 // The sector index goes through a payload without a chunk list; it must see what the decode saw.
-void check_cover(std::span<const std::uint8_t> payload, int result, std::span<const Chunk> chunks,
-                 const DecodeDiagnostic& diagnostic) {
+void check_cover(std::span<const std::uint8_t> payload, ReaderError result,
+                 std::span<const Chunk> chunks, const DecodeDiagnostic& diagnostic) {
   constexpr std::uint8_t kVersion = KELPSIFT_FUZZ_HBAM7 ? 12 : 0;
   PayloadCover cover;
   DecodeDiagnostic cover_diagnostic;
@@ -41,8 +41,9 @@ void check_cover(std::span<const std::uint8_t> payload, int result, std::span<co
           "the index's pass and the decode say different things");
   SectionPosition lowest = 0;
   SectionPosition highest = 0;
-  const bool positions = result == ERR_NONE && covered_positions(chunks, kVersion, lowest, highest);
-  require(cover.has_chunks == (result == ERR_NONE && !chunks.empty()),
+  const bool positions =
+      result == ReaderError::none && covered_positions(chunks, kVersion, lowest, highest);
+  require(cover.has_chunks == (result == ReaderError::none && !chunks.empty()),
           "the index's pass and the decode disagree on the chunks");
   require(cover.has_positions == positions &&
               (!positions || (cover.lowest == lowest && cover.highest == highest)),
@@ -59,12 +60,12 @@ void check_decode(std::span<const std::uint8_t> payload) {
   std::vector<Chunk> chunks{earlier};
 
   DecodeDiagnostic diagnostic;
-  const int result = decode_payload(KELPSIFT_FUZZ_HBAM7, payload, chunks, &diagnostic);
+  const ReaderError result = decode_payload(KELPSIFT_FUZZ_HBAM7, payload, chunks, &diagnostic);
   require(chunks.front().data.bytes == earlier_bytes && chunks.front().ref_simple == 7,
           "the decode changed a chunk from before");
   check_cover(payload, result, std::span(chunks).subspan(1), diagnostic);
-  if (result != ERR_NONE) {
-    require(result == ERR_BAD_SECTOR || result == ERR_DATA_EXCEEDS_SECTOR,
+  if (result != ReaderError::none) {
+    require(result == ReaderError::bad_sector || result == ReaderError::data_exceeds_sector,
             "a decode failure of another kind");
     require(chunks.size() == 1, "a failed decode kept chunks");
     return;

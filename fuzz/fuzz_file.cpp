@@ -63,7 +63,7 @@ void check_catalogue(DbFile& file, const TableInfo& table) {
   read_table_catalogue(file, table, catalogue);
   require(catalogue.columns != nullptr, "no column list from the catalogue");
   check_columns(*catalogue.columns);
-  int code = ERR_NONE;
+  ReaderError code = ReaderError::none;
   ColumnListPtr columns = read_columns(file, table, &code);
   require(columns != nullptr, "no column list");
   require(columns->items.size() == catalogue.columns->items.size() &&
@@ -146,8 +146,9 @@ void check_entries(const std::vector<Record>& records) {
 
 void check_design(DbFile& file) {
   Design design;
-  const int result = read_design(file, design);
-  require(result == ERR_NONE || result == ERR_NO_MEMORY, "the design read failed");
+  const ReaderError result = read_design(file, design);
+  require(result == ReaderError::none || result == ReaderError::no_memory,
+          "the design read failed");
   check_entries(design.scripts);
   check_entries(design.layouts);
   check_entries(design.custom_functions);
@@ -164,28 +165,29 @@ void check_design(DbFile& file) {
 }
 
 void read_everything(const char* path) {
-  int code = ERR_NONE;
+  ReaderError code = ReaderError::none;
   DbFilePtr file = db_open(path, &code);
   if (!file) {
-    require(code != ERR_NONE, "a failed open without its code");
+    require(code != ReaderError::none, "a failed open without its code");
     return;
   }
   for (const DamagedSector& damaged : damaged_sectors(*file)) {
     require(damaged.number >= 2 && damaged.number <= file->sector_count,
             "a damaged sector outside the file");
     // A sector that cannot be decoded has its code; one that stopped early, what is left.
-    require(damaged.error != ERR_NONE || damaged.unread.bytes_left != 0,
+    require(damaged.error != ReaderError::none || damaged.unread.bytes_left != 0,
             "a damaged sector without its code or its unread bytes");
   }
   TableListPtr tables = read_tables(*file, &code);
-  require(tables != nullptr && code == ERR_NONE, "the table list failed");
+  require(tables != nullptr && code == ReaderError::none, "the table list failed");
   for (std::size_t t = 0; t < tables->items.size(); ++t) {
     const TableInfo& table = tables->items[t];
     require(t == 0 || tables->items[t - 1].id < table.id, "tables out of order");
     require(is_name(table.name, kNameSize), "a table name that is not NUL-terminated UTF-8");
   }
   FileStructure structure;
-  require(read_structure(*file, *tables, structure) == ERR_NONE, "the structure read failed");
+  require(read_structure(*file, *tables, structure) == ReaderError::none,
+          "the structure read failed");
   for (const Relationship& relationship : structure.relationships) {
     for (const Predicate& predicate : relationship.predicates) {
       require(

@@ -65,7 +65,7 @@ void append(std::string& out, const ChunkRef& ref) {
 
 std::vector<SeenSector> walk_and_record(DbFile& file, const SectionFilter& filter) {
   std::vector<SeenSector> seen;
-  const int result = walk_sections(file, filter, [&seen](const Chunk& chunk) {
+  const ReaderError result = walk_sections(file, filter, [&seen](const Chunk& chunk) {
     if (seen.empty() || seen.back().number != chunk.sector) seen.push_back({chunk.sector, {}, {}});
     SeenSector& sector = seen.back();
     std::string& out = sector.chunks;
@@ -82,7 +82,7 @@ std::vector<SeenSector> walk_and_record(DbFile& file, const SectionFilter& filte
                              enclosing_key_value(chunk, 1), chunk.path_depth});
     return WALK_CONTINUE;
   });
-  require(result == ERR_NONE, "a walk that no callback stopped failed");
+  require(result == ReaderError::none, "a walk that no callback stopped failed");
   return seen;
 }
 
@@ -170,7 +170,7 @@ struct SeenValue {
 // The table list, then per table its columns and its values, as one text to compare.
 std::vector<SeenValue> read_tables_and_records(DbFile& file) {
   std::vector<SeenValue> seen;
-  int code = ERR_NONE;
+  ReaderError code = ReaderError::none;
   TableListPtr tables = read_tables(file, &code);
   if (!tables) return seen;
   const std::size_t count = std::min(tables->items.size(), kMaxTablesRead);
@@ -202,7 +202,7 @@ std::vector<SeenValue> read_tables_and_records(DbFile& file) {
 
 // The scoped walks of a file against its whole walk.
 void check_scoped_walks(const char* path) {
-  int code = ERR_NONE;
+  ReaderError code = ReaderError::none;
   DbFilePtr file = db_open(path, &code, 1);
   if (!file) return;
   const std::vector<SeenSector> whole = walk_and_record(*file, SectionFilter::everything());
@@ -220,7 +220,7 @@ void check_scoped_walks(const char* path) {
 
 // The same reads of a file opened for one thread and for four.
 void check_threads(const char* path) {
-  int code = ERR_NONE;
+  ReaderError code = ReaderError::none;
   DbFilePtr file = db_open(path, &code, 1);
   DbFilePtr threaded = db_open(path, &code, kManyJobs);
   require((file == nullptr) == (threaded == nullptr), "four threads open what one cannot or not");

@@ -30,7 +30,7 @@ namespace {
 class OpenFile {
  public:
   explicit OpenFile(const Bytes& bytes, const std::string& name = "built.fmp12") {
-    int code = ERR_NONE;
+    ReaderError code = ReaderError::none;
     file_ = db_open(dir_.write(name, bytes).c_str(), &code);
     if (!file_) ADD_FAILURE() << "open failed: " << reader_error_message(code);
   }
@@ -84,7 +84,8 @@ struct EncoderCase {
   Expected expected;
 };
 
-std::vector<Chunk> decode(bool hbam7, const Bytes& payload, int expected_result = 0) {
+std::vector<Chunk> decode(bool hbam7, const Bytes& payload,
+                          ReaderError expected_result = ReaderError::none) {
   std::vector<Chunk> chunks;
   EXPECT_EQ(decode_payload(hbam7, payload, chunks), expected_result) << hex(payload);
   return chunks;
@@ -258,7 +259,7 @@ TEST(ChunkEncoder, SkipAndEndFormsYieldNoChunk) {
   std::vector<Chunk> chunks;
   DecodeDiagnostic diagnostic;
   const Bytes bad = concat({older_field, older::bad_ff(0x05)});
-  EXPECT_EQ(decode_payload(false, bad, chunks, &diagnostic), ERR_BAD_SECTOR);
+  EXPECT_EQ(decode_payload(false, bad, chunks, &diagnostic), ReaderError::bad_sector);
   EXPECT_EQ(diagnostic.text, "Bad 0xFF chunk: 05!\n");
 }
 
@@ -331,7 +332,7 @@ Bytes unmasked(const DbFile& file, const ChunkRef& data) {
 // and its value (text for field references, unmasked hexadecimal for the rest).
 std::vector<std::string> delivered_values(DbFile& file) {
   std::vector<std::string> lines;
-  int result = walk_sectors(file, [&](const Chunk& chunk) {
+  ReaderError result = walk_sectors(file, [&](const Chunk& chunk) {
     std::string where = path_text(chunk) + " ";
     switch (chunk.kind) {
       case CHUNK_FIELD_REF_SIMPLE:
@@ -354,7 +355,7 @@ std::vector<std::string> delivered_values(DbFile& file) {
     }
     return WALK_CONTINUE;
   });
-  EXPECT_EQ(result, ERR_NONE);
+  EXPECT_EQ(result, ReaderError::none);
   return lines;
 }
 
@@ -602,7 +603,7 @@ std::vector<Delivered> all_records(DbFile& file, std::int32_t table_id) {
     seen.push_back({row, column.name, text});
     return 0;
   };
-  EXPECT_EQ(read_records(file, table, handler), ERR_NONE);
+  EXPECT_EQ(read_records(file, table, handler), ReaderError::none);
   return seen;
 }
 
@@ -620,7 +621,7 @@ TEST(BuilderRoundTrip, ReadersSeeTheDescribedHbam7Database) {
   OpenFile file(db.build());
   ASSERT_TRUE(file);
 
-  int code = -1;
+  ReaderError code = ReaderError::none;
   TableListPtr tables = read_tables(*file, &code);
   ASSERT_TRUE(tables);
   ASSERT_EQ(tables->count(), 2u);

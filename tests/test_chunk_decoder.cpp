@@ -59,7 +59,7 @@ std::string describe(const Chunk& chunk) {
 }
 
 struct Decoded {
-  int result = -1;
+  ReaderError result = ReaderError::none;
   std::vector<std::string> chunks;
   DecodeDiagnostic diagnostic;
 };
@@ -97,7 +97,7 @@ struct DecodeCase {
   std::string what;
   bool hbam7;
   Bytes payload;
-  int result;
+  ReaderError result;
   std::vector<std::string> chunks;
 };
 
@@ -111,77 +111,117 @@ void check(const DecodeCase& c) {
 std::vector<DecodeCase> hbam7_examples() {
   Bytes five = {0x61, 0x62, 0x63, 0x64, 0x65};
   return {
-      {"empty payload", kHbam7, {}, 0, {}},
-      {"stops at unrecognized 41", kHbam7, {0x20, 0x01, 0x41, 0x3D}, 0, {"PUSH data=01"}},
+      {"empty payload", kHbam7, {}, ReaderError::none, {}},
+      {"stops at unrecognized 41",
+       kHbam7,
+       {0x20, 0x01, 0x41, 0x3D},
+       ReaderError::none,
+       {"PUSH data=01"}},
       {"long push",
        kHbam7,
        {0x20, 0xFE, 0, 0, 0, 0, 0, 0, 0, 0x05},
-       0,
+       ReaderError::none,
        {"PUSH data=0000000000000005"}},
-      {"R(80, 02)", kHbam7, {0x09, 0x80, 0x02, 0x41}, 0, {"FIELD simple=130 data=41"}},
-      {"R(01, 02)", kHbam7, {0x09, 0x01, 0x02, 0x41}, 0, {"FIELD simple=386 data=41"}},
+      {"R(80, 02)",
+       kHbam7,
+       {0x09, 0x80, 0x02, 0x41},
+       ReaderError::none,
+       {"FIELD simple=130 data=41"}},
+      {"R(01, 02)",
+       kHbam7,
+       {0x09, 0x01, 0x02, 0x41},
+       ReaderError::none,
+       {"FIELD simple=386 data=41"}},
       {"R(FF, FF) is the largest",
        kHbam7,
        {0x09, 0xFF, 0xFF, 0x41},
-       0,
+       ReaderError::none,
        {"FIELD simple=32895 data=41"}},
       {"19 keeps its extra byte as the tail, 00 00 ends",
        kHbam7,
        {0x19, 0x02, 0x41, 0x42, 0xEE, 0x00, 0x00},
-       0,
+       ReaderError::none,
        {"DATA data=4142 tail=EE"}},
       {"segment 3",
        kHbam7,
        concat({{0x07, 0x03, 0x00, 0x05}, five}),
-       0,
+       ReaderError::none,
        {"SEGMENT segment=3 data=6162636465"}},
       {"segment one byte short",
        kHbam7,
        {0x07, 0x03, 0x00, 0x05, 0x61, 0x62, 0x63, 0x64},
-       ERR_DATA_EXCEEDS_SECTOR,
+       ReaderError::data_exceeds_sector,
        {}},
-      {"80 skipped twice", kHbam7, {0x80, 0x80, 0x3D}, 0, {"POP"}},
-      {"0E FF", kHbam7, {0x0E, 0xFF, 1, 2, 3, 4, 5}, 0, {"DATA data=FF0102030405"}},
+      {"80 skipped twice", kHbam7, {0x80, 0x80, 0x3D}, ReaderError::none, {"POP"}},
+      {"0E FF", kHbam7, {0x0E, 0xFF, 1, 2, 3, 4, 5}, ReaderError::none, {"DATA data=FF0102030405"}},
       {"0E otherwise as BE",
        kHbam7,
        {0x0E, 0x80, 0x02, 0x01, 0x41},
-       0,
+       ReaderError::none,
        {"FIELD simple=130 data=41"}},
-      {"0E last byte", kHbam7, {0x3D, 0x0E}, ERR_DATA_EXCEEDS_SECTOR, {}},
-      {"0E FF short", kHbam7, {0x0E, 0xFF, 1, 2, 3, 4}, ERR_DATA_EXCEEDS_SECTOR, {}},
-      {"00 with a byte", kHbam7, {0x00, 0x41, 0x3D}, 0, {"DATA data=41", "POP"}},
-      {"00 last ends the list", kHbam7, {0x3D, 0x00}, 0, {"POP"}},
-      {"00 00 ends, the rest ignored", kHbam7, {0x3D, 0x00, 0x00, 0x20, 0x01, 0x0E}, 0, {"POP"}},
-      {"06 r n d", kHbam7, {0x06, 0x07, 0x02, 0x41, 0x42}, 0, {"FIELD simple=7 data=4142"}},
-      {"06 with n 0", kHbam7, {0x06, 0x07, 0x00}, 0, {"FIELD simple=7"}},
-      {"08", kHbam7, {0x08, 0x41, 0x42}, 0, {"DATA data=4142"}},
+      {"0E last byte", kHbam7, {0x3D, 0x0E}, ReaderError::data_exceeds_sector, {}},
+      {"0E FF short", kHbam7, {0x0E, 0xFF, 1, 2, 3, 4}, ReaderError::data_exceeds_sector, {}},
+      {"00 with a byte", kHbam7, {0x00, 0x41, 0x3D}, ReaderError::none, {"DATA data=41", "POP"}},
+      {"00 last ends the list", kHbam7, {0x3D, 0x00}, ReaderError::none, {"POP"}},
+      {"00 00 ends, the rest ignored",
+       kHbam7,
+       {0x3D, 0x00, 0x00, 0x20, 0x01, 0x0E},
+       ReaderError::none,
+       {"POP"}},
+      {"06 r n d",
+       kHbam7,
+       {0x06, 0x07, 0x02, 0x41, 0x42},
+       ReaderError::none,
+       {"FIELD simple=7 data=4142"}},
+      {"06 with n 0", kHbam7, {0x06, 0x07, 0x00}, ReaderError::none, {"FIELD simple=7"}},
+      {"08", kHbam7, {0x08, 0x41, 0x42}, ReaderError::none, {"DATA data=4142"}},
       {"0F",
        kHbam7,
        {0x0F, 0x80, 0x01, 0x00, 0x02, 0x41, 0x42},
-       0,
+       ReaderError::none,
        {"SEGMENT segment=129 data=4142"}},
-      {"10", kHbam7, {0x10, 1, 2, 3}, 0, {"DATA data=010203"}},
-      {"16", kHbam7, {0x16, 0x61, 0x62, 0x63, 0x01, 0x78}, 0, {"LONG ref=616263 data=78"}},
-      {"17", kHbam7, {0x17, 0x61, 0x62, 0x63, 0x00, 0x01, 0x78}, 0, {"LONG ref=616263 data=78"}},
-      {"1E", kHbam7, {0x1E, 0x02, 0x61, 0x62, 0x01, 0x78}, 0, {"LONG ref=6162 data=78"}},
-      {"1F", kHbam7, {0x1F, 0x02, 0x61, 0x62, 0x00, 0x01, 0x78}, 0, {"LONG ref=6162 data=78"}},
-      {"20 short push", kHbam7, {0x20, 0x05}, 0, {"PUSH data=05"}},
-      {"23", kHbam7, {0x23, 0x02, 0x41, 0x42}, 0, {"DATA data=4142"}},
-      {"28", kHbam7, {0x28, 0x01, 0x02}, 0, {"PUSH data=0102"}},
-      {"30", kHbam7, {0x30, 0x01, 0x02, 0x03}, 0, {"PUSH data=010203"}},
-      {"38", kHbam7, {0x38, 0x02, 0x01, 0x02}, 0, {"PUSH data=0102"}},
-      {"38 with n 0", kHbam7, {0x38, 0x00}, 0, {"PUSH"}},
-      {"3D and 40 pop", kHbam7, {0x3D, 0x40}, 0, {"POP", "POP"}},
-      {"BE", kHbam7, {0xBE, 0x80, 0x02, 0x01, 0x41}, 0, {"FIELD simple=130 data=41"}},
+      {"10", kHbam7, {0x10, 1, 2, 3}, ReaderError::none, {"DATA data=010203"}},
+      {"16",
+       kHbam7,
+       {0x16, 0x61, 0x62, 0x63, 0x01, 0x78},
+       ReaderError::none,
+       {"LONG ref=616263 data=78"}},
+      {"17",
+       kHbam7,
+       {0x17, 0x61, 0x62, 0x63, 0x00, 0x01, 0x78},
+       ReaderError::none,
+       {"LONG ref=616263 data=78"}},
+      {"1E",
+       kHbam7,
+       {0x1E, 0x02, 0x61, 0x62, 0x01, 0x78},
+       ReaderError::none,
+       {"LONG ref=6162 data=78"}},
+      {"1F",
+       kHbam7,
+       {0x1F, 0x02, 0x61, 0x62, 0x00, 0x01, 0x78},
+       ReaderError::none,
+       {"LONG ref=6162 data=78"}},
+      {"20 short push", kHbam7, {0x20, 0x05}, ReaderError::none, {"PUSH data=05"}},
+      {"23", kHbam7, {0x23, 0x02, 0x41, 0x42}, ReaderError::none, {"DATA data=4142"}},
+      {"28", kHbam7, {0x28, 0x01, 0x02}, ReaderError::none, {"PUSH data=0102"}},
+      {"30", kHbam7, {0x30, 0x01, 0x02, 0x03}, ReaderError::none, {"PUSH data=010203"}},
+      {"38", kHbam7, {0x38, 0x02, 0x01, 0x02}, ReaderError::none, {"PUSH data=0102"}},
+      {"38 with n 0", kHbam7, {0x38, 0x00}, ReaderError::none, {"PUSH"}},
+      {"3D and 40 pop", kHbam7, {0x3D, 0x40}, ReaderError::none, {"POP", "POP"}},
+      {"BE",
+       kHbam7,
+       {0xBE, 0x80, 0x02, 0x01, 0x41},
+       ReaderError::none,
+       {"FIELD simple=130 data=41"}},
       {"a record in a row",
        kHbam7,
        {0x20, 0x01, 0x28, 0x01, 0x02, 0x03, 0x61, 0x41, 0x42, 0x43, 0x44, 0x3D, 0x40},
-       0,
+       ReaderError::none,
        {"PUSH data=01", "PUSH data=0102", "FIELD simple=97 data=41424344", "POP", "POP"}},
       {"chunks before a failure are dropped",
        kHbam7,
        {0x20, 0x01, 0x3D, 0x20},
-       ERR_DATA_EXCEEDS_SECTOR,
+       ReaderError::data_exceeds_sector,
        {}},
   };
 }
@@ -238,13 +278,13 @@ TEST(DecodeHbam7, FixedSizeRuns) {
       check({"opcode " + std::to_string(opcode),
              kHbam7,
              concat({{opcode}, run.operands, data, {0x3D}}),
-             0,
+             ReaderError::none,
              {run.expect_head + " data=" + hex_of(data), "POP"}});
       Bytes short_by_one = concat({{opcode}, run.operands, repeat(0xAA, run.sizes[i] - 1)});
       check({"short opcode " + std::to_string(opcode),
              kHbam7,
              short_by_one,
-             ERR_DATA_EXCEEDS_SECTOR,
+             ReaderError::data_exceeds_sector,
              {}});
     }
   }
@@ -254,12 +294,12 @@ TEST(DecodeHbam7, FixedSizeRuns) {
     check({"tail opcode " + std::to_string(opcode),
            kHbam7,
            concat({{opcode, 0x01, 0x41}, repeat(0xEE, skips[i]), {0x3D}}),
-           0,
+           ReaderError::none,
            {"DATA data=41 tail=" + std::string(2 * skips[i], 'E'), "POP"}});
     check({"tail opcode short " + std::to_string(opcode),
            kHbam7,
            concat({{opcode, 0x01, 0x41}, repeat(0xEE, skips[i] - 1)}),
-           ERR_DATA_EXCEEDS_SECTOR,
+           ReaderError::data_exceeds_sector,
            {}});
   }
 }
@@ -286,7 +326,7 @@ TEST(DecodeHbam7, ItemsRunningPastTheEndFail) {
       {0x10, 0x01, 0x02},
   };
   for (const Bytes& payload : payloads) {
-    check({"past the end", kHbam7, payload, ERR_DATA_EXCEEDS_SECTOR, {}});
+    check({"past the end", kHbam7, payload, ReaderError::data_exceeds_sector, {}});
   }
 }
 
@@ -306,7 +346,8 @@ TEST(DecodeHbam7, UnrecognizedOpcodesStopTheList) {
   for (int opcode = 0; opcode < 256; ++opcode) {
     Decoded decoded = decode(kHbam7, {0x3D, static_cast<std::uint8_t>(opcode), 0x01, 0x01, 0x01,
                                       0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x3D});
-    bool stopped = decoded.result == 0 && decoded.chunks == std::vector<std::string>{"POP"};
+    bool stopped =
+        decoded.result == ReaderError::none && decoded.chunks == std::vector<std::string>{"POP"};
     EXPECT_EQ(stopped, unrecognized[opcode]) << "opcode " << std::hex << opcode;
     count += unrecognized[opcode] ? 1 : 0;
   }
@@ -318,57 +359,77 @@ std::vector<DecodeCase> older_examples() {
       {"long key 616263",
        kOlder,
        {0x03, 0x61, 0x62, 0x63, 0x02, 0x78, 0x79},
-       0,
+       ReaderError::none,
        {"LONG ref=616263 data=7879"}},
-      {"one-byte key 07", kOlder, {0x01, 0x07, 0x01, 0x7A}, 0, {"FIELD ref=07 simple=7 data=7A"}},
+      {"one-byte key 07",
+       kOlder,
+       {0x01, 0x07, 0x01, 0x7A},
+       ReaderError::none,
+       {"FIELD ref=07 simple=7 data=7A"}},
       {"FF 02 long key",
        kOlder,
        {0xFF, 0x02, 0x61, 0x62, 0x00, 0x03, 0x78, 0x79, 0x7A},
-       0,
+       ReaderError::none,
        {"LONG ref=6162 data=78797A"}},
-      {"FF 41", kOlder, {0xFF, 0x41, 0x00, 0x01, 0x7A}, 0, {"FIELD simple=1 data=7A"}},
-      {"FF 40", kOlder, {0xFF, 0x40, 0x00, 0x01, 0x7A}, 0, {"FIELD data=7A"}},
-      {"FF 80", kOlder, {0xFF, 0x80, 0x00, 0x01, 0x7A}, 0, {"FIELD simple=64 data=7A"}},
+      {"FF 41",
+       kOlder,
+       {0xFF, 0x41, 0x00, 0x01, 0x7A},
+       ReaderError::none,
+       {"FIELD simple=1 data=7A"}},
+      {"FF 40", kOlder, {0xFF, 0x40, 0x00, 0x01, 0x7A}, ReaderError::none, {"FIELD data=7A"}},
+      {"FF 80",
+       kOlder,
+       {0xFF, 0x80, 0x00, 0x01, 0x7A},
+       ReaderError::none,
+       {"FIELD simple=64 data=7A"}},
       {"FF 01 one-byte key",
        kOlder,
        {0xFF, 0x01, 0x09, 0x00, 0x01, 0x7A},
-       0,
+       ReaderError::none,
        {"FIELD ref=09 simple=9 data=7A"}},
-      {"FF 04 long key", kOlder, {0xFF, 0x04, 1, 2, 3, 4, 0x00, 0x00}, 0, {"LONG ref=01020304"}},
-      {"01 FF 05 filler", kOlder, {0x01, 0xFF, 0x05, 1, 2, 3, 4, 5, 0xC0}, 0, {"POP"}},
+      {"FF 04 long key",
+       kOlder,
+       {0xFF, 0x04, 1, 2, 3, 4, 0x00, 0x00},
+       ReaderError::none,
+       {"LONG ref=01020304"}},
+      {"01 FF 05 filler",
+       kOlder,
+       {0x01, 0xFF, 0x05, 1, 2, 3, 4, 5, 0xC0},
+       ReaderError::none,
+       {"POP"}},
       {"01 FF not filler",
        kOlder,
        {0x01, 0xFF, 0x02, 0x41, 0x42},
-       0,
+       ReaderError::none,
        {"FIELD ref=FF simple=255 data=4142"}},
-      {"00 n d", kOlder, {0x00, 0x02, 0x41, 0x42}, 0, {"FIELD data=4142"}},
-      {"45 n d", kOlder, {0x45, 0x01, 0x41}, 0, {"FIELD simple=5 data=41"}},
-      {"7F n d", kOlder, {0x7F, 0x00}, 0, {"FIELD simple=63"}},
+      {"00 n d", kOlder, {0x00, 0x02, 0x41, 0x42}, ReaderError::none, {"FIELD data=4142"}},
+      {"45 n d", kOlder, {0x45, 0x01, 0x41}, ReaderError::none, {"FIELD simple=5 data=41"}},
+      {"7F n d", kOlder, {0x7F, 0x00}, ReaderError::none, {"FIELD simple=63"}},
       {"3F long key",
        kOlder,
        concat({{0x3F}, repeat(0x6B, 63), {0x01, 0x41}}),
-       0,
+       ReaderError::none,
        {"LONG ref=" + hex_of(repeat(0x6B, 63)) + " data=41"}},
-      {"82 data", kOlder, {0x82, 0x41, 0x42}, 0, {"DATA data=4142"}},
-      {"80 empty data", kOlder, {0x80}, 0, {"DATA"}},
+      {"82 data", kOlder, {0x82, 0x41, 0x42}, ReaderError::none, {"DATA data=4142"}},
+      {"80 empty data", kOlder, {0x80}, ReaderError::none, {"DATA"}},
       {"BF data",
        kOlder,
        concat({{0xBF}, repeat(0x44, 63)}),
-       0,
+       ReaderError::none,
        {"DATA data=" + hex_of(repeat(0x44, 63))}},
-      {"C0 pop", kOlder, {0xC0}, 0, {"POP"}},
-      {"C2 push", kOlder, {0xC2, 0x61, 0x62}, 0, {"PUSH data=6162"}},
+      {"C0 pop", kOlder, {0xC0}, ReaderError::none, {"POP"}},
+      {"C2 push", kOlder, {0xC2, 0x61, 0x62}, ReaderError::none, {"PUSH data=6162"}},
       {"FE push",
        kOlder,
        concat({{0xFE}, repeat(0x70, 62)}),
-       0,
+       ReaderError::none,
        {"PUSH data=" + hex_of(repeat(0x70, 62))}},
       {"a record in a row",
        kOlder,
        {0xC1, 0x05, 0x41, 0x01, 0x7A, 0x81, 0x7B, 0xC0},
-       0,
+       ReaderError::none,
        {"PUSH data=05", "FIELD simple=1 data=7A", "DATA data=7B", "POP"}},
-      {"empty payload", kOlder, {}, 0, {}},
+      {"empty payload", kOlder, {}, ReaderError::none, {}},
   };
 }
 
@@ -378,25 +439,25 @@ TEST(DecodeOlder, OpcodeExamples) {
 
 // An item whose next field would start exactly at the end gives 9, one running past it 7.
 TEST(DecodeOlder, FailuresTellEndFromOverrun) {
-  const std::vector<std::pair<Bytes, int>> cases = {
-      {{0x40}, ERR_DATA_EXCEEDS_SECTOR},
-      {{0x03, 0x61, 0x62, 0x63}, ERR_DATA_EXCEEDS_SECTOR},
-      {{0x01}, ERR_DATA_EXCEEDS_SECTOR},
-      {{0x00}, ERR_DATA_EXCEEDS_SECTOR},
-      {{0xC3}, ERR_DATA_EXCEEDS_SECTOR},
-      {{0x81}, ERR_DATA_EXCEEDS_SECTOR},
-      {{0x01, 0xFF, 0x05}, ERR_DATA_EXCEEDS_SECTOR},
-      {{0xFF, 0x02, 0x61, 0x62}, ERR_DATA_EXCEEDS_SECTOR},
-      {{0x03, 0x61}, ERR_BAD_SECTOR},
-      {{0x40, 0x05, 0x41}, ERR_BAD_SECTOR},
-      {{0xC3, 0x61}, ERR_BAD_SECTOR},
-      {{0x82, 0x41}, ERR_BAD_SECTOR},
-      {{0x01, 0xFF, 0x05, 0x01}, ERR_BAD_SECTOR},
-      {{0xFF, 0x02, 0x61, 0x62, 0x00}, ERR_BAD_SECTOR},
-      {{0xFF, 0x41, 0x00, 0x03, 0x7A}, ERR_BAD_SECTOR},
-      {{0xFF, 0x03, 0x61}, ERR_BAD_SECTOR},
-      {{0xC0, 0xFF}, ERR_BAD_SECTOR},        // FF with no second byte
-      {{0xC0, 0x01, 0xFF}, ERR_BAD_SECTOR},  // 01 FF: filler or key cannot be told
+  const std::vector<std::pair<Bytes, ReaderError>> cases = {
+      {{0x40}, ReaderError::data_exceeds_sector},
+      {{0x03, 0x61, 0x62, 0x63}, ReaderError::data_exceeds_sector},
+      {{0x01}, ReaderError::data_exceeds_sector},
+      {{0x00}, ReaderError::data_exceeds_sector},
+      {{0xC3}, ReaderError::data_exceeds_sector},
+      {{0x81}, ReaderError::data_exceeds_sector},
+      {{0x01, 0xFF, 0x05}, ReaderError::data_exceeds_sector},
+      {{0xFF, 0x02, 0x61, 0x62}, ReaderError::data_exceeds_sector},
+      {{0x03, 0x61}, ReaderError::bad_sector},
+      {{0x40, 0x05, 0x41}, ReaderError::bad_sector},
+      {{0xC3, 0x61}, ReaderError::bad_sector},
+      {{0x82, 0x41}, ReaderError::bad_sector},
+      {{0x01, 0xFF, 0x05, 0x01}, ReaderError::bad_sector},
+      {{0xFF, 0x02, 0x61, 0x62, 0x00}, ReaderError::bad_sector},
+      {{0xFF, 0x41, 0x00, 0x03, 0x7A}, ReaderError::bad_sector},
+      {{0xFF, 0x03, 0x61}, ReaderError::bad_sector},
+      {{0xC0, 0xFF}, ReaderError::bad_sector},        // FF with no second byte
+      {{0xC0, 0x01, 0xFF}, ReaderError::bad_sector},  // 01 FF: filler or key cannot be told
   };
   for (const auto& [payload, code] : cases) {
     check({"older failure", kOlder, payload, code, {}});
@@ -411,7 +472,7 @@ TEST(DecodeOlder, InvalidEscapeIsReportedWhateverTheDebugFlag) {
     testing::internal::CaptureStderr();
     Decoded decoded = decode(kOlder, {0xC0, 0xFF, second, 0x00, 0x00});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(decoded.result, ERR_BAD_SECTOR);
+    EXPECT_EQ(decoded.result, ReaderError::bad_sector);
     EXPECT_TRUE(decoded.chunks.empty());
     char expected[32];
     std::snprintf(expected, sizeof expected, "Bad 0xFF chunk: %02x!\n", second);
@@ -441,7 +502,7 @@ TEST(DecodeHbam7, UnrecognizedOpcodeDiagnostic) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(decoded.diagnostic.text, c.expected);
     EXPECT_TRUE(decoded.diagnostic.debug_only);
-    EXPECT_EQ(decoded.result, 0);
+    EXPECT_EQ(decoded.result, ReaderError::none);
   }
   EXPECT_EQ(decode(kHbam7, {0x20, 0x01, 0x3D}).diagnostic.text, "");
 }
@@ -466,8 +527,9 @@ TEST(DecodePayload, NeverReadsPastAnyPrefix) {
     for (const Bytes& payload : payloads) {
       for (std::size_t len = 0; len <= payload.size(); ++len) {
         Decoded decoded = decode(hbam7, Bytes(payload.begin(), payload.begin() + len));
-        EXPECT_TRUE(decoded.result == 0 || decoded.result == ERR_BAD_SECTOR ||
-                    decoded.result == ERR_DATA_EXCEEDS_SECTOR)
+        EXPECT_TRUE(decoded.result == ReaderError::none ||
+                    decoded.result == ReaderError::bad_sector ||
+                    decoded.result == ReaderError::data_exceeds_sector)
             << hex_of(payload) << " cut to " << len;
       }
     }
@@ -479,7 +541,7 @@ TEST(DecodePayload, NeverReadsPastAnyPrefix) {
 TEST(DecodePayload, ChunksViewThePayload) {
   const Bytes payload = {0x20, 0x01, 0x01, 0x02, 0x41, 0x3D};
   std::vector<Chunk> chunks;
-  ASSERT_EQ(decode_payload(true, payload, chunks), ERR_NONE);
+  ASSERT_EQ(decode_payload(true, payload, chunks), ReaderError::none);
   ASSERT_EQ(chunks.size(), 3u);
   EXPECT_EQ(chunks[0].data.bytes, payload.data() + 1);  // a view, not a copy
   EXPECT_EQ(chunks[1].data.bytes, payload.data() + 4);

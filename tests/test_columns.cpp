@@ -23,9 +23,9 @@ using Columns = std::vector<Column>;
 Columns columns_of(DbFile& file, std::int32_t table_id) {
   TableInfo table;
   table.id = table_id;
-  int code = -1;
+  ReaderError code = ReaderError::none;
   ColumnListPtr list = read_columns(file, table, &code);
-  EXPECT_EQ(code, ERR_NONE);
+  EXPECT_EQ(code, ReaderError::none);
   Columns result;
   if (!list) {
     ADD_FAILURE() << "no column list";
@@ -199,7 +199,7 @@ std::vector<std::string> definitions_of(const Database& database) {
   DbFilePtr file = open_built(dir, database);
   TableInfo table;
   table.id = 1;
-  int code = -1;
+  ReaderError code = ReaderError::none;
   ColumnListPtr list = read_columns(*file, table, &code);
   std::vector<std::string> result;
   for (const ColumnInfo& column : list->items) {
@@ -288,9 +288,9 @@ std::vector<std::string> options_of(const Database& database) {
   DbFilePtr file = open_built(dir, database);
   TableInfo table;
   table.id = 1;
-  int code = -1;
+  ReaderError code = ReaderError::none;
   ColumnListPtr list = read_columns(*file, table, &code);
-  EXPECT_EQ(code, ERR_NONE);
+  EXPECT_EQ(code, ReaderError::none);
   std::vector<std::string> result;
   for (std::size_t i = 0; i < list->items.size(); ++i) {
     result.push_back(describe_options(list->items[i], field_texts(*list, i)));
@@ -452,7 +452,7 @@ TEST(FieldOptions, TheCatalogueWalkGivesTheSame) {
   TableInfo table;
   table.id = 1;
   TableCatalogue catalogue;
-  EXPECT_EQ(read_table_catalogue(*file, table, catalogue), ERR_NONE);
+  EXPECT_EQ(read_table_catalogue(*file, table, catalogue), ReaderError::none);
   ASSERT_TRUE(catalogue.columns);
   ASSERT_EQ(catalogue.columns->items.size(), 1u);
   EXPECT_EQ(describe_options(catalogue.columns->items[0], field_texts(*catalogue.columns, 0)),
@@ -524,7 +524,7 @@ TEST(FieldOptions, RealFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.table);
-    int code = -1;
+    ReaderError code = ReaderError::none;
     DbFilePtr file = db_open((std::string(KELPSIFT_REAL_DIR) + "/" + c.file).c_str(), &code);
     ASSERT_TRUE(file) << code;
     TableListPtr tables = read_tables(*file, &code);

@@ -31,23 +31,23 @@ Bytes first_bytes(Bytes bytes, std::size_t count) {
   return bytes;
 }
 
-// Opens bytes written to a fresh file; the code is ERR_NONE on success.
+// Opens bytes written to a fresh file; the code is ReaderError::none on success.
 struct OpenResult {
   DbFilePtr file;
-  int code = ERR_NONE;
+  ReaderError code = ReaderError::none;
 };
 
 OpenResult open_bytes(const TempDir& dir, const Bytes& bytes, const std::string& name = "x.fmp12") {
   OpenResult result;
   result.file = db_open(dir.write(name, bytes).c_str(), &result.code);
-  if (result.file) result.code = ERR_NONE;
+  if (result.file) result.code = ReaderError::none;
   return result;
 }
 
 struct HeaderCase {
   const char* what;
   Bytes bytes;
-  int expected;
+  ReaderError expected;
 };
 
 Bytes hbam7_with(void (*damage)(RawFile&)) {
@@ -69,30 +69,33 @@ std::vector<HeaderCase> header_cases() {
   Bytes older = build_raw_file(three_sector_file(Layout::older));
 
   return {
-      {"500 bytes", Bytes(500, 0), ERR_READ},
-      {"header of 1023 bytes", first_bytes(good, 1023), ERR_READ},
-      {"HBAM7 header alone", first_bytes(good, 1024), ERR_READ},
-      {"HBAM7 header without the index sector", first_bytes(good, kHbam7Sector), ERR_READ},
-      {"signature byte 14 is C1", bad_signature, ERR_BAD_MAGIC},
-      {"zero bytes where the signature belongs", Bytes(8 * kHbam7Sector, 0), ERR_BAD_MAGIC},
-      {"HBAMe", encrypted, ERR_ENCRYPTED},
-      {"HBAMe header and nothing else", first_bytes(encrypted, 1024), ERR_ENCRYPTED},
-      {"HBAMe with a damaged signature", encrypted_bad_signature, ERR_BAD_MAGIC},
+      {"500 bytes", Bytes(500, 0), ReaderError::read},
+      {"header of 1023 bytes", first_bytes(good, 1023), ReaderError::read},
+      {"HBAM7 header alone", first_bytes(good, 1024), ReaderError::read},
+      {"HBAM7 header without the index sector", first_bytes(good, kHbam7Sector), ReaderError::read},
+      {"signature byte 14 is C1", bad_signature, ReaderError::bad_magic},
+      {"zero bytes where the signature belongs", Bytes(8 * kHbam7Sector, 0),
+       ReaderError::bad_magic},
+      {"HBAMe", encrypted, ReaderError::encrypted},
+      {"HBAMe header and nothing else", first_bytes(encrypted, 1024), ReaderError::encrypted},
+      {"HBAMe with a damaged signature", encrypted_bad_signature, ReaderError::bad_magic},
       {"count announced 0", hbam7_with([](RawFile& f) { f.announced_count = 0; }),
-       ERR_BAD_SECTOR_COUNT},
+       ReaderError::bad_sector_count},
       {"count one above the sectors held", hbam7_with([](RawFile& f) { f.announced_count = 5; }),
-       ERR_BAD_SECTOR_COUNT},
+       ReaderError::bad_sector_count},
       {"count one below the sectors held", hbam7_with([](RawFile& f) { f.announced_count = 3; }),
-       ERR_BAD_SECTOR_COUNT},
-      {"count -1", hbam7_with([](RawFile& f) { f.announced_count = -1; }), ERR_BAD_SECTOR_COUNT},
+       ReaderError::bad_sector_count},
+      {"count -1", hbam7_with([](RawFile& f) { f.announced_count = -1; }),
+       ReaderError::bad_sector_count},
       {"count 0x80000000", hbam7_with([](RawFile& f) { f.announced_count = INT32_MIN; }),
-       ERR_BAD_SECTOR_COUNT},
+       ReaderError::bad_sector_count},
       {"count 0x7FFFFFFF", hbam7_with([](RawFile& f) { f.announced_count = INT32_MAX; }),
-       ERR_BAD_SECTOR_COUNT},
-      {"an extra sector after the announced ones", one_sector_too_many, ERR_BAD_SECTOR_COUNT},
+       ReaderError::bad_sector_count},
+      {"an extra sector after the announced ones", one_sector_too_many,
+       ReaderError::bad_sector_count},
       {"older layout without its last sector", first_bytes(older, older.size() - kOlderSector),
-       ERR_BAD_SECTOR_COUNT},
-      {"older layout header alone", first_bytes(older, 2048), ERR_READ},
+       ReaderError::bad_sector_count},
+      {"older layout header alone", first_bytes(older, 2048), ReaderError::read},
   };
 }
 
@@ -115,7 +118,7 @@ TEST(DbOpen, RefusesDamagedFilesWithTheRightCode) {
   TempDir dir;
   for (const HeaderCase& c : header_cases()) {
     SCOPED_TRACE(c.what);
-    int code = -1;
+    ReaderError code = ReaderError::none;
     int system_error = -1;
     DbFilePtr file = db_open(dir.write("case.fmp12", c.bytes).c_str(), &code, 1, &system_error);
     EXPECT_EQ(file, nullptr);
@@ -126,21 +129,21 @@ TEST(DbOpen, RefusesDamagedFilesWithTheRightCode) {
 
 TEST(DbOpen, MissingPathGivesOpenErrorWithTheSystemsReasonAndNoHandle) {
   TempDir dir;
-  int code = -1;
+  ReaderError code = ReaderError::none;
   int system_error = -1;
   EXPECT_EQ(db_open((dir / "absent.fmp12").c_str(), &code, 1, &system_error), nullptr);
-  EXPECT_EQ(code, ERR_OPEN);
+  EXPECT_EQ(code, ReaderError::open);
   EXPECT_EQ(system_error, ENOENT);
   EXPECT_EQ(db_open((dir / "absent.fmp12").c_str(), nullptr), nullptr);  // error_out may be absent
 }
 
 TEST(DbOpen, LeavesErrorOutUntouchedOnSuccess) {
   TempDir dir;
-  int code = 12345;
+  ReaderError code = ReaderError::aborted;  // a code no open gives
   DbFilePtr file = db_open(
       dir.write("ok.fmp12", build_raw_file(three_sector_file(Layout::hbam7))).c_str(), &code);
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(code, 12345);
+  EXPECT_EQ(code, ReaderError::aborted);
 }
 
 // Every cut of a good file at a sector boundary (and inside a sector) is refused: before the
@@ -155,10 +158,11 @@ TEST(DbOpen, FileCutAnywhereIsRefused) {
       SCOPED_TRACE("cut at " + std::to_string(cut));
       OpenResult opened = open_bytes(dir, first_bytes(good, cut));
       EXPECT_EQ(opened.file, nullptr);
-      int expected = cut < first_sector + step ? ERR_READ : ERR_BAD_SECTOR_COUNT;
+      ReaderError expected =
+          cut < first_sector + step ? ReaderError::read : ReaderError::bad_sector_count;
       EXPECT_EQ(opened.code, expected);
     }
-    EXPECT_EQ(open_bytes(dir, good).code, ERR_NONE);
+    EXPECT_EQ(open_bytes(dir, good).code, ReaderError::none);
   }
 }
 
@@ -172,7 +176,7 @@ TEST(DbOpen, Hbam7LayoutFacts) {
     RawFile raw = three_sector_file(Layout::hbam7);
     raw.version_byte = c.byte_521;
     OpenResult opened = open_bytes(dir, build_raw_file(raw));
-    ASSERT_EQ(opened.code, ERR_NONE);
+    ASSERT_EQ(opened.code, ReaderError::none);
     const DbFile& file = *opened.file;
     EXPECT_EQ(file.version, c.version);
     EXPECT_TRUE(file.is_hbam7());
@@ -195,7 +199,7 @@ TEST(DbOpen, OlderLayoutFacts) {
     raw.layout_letter = letter;
     Bytes bytes = build_raw_file(raw);
     OpenResult opened = open_bytes(dir, bytes);
-    ASSERT_EQ(opened.code, ERR_NONE) << "letter " << int{letter};
+    ASSERT_EQ(opened.code, ReaderError::none) << "letter " << int{letter};
     const DbFile& file = *opened.file;
     EXPECT_EQ(file.version, 0);
     EXPECT_FALSE(file.is_hbam7());
@@ -210,14 +214,15 @@ TEST(DbOpen, OlderLayoutFacts) {
   }
   Bytes no_hbam = build_raw_file(three_sector_file(Layout::older));
   no_hbam[15] = 'X';
-  EXPECT_EQ(open_bytes(dir, no_hbam).code, ERR_NONE);
+  EXPECT_EQ(open_bytes(dir, no_hbam).code, ReaderError::none);
 }
 
 // The payload of sector number as read_sector gives it.
 Bytes payload_of(const DbFile& file, std::uint32_t number) {
   std::vector<std::uint8_t> raw(file.sector_size);
   std::span<const std::uint8_t> payload;
-  EXPECT_EQ(read_sector(file, number, raw.data(), &payload), ERR_NONE) << "sector " << number;
+  EXPECT_EQ(read_sector(file, number, raw.data(), &payload), ReaderError::none)
+      << "sector " << number;
   return {payload.begin(), payload.end()};
 }
 
@@ -230,7 +235,7 @@ TEST(DbOpen, IndexesEverySector) {
   raw.sectors[2].payload.assign(payload_capacity(Layout::hbam7), 0xAB);
   raw.index_level = 2;
   OpenResult opened = open_bytes(dir, build_raw_file(raw));
-  ASSERT_EQ(opened.code, ERR_NONE);
+  ASSERT_EQ(opened.code, ReaderError::none);
   const DbFile& file = *opened.file;
   ASSERT_EQ(file.sector_count, 4u);
   ASSERT_EQ(file.sectors.size(), 4u);
@@ -260,7 +265,7 @@ TEST(DbOpen, IndexesManySectorsInOrder) {
   }
   const std::string path = dir.write("many.fmp12", build_raw_file(raw));
   for (unsigned jobs : {1u, 4u}) {
-    int code = ERR_NONE;
+    ReaderError code = ReaderError::none;
     DbFilePtr file = db_open(path.c_str(), &code, jobs);
     ASSERT_TRUE(file) << "jobs " << jobs;
     ASSERT_EQ(file->sector_count, 201u);
@@ -276,12 +281,13 @@ TEST(DbOpen, OlderLayoutPayloadLengthField) {
   TempDir dir;
   struct LengthCase {
     std::uint16_t field;
-    int expected;
+    ReaderError expected;
     std::uint32_t payload_len;
   };
   for (LengthCase c :
-       {LengthCase{1011, ERR_BAD_SECTOR, 0}, LengthCase{0xFFFF, ERR_BAD_SECTOR, 0},
-        LengthCase{1010, ERR_NONE, 1010}, LengthCase{0, ERR_NONE, 0}, LengthCase{3, ERR_NONE, 3}}) {
+       {LengthCase{1011, ReaderError::bad_sector, 0},
+        LengthCase{0xFFFF, ReaderError::bad_sector, 0}, LengthCase{1010, ReaderError::none, 1010},
+        LengthCase{0, ReaderError::none, 0}, LengthCase{3, ReaderError::none, 3}}) {
     SCOPED_TRACE("length field " + std::to_string(c.field));
     RawFile raw = three_sector_file(Layout::older);
     raw.sectors[2].length_field = c.field;
@@ -293,7 +299,7 @@ TEST(DbOpen, OlderLayoutPayloadLengthField) {
   }
   RawFile raw = three_sector_file(Layout::older);
   OpenResult opened = open_bytes(dir, build_raw_file(raw));
-  ASSERT_EQ(opened.code, ERR_NONE);
+  ASSERT_EQ(opened.code, ReaderError::none);
   const Bytes payload = payload_of(*opened.file, 3);
   ASSERT_EQ(payload.size(), 3u);  // the length the builder wrote
   EXPECT_EQ(payload[2], 0x3D);
@@ -323,35 +329,43 @@ TEST(DbOpen, FileNameIsTheLastPathComponentCutTo63Bytes) {
        }) {
     SCOPED_TRACE(c.via);
     dir.write(c.relative, good);
-    int code = ERR_NONE;
+    ReaderError code = ReaderError::none;
     DbFilePtr file = db_open((dir.path().string() + "/" + c.via).c_str(), &code);
     ASSERT_NE(file, nullptr) << reader_error_message(code);
     EXPECT_EQ(std::string(file->file_name), c.expected);
   }
 }
 
-TEST(ReaderErrorMessage, EveryCodeHasItsText) {
-  const std::vector<std::pair<int, std::string>> messages = {
-      {0, "no error"},
-      {1, "cannot open file"},
-      {2, "read error"},
-      {3, "seek error"},
-      {4, "out of memory"},
-      {5, "fmemopen not available"},
-      {6, "bad magic number (not a supported FileMaker file)"},
-      {7, "bad sector"},
-      {8, "bad sector count"},
-      {9, "data exceeds sector size"},
-      {10, "incomplete sector"},
-      {11, "unrecognized code"},
-      {12, "unsupported character set"},
-      {13, "aborted"},
-      {14, "encrypted (Encryption at Rest)"},
-      {15, "unknown error"},
-      {-1, "unknown error"},
-      {INT32_MIN, "unknown error"},
+// The numbers are part of the messages ("aborted (13)"), so each error keeps its number.
+TEST(ReaderErrorMessage, EveryCodeHasItsNumberAndText) {
+  struct MessageCase {
+    ReaderError error;
+    int number;
+    const char* text;
   };
-  for (const auto& [code, text] : messages) EXPECT_EQ(reader_error_message(code), text) << code;
+  const MessageCase cases[] = {
+      {ReaderError::none, 0, "no error"},
+      {ReaderError::open, 1, "cannot open file"},
+      {ReaderError::read, 2, "read error"},
+      {ReaderError::seek, 3, "seek error"},
+      {ReaderError::no_memory, 4, "out of memory"},
+      {ReaderError::no_fmemopen, 5, "fmemopen not available"},
+      {ReaderError::bad_magic, 6, "bad magic number (not a supported FileMaker file)"},
+      {ReaderError::bad_sector, 7, "bad sector"},
+      {ReaderError::bad_sector_count, 8, "bad sector count"},
+      {ReaderError::data_exceeds_sector, 9, "data exceeds sector size"},
+      {ReaderError::incomplete_sector, 10, "incomplete sector"},
+      {ReaderError::unrecognized_code, 11, "unrecognized code"},
+      {ReaderError::unsupported_charset, 12, "unsupported character set"},
+      {ReaderError::aborted, 13, "aborted"},
+      {ReaderError::encrypted, 14, "encrypted (Encryption at Rest)"},
+      {static_cast<ReaderError>(15), 15, "unknown error"},
+      {static_cast<ReaderError>(255), 255, "unknown error"},
+  };
+  for (const MessageCase& c : cases) {
+    EXPECT_EQ(error_number(c.error), c.number);
+    EXPECT_STREQ(reader_error_message(c.error), c.text) << c.number;
+  }
 }
 
 TEST(ReadBeUint, ReadsTwoAndFourByteWidthsOnly) {

@@ -16,7 +16,7 @@
 namespace kelpsift::test {
 namespace {
 
-Design design_of(const DesignBuilder& design, int expected = ERR_NONE) {
+Design design_of(const DesignBuilder& design, ReaderError expected = ReaderError::none) {
   Hbam7Database db;
   db.table(1, "People").column(1, "name");
   design.add_to(db);
@@ -407,7 +407,7 @@ TEST(DesignFile, OlderLayoutHasNoDesign) {
   TempDir dir;
   DbFilePtr file = open_built(dir, db);
   Design read;
-  EXPECT_EQ(read_design(*file, read), ERR_NONE);
+  EXPECT_EQ(read_design(*file, read), ReaderError::none);
   EXPECT_TRUE(read.scripts.empty() && read.layouts.empty() && read.accounts.empty());
 }
 
@@ -415,11 +415,11 @@ TEST(DesignFile, OlderLayoutHasNoDesign) {
 TEST(DesignRealFiles, OoeHoldsWhatItsVendorShows) {
   const std::filesystem::path path = std::filesystem::path(KELPSIFT_REAL_DIR) / "Ooe.fmp12";
   if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
-  int code = ERR_NONE;
+  ReaderError code = ReaderError::none;
   DbFilePtr file = db_open(path.c_str(), &code);
   ASSERT_TRUE(file);
   Design read;
-  ASSERT_EQ(read_design(*file, read), ERR_NONE);
+  ASSERT_EQ(read_design(*file, read), ReaderError::none);
   auto items = [](const auto& records) {
     std::size_t count = 0;
     for (const auto& record : records) count += record.item.kind == DesignItemKind::item ? 1 : 0;

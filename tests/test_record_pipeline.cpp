@@ -70,7 +70,7 @@ int collect(std::int32_t row, const ColumnInfo& column, const kelpsift::FieldVal
 }
 
 struct ReadResult {
-  int code = -1;
+  ReaderError code = ReaderError::none;
   Calls calls;
   std::map<std::int32_t, std::uint64_t> unplaced;
   bool on_calling_thread = false;
@@ -149,13 +149,13 @@ TEST(RecordPipeline, HandsOverWhatTheOneThreadReadDoes) {
   TempDir dir;
   DbFilePtr file = open_built(dir, rich_table());
   const ReadResult one = read_table(*file, Threads::one);
-  ASSERT_EQ(one.code, ERR_NONE);
+  ASSERT_EQ(one.code, ReaderError::none);
   ASSERT_GT(one.calls.size(), 700u);
   ASSERT_FALSE(one.unplaced.empty());
   for (const PipelineLimits& limits : {PipelineLimits{}, kSmallBatches, kTinyBatches}) {
     SCOPED_TRACE("batches of " + std::to_string(limits.batch_bytes) + " bytes");
     const ReadResult two = read_table(*file, Threads::two, limits);
-    EXPECT_EQ(two.code, ERR_NONE);
+    EXPECT_EQ(two.code, ReaderError::none);
     EXPECT_EQ(two.calls, one.calls);
     EXPECT_EQ(two.unplaced, one.unplaced);
     EXPECT_TRUE(two.on_calling_thread);
@@ -171,7 +171,7 @@ TEST(RecordPipeline, ReadsSharingABatchCacheHandOverTheSame) {
   TempDir other_dir;
   DbFilePtr second = open_built(other_dir, rich_table());
   const ReadResult one = read_table(*first, Threads::one);
-  ASSERT_EQ(one.code, ERR_NONE);
+  ASSERT_EQ(one.code, ReaderError::none);
   BatchCache cache;
   PipelineLimits limits = kSmallBatches;
   limits.cache = &cache;
@@ -181,7 +181,7 @@ TEST(RecordPipeline, ReadsSharingABatchCacheHandOverTheSame) {
     ReadResult here = read_table(*first, Threads::two, limits);
     other.join();
     for (const ReadResult* read : {&here, &beside}) {
-      EXPECT_EQ(read->code, ERR_NONE);
+      EXPECT_EQ(read->code, ReaderError::none);
       EXPECT_EQ(read->calls, one.calls);
       EXPECT_TRUE(read->on_calling_thread);
     }
@@ -216,7 +216,7 @@ TEST(RecordPipeline, ColumnsDefinedAfterValuesChangeOnlyTheValuesAfterThem) {
 }
 
 // A stop from the handler ends the read at that value: nothing after it reaches the handler,
-// and the result is that of the one-thread read, ERR_ABORTED for a stop during the walk.
+// and the result is that of the one-thread read, ReaderError::aborted for a stop during the walk.
 TEST(RecordPipeline, AStopFromTheHandlerEndsTheReadAtThatValue) {
   TempDir dir;
   DbFilePtr file = open_built(dir, rich_table());
@@ -233,7 +233,7 @@ TEST(RecordPipeline, AStopFromTheHandlerEndsTheReadAtThatValue) {
                    std::to_string(limits.batch_bytes));
       const ReadResult two = read_table(*file, Threads::two, limits, stop_at);
       // The last value is a container the walk still gathered when it ended.
-      EXPECT_EQ(two.code, stop_at < whole.calls.size() ? ERR_ABORTED : ERR_NONE);
+      EXPECT_EQ(two.code, stop_at < whole.calls.size() ? ReaderError::aborted : ReaderError::none);
       EXPECT_EQ(two.code, read_table(*file, Threads::one, {}, stop_at).code);
       EXPECT_EQ(two.calls, Calls(whole.calls.begin(), whole.calls.begin() + stop_at));
     }
@@ -252,11 +252,11 @@ TEST(RecordPipeline, AStopOnAValueHandedOverAfterTheWalkEndsNothing) {
   TempDir dir;
   DbFilePtr file = open_built(dir, db);
   const ReadResult one = read_table(*file, Threads::one, {}, 2);
-  ASSERT_EQ(one.code, ERR_NONE);
+  ASSERT_EQ(one.code, ReaderError::none);
   ASSERT_EQ(one.calls.size(), 2u);
   for (const PipelineLimits& limits : {PipelineLimits{}, kTinyBatches}) {
     const ReadResult two = read_table(*file, Threads::two, limits, 2);
-    EXPECT_EQ(two.code, ERR_NONE) << limits.batch_bytes;
+    EXPECT_EQ(two.code, ReaderError::none) << limits.batch_bytes;
     EXPECT_EQ(two.calls, one.calls) << limits.batch_bytes;
   }
 }
@@ -279,7 +279,7 @@ TEST(RecordPipeline, ProgressIsToldOnTheCallingThread) {
   file->walk_progress = hook;
   file->walk_progress_user = &told;
   const ReadResult two = read_table(*file, Threads::two, kTinyBatches);
-  EXPECT_EQ(two.code, ERR_NONE);
+  EXPECT_EQ(two.code, ReaderError::none);
   EXPECT_EQ(file->walk_progress, hook);
   EXPECT_EQ(file->walk_progress_user, &told);
   EXPECT_FALSE(told.elsewhere);
@@ -292,14 +292,14 @@ TEST(RecordPipeline, ProgressIsToldOnTheCallingThread) {
 }
 
 // A segmented value past 256 MiB ends the read: the value before it is handed over, the cut one
-// is not, and the result is ERR_ABORTED, as on one thread.
+// is not, and the result is ReaderError::aborted, as on one thread.
 TEST(RecordPipeline, AReaderErrorComesBackAsItIs) {
   TempDir dir;
   const std::filesystem::path path = write_value_past_the_segment_limit(dir);
   DbFilePtr file = db_open(path.c_str(), nullptr, 4);
   ASSERT_NE(file, nullptr);
   const ReadResult two = read_table(*file, Threads::two);
-  EXPECT_EQ(two.code, ERR_ABORTED);
+  EXPECT_EQ(two.code, ReaderError::aborted);
   EXPECT_EQ(two.calls, (Calls{{1, 1, "name", 1, 1, Kind::text, "before"}}));
 }
 

@@ -58,7 +58,7 @@ int collect(std::int32_t row, const ColumnInfo& column, const kelpsift::FieldVal
 }
 
 struct ReadResult {
-  int code = -1;
+  ReaderError code = ReaderError::none;
   Calls calls;
 };
 
@@ -82,7 +82,7 @@ ReadResult read_table(const Database& database, std::int32_t table_id = 1,
 
 Calls values_of(const Database& database, std::int32_t table_id = 1) {
   ReadResult result = read_table(database, table_id);
-  EXPECT_EQ(result.code, ERR_NONE);
+  EXPECT_EQ(result.code, ReaderError::none);
   return result.calls;
 }
 
@@ -298,7 +298,7 @@ TEST(ReadRecords, HandlerStopEndsTheRead) {
   Hbam7Database database;
   database.table(1, "T").column(1, "a").record(1, {{1, "first"}}).record(2, {{1, "second"}});
   ReadResult result = read_table(database, 1, 1);
-  EXPECT_EQ(result.code, ERR_ABORTED);
+  EXPECT_EQ(result.code, ReaderError::aborted);
   EXPECT_EQ(result.calls, (Calls{{1, 1, "a", "first"}}));
 }
 
@@ -312,7 +312,7 @@ TEST(ReadRecords, GatheredValueIsHandedOverAfterAStop) {
                   raw_chunk(hbam7::field_simple(2, hbam7_text("single")))})
       .record(5, {{2, "later"}});
   ReadResult result = read_table(database, 1, 1);
-  EXPECT_EQ(result.code, ERR_ABORTED);
+  EXPECT_EQ(result.code, ReaderError::aborted);
   EXPECT_EQ(result.calls, (Calls{{1, 2, "b", "single"}, {1, 2, "b", "gathered"}}));
 }
 
@@ -320,12 +320,12 @@ TEST(ReadRecords, UnknownTableAndNoHandler) {
   Hbam7Database database;
   database.table(1, "T").column(1, "a").record(1, {{1, "x"}});
   EXPECT_EQ(read_table(database, 9).calls, Calls{});
-  EXPECT_EQ(read_table(database, 9).code, ERR_NONE);
+  EXPECT_EQ(read_table(database, 9).code, ReaderError::none);
   TempDir dir;
   DbFilePtr file = open_built(dir, database);
   TableInfo table;
   table.id = 1;
-  EXPECT_EQ(read_records(*file, table, nullptr, nullptr), ERR_NONE);
+  EXPECT_EQ(read_records(*file, table, nullptr, nullptr), ReaderError::none);
 }
 
 TEST(ReadRecords, OnlyTheWantedTableIsRead) {
@@ -366,7 +366,7 @@ std::vector<std::string> calls_with_repetitions(const Hbam7Database& db, RecordR
                   return 0;
                 },
                 &notes),
-            ERR_NONE);
+            ReaderError::none);
   return calls;
 }
 
@@ -476,7 +476,7 @@ TEST(ReadRecords, ChunkPastTheTableEndsItsSector) {
   TempDir dir;
   DbFilePtr file = open_bytes_as(dir, build_raw_file(raw_file(Layout::hbam7, {sector2, sector3})));
   ReadResult result = read_table(*file);
-  EXPECT_EQ(result.code, ERR_NONE);
+  EXPECT_EQ(result.code, ReaderError::none);
   EXPECT_EQ(result.calls, (Calls{{1, 1, "a", "a"}, {2, 1, "a", "c"}}));
 }
 
@@ -551,7 +551,7 @@ TEST(ReadRecords, SegmentedValueOverTheLimitEndsTheRead) {
   TableInfo table;
   table.id = 1;
   LengthCollector collector;
-  EXPECT_EQ(read_records(*file, table, collect_length, &collector), ERR_ABORTED);
+  EXPECT_EQ(read_records(*file, table, collect_length, &collector), ReaderError::aborted);
   EXPECT_EQ(collector.calls, (std::vector<std::pair<std::int32_t, std::size_t>>{{1, 6}}));
 }
 
@@ -611,8 +611,8 @@ TEST(ReadRecords, ValuesBuiltWhereSectorsAreDecodedAreThoseOfOneThread) {
     ASSERT_GE(file.four->walk_order.size(), 40u);
     const ReadResult one = read_table(*file.one);
     const ReadResult four = read_table(*file.four);
-    EXPECT_EQ(one.code, ERR_NONE);
-    EXPECT_EQ(four.code, ERR_NONE);
+    EXPECT_EQ(one.code, ReaderError::none);
+    EXPECT_EQ(four.code, ReaderError::none);
     EXPECT_GT(one.calls.size(), 300u);
     EXPECT_EQ(four.calls, one.calls);
   }
@@ -664,7 +664,7 @@ TEST(ReadRecords, MutatedFilesReadWithoutFault) {
       table.id = id;
       EXPECT_NE(read_columns(*file, table, nullptr), nullptr);
       std::size_t total = 0;
-      EXPECT_EQ(read_records(*file, table, count_value, &total), ERR_NONE);
+      EXPECT_EQ(read_records(*file, table, count_value, &total), ReaderError::none);
     }
   }
   EXPECT_GT(opened, 100);  // most damage leaves the file open to the readers

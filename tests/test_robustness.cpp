@@ -516,10 +516,11 @@ class CrashReport {
 
 // ---- reading a damaged file through every reader ----
 
-constexpr int kOpenFailures[] = {ERR_READ, ERR_BAD_MAGIC, ERR_BAD_SECTOR, ERR_BAD_SECTOR_COUNT,
-                                 ERR_ENCRYPTED};
+constexpr ReaderError kOpenFailures[] = {ReaderError::read, ReaderError::bad_magic,
+                                         ReaderError::bad_sector, ReaderError::bad_sector_count,
+                                         ReaderError::encrypted};
 
-bool is_open_failure(int code) {
+bool is_open_failure(ReaderError code) {
   return std::find(std::begin(kOpenFailures), std::end(kOpenFailures), code) !=
          std::end(kOpenFailures);
 }
@@ -651,28 +652,28 @@ void check_container_map(const DbFile& file, const ContainerMap& map) {
 // Returns a digest of every value read, so that runs on other thread counts can be compared.
 std::uint64_t read_everything(DbFile& file) {
   std::uint64_t digest = 0;
-  int code = -1;
+  ReaderError code = ReaderError::none;
   TableListPtr tables = read_tables(file, &code);
-  EXPECT_EQ(code, ERR_NONE);
+  EXPECT_EQ(code, ReaderError::none);
   if (tables == nullptr) {
     ADD_FAILURE() << "no table list";
     return digest;
   }
   check_tables(*tables);
   FileStructure structure;
-  EXPECT_EQ(read_structure(file, *tables, structure), ERR_NONE);
+  EXPECT_EQ(read_structure(file, *tables, structure), ReaderError::none);
   digest = digest * 31 + structure.occurrences.size() + structure.relationships.size();
   const std::size_t count = std::min(tables->items.size(), kMaxTablesRead);
   for (std::size_t t = 0; t < count; ++t) {
     const TableInfo& table = tables->items[t];
     SCOPED_TRACE("table " + std::to_string(table.id));
-    code = -1;
+    code = ReaderError::none;
     ColumnListPtr columns = read_columns(file, table, &code);
     if (columns == nullptr) {
       ADD_FAILURE() << "no column list";
       return digest;
     }
-    EXPECT_EQ(code, ERR_NONE);
+    EXPECT_EQ(code, ReaderError::none);
     check_columns(*columns);
 
     ContainerMapPtr map = build_container_map(file, table.id);
@@ -683,15 +684,16 @@ std::uint64_t read_everything(DbFile& file) {
     check_container_map(file, *map);
 
     GlobalValues globals;
-    EXPECT_EQ(read_global_values(file, table, globals), ERR_NONE);
+    EXPECT_EQ(read_global_values(file, table, globals), ReaderError::none);
     digest = digest * 31 + globals.values.size();
 
     ValueCheck first;
-    const int first_code = read_records(file, table, check_value, &first);
+    const ReaderError first_code = read_records(file, table, check_value, &first);
     if (first.failed) return digest;
-    EXPECT_TRUE(first_code == ERR_NONE || first_code == ERR_ABORTED) << first_code;
+    EXPECT_TRUE(first_code == ReaderError::none || first_code == ReaderError::aborted)
+        << first_code;
     ValueCheck second;
-    const int second_code = read_records(file, table, check_value, &second);
+    const ReaderError second_code = read_records(file, table, check_value, &second);
     if (second.failed) return digest;
     EXPECT_EQ(second_code, first_code);
     EXPECT_EQ(second.values, first.values) << "a second read handed over other values";
@@ -704,12 +706,12 @@ std::uint64_t read_everything(DbFile& file) {
 // The design report of a file that opened: read to its end whatever the damage, a JSON document
 // that parses and a page that closes what it opens.
 void check_design_report(DbFile& file) {
-  int code = ERR_NONE;
+  ReaderError code = ReaderError::none;
   TableListPtr tables = read_tables(file, &code);
   if (tables == nullptr) return;
   DesignReport report;
   report.title = "damaged.fmp12";
-  EXPECT_EQ(read_design_report(file, *tables, RunOptions{}, report), ERR_NONE);
+  EXPECT_EQ(read_design_report(file, *tables, RunOptions{}, report), ReaderError::none);
   EXPECT_EQ(json_fault(design_report_json(report)), "");
   const std::string page = design_report_html(report);
   EXPECT_TRUE(page.ends_with("</body>\n</html>\n"));
@@ -745,7 +747,7 @@ TEST(DamagedFiles, SeededDamageEndsInAnErrorOrACleanRead) {
                     damaged.what.c_str(), path.c_str());
       SCOPED_TRACE(g_current_case);
       dir.write("damaged.fmp12", damaged.bytes);
-      int code = ERR_NONE;
+      ReaderError code = ReaderError::none;
       DbFilePtr file = db_open(path.c_str(), &code, 1);
       ++total;
       if (!file) {
@@ -756,7 +758,7 @@ TEST(DamagedFiles, SeededDamageEndsInAnErrorOrACleanRead) {
       const std::uint64_t alone = read_everything(*file);
       check_design_report(*file);
       // The same reads decoding ahead on four threads give the same values.
-      int ahead_code = ERR_NONE;
+      ReaderError ahead_code = ReaderError::none;
       DbFilePtr ahead = db_open(path.c_str(), &ahead_code, 4);
       ASSERT_NE(ahead, nullptr) << "opens on one thread but not on four: " << ahead_code;
       EXPECT_EQ(read_everything(*ahead), alone) << "four threads read other values than one";
@@ -784,20 +786,20 @@ TEST(DamagedFiles, EveryCutAtOrBetweenSectorBoundariesFailsTheOpen) {
       for (std::size_t cut : {boundary, boundary + sector_size(layout) / 2}) {
         SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
         Bytes prefix(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
-        int code = ERR_NONE;
+        ReaderError code = ReaderError::none;
         DbFilePtr file = db_open(dir.write("cut.fmp12", prefix).c_str(), &code);
         EXPECT_EQ(file, nullptr);
-        EXPECT_EQ(code, cut < first_sector_end ? ERR_READ : ERR_BAD_SECTOR_COUNT);
+        EXPECT_EQ(code, cut < first_sector_end ? ReaderError::read : ReaderError::bad_sector_count);
       }
     }
     for (std::size_t cut :
          {std::size_t{0}, std::size_t{500}, std::size_t{1023}, std::size_t{1024}}) {
-      int code = ERR_NONE;
+      ReaderError code = ReaderError::none;
       Bytes prefix(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
       EXPECT_EQ(db_open(dir.write("cut.fmp12", prefix).c_str(), &code), nullptr);
-      EXPECT_EQ(code, ERR_READ) << "cut after " << cut << " bytes";
+      EXPECT_EQ(code, ReaderError::read) << "cut after " << cut << " bytes";
     }
-    int code = ERR_NONE;
+    ReaderError code = ReaderError::none;
     EXPECT_NE(db_open(dir.write("whole.fmp12", whole).c_str(), &code), nullptr)
         << "the undamaged file must open: " << code;
   }
@@ -887,7 +889,7 @@ TEST(DamagedFiles, TheProgramEndsWithZeroOrOneAndWritesOnlyWhereItsPlanSays) {
       bool opens = false;
       for (int attempt = 0; attempt < 50 && !opens; ++attempt) {
         damaged = damage(sources[s], random);
-        int code = ERR_NONE;
+        ReaderError code = ReaderError::none;
         opens = db_open(probe.write("probe.fmp12", damaged.bytes).c_str(), &code) != nullptr;
       }
       // Without one, the runs below would only meet a file that cannot be opened.

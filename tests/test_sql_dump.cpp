@@ -896,7 +896,7 @@ struct TypedExport {
     const RunResult schema = run_kelpsift({"--schema", input.string()}, run_dir);
     EXPECT_EQ(schema.status, 0) << schema.err;
     field_types = FieldTypes(schema.out);
-    int code = 0;
+    ReaderError code = ReaderError::none;
     const DbFilePtr file = db_open(input.c_str(), &code);
     EXPECT_TRUE(file) << code;
     if (file) {

@@ -75,15 +75,15 @@ struct ReadStructure {
   DbFilePtr file;
   TableListPtr tables;
   FileStructure structure;
-  int code = -1;
+  ReaderError code = ReaderError::none;
 };
 
 ReadStructure read_structure_of(const TempDir& dir, const Database& database) {
   ReadStructure read;
   read.file = open_built(dir, database);
-  int code = -1;
+  ReaderError code = ReaderError::none;
   read.tables = read_tables(*read.file, &code);
-  EXPECT_EQ(code, ERR_NONE);
+  EXPECT_EQ(code, ReaderError::none);
   read.code = read_structure(*read.file, *read.tables, read.structure);
   return read;
 }
@@ -102,7 +102,7 @@ Hbam7Database people_and_orders() {
 TEST(ReadStructure, OccurrencesNameTheirBaseTables) {
   TempDir dir;
   const ReadStructure read = read_structure_of(dir, people_and_orders());
-  EXPECT_EQ(read.code, ERR_NONE);
+  EXPECT_EQ(read.code, ReaderError::none);
   std::vector<std::string> lines;
   for (const TableOccurrence& o : read.structure.occurrences) {
     lines.push_back(std::to_string(o.key) + " " + o.name + " table " + std::to_string(o.table_id) +
@@ -153,7 +153,7 @@ TEST(ReadStructure, PredicatesResolveToBaseTableFieldsOrSayWhyNot) {
     database.relationships = {c.relationship};
     TempDir dir;
     const ReadStructure read = read_structure_of(dir, database);
-    EXPECT_EQ(read.code, ERR_NONE);
+    EXPECT_EQ(read.code, ReaderError::none);
     EXPECT_EQ(describe(read.structure), std::vector<std::string>{c.expected});
   }
 }
@@ -195,7 +195,7 @@ TEST(ReadStructure, UnreadableRecordsAreKeptUnreadable) {
     database.raw_relationships[5] = {c.definition, {{1, c.predicate}}};
     TempDir dir;
     const ReadStructure read = read_structure_of(dir, database);
-    EXPECT_EQ(read.code, ERR_NONE);
+    EXPECT_EQ(read.code, ReaderError::none);
     EXPECT_EQ(describe(read.structure), std::vector<std::string>{c.expected});
   }
 }
@@ -216,7 +216,7 @@ TEST(ReadStructure, OlderLayoutFilesHaveNone) {
   database.column(1, "Name");
   TempDir dir;
   const ReadStructure read = read_structure_of(dir, database);
-  EXPECT_EQ(read.code, ERR_NONE);
+  EXPECT_EQ(read.code, ReaderError::none);
   EXPECT_TRUE(read.structure.occurrences.empty());
   EXPECT_TRUE(read.structure.relationships.empty());
 }
@@ -254,13 +254,13 @@ TEST(ReadStructure, BuilderWritesTheRecordsByteForByte) {
 
 // Ooe's two relationships join TestTable.ID and Contacts.ID_TestTable, once from each side.
 TEST(ReadStructure, RealFileOoe) {
-  int code = -1;
+  ReaderError code = ReaderError::none;
   DbFilePtr file = db_open((kRealDir / "Ooe.fmp12").c_str(), &code);
   ASSERT_TRUE(file) << code;
   TableListPtr tables = read_tables(*file, &code);
   ASSERT_TRUE(tables);
   FileStructure structure;
-  EXPECT_EQ(read_structure(*file, *tables, structure), ERR_NONE);
+  EXPECT_EQ(read_structure(*file, *tables, structure), ReaderError::none);
   EXPECT_EQ(describe(structure),
             (std::vector<std::string>{"R1: TestTable.ID = Contacts.ID_TestTable",
                                       "R2: Contacts.ID_TestTable = TestTable.ID"}));
@@ -356,7 +356,7 @@ TEST(PoolObjectInfo, BesideTheBytesInBothWalks) {
   TableInfo info;
   info.id = 1;
   TableCatalogue catalogue;
-  EXPECT_EQ(read_table_catalogue(*file, info, catalogue), ERR_NONE);
+  EXPECT_EQ(read_table_catalogue(*file, info, catalogue), ReaderError::none);
   ASSERT_TRUE(catalogue.pool);
   EXPECT_EQ(catalogue.pool->count(), 3u);
   ASSERT_NE(catalogue.pool->object_info(2), nullptr);
@@ -398,7 +398,7 @@ TEST(PoolObjectInfo, RealFilesNameTheirObjects) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    int code = -1;
+    ReaderError code = ReaderError::none;
     DbFilePtr file = db_open((kRealDir / c.file).c_str(), &code);
     ASSERT_TRUE(file) << code;
     const ContainerMapPtr map = build_container_map(*file, c.table);
@@ -432,12 +432,12 @@ std::vector<std::string> globals_of(const Database& database) {
   TableInfo table;
   table.id = 1;
   GlobalValues values;
-  EXPECT_EQ(read_global_values(*file, table, values), ERR_NONE);
+  EXPECT_EQ(read_global_values(*file, table, values), ReaderError::none);
   std::vector<std::string> lines;
   for (const GlobalValue& value : values.values) lines.push_back(describe(value));
   // The catalogue walk reads the same values.
   TableCatalogue catalogue;
-  EXPECT_EQ(read_table_catalogue(*file, table, catalogue), ERR_NONE);
+  EXPECT_EQ(read_table_catalogue(*file, table, catalogue), ReaderError::none);
   std::vector<std::string> from_catalogue;
   if (catalogue.globals) {
     for (const GlobalValue& value : catalogue.globals->values) {
@@ -535,7 +535,7 @@ TEST(GlobalValues, OlderLayoutFilesHaveNone) {
   TableInfo table;
   table.id = 1;
   GlobalValues values;
-  EXPECT_EQ(read_global_values(*file, table, values), ERR_NONE);
+  EXPECT_EQ(read_global_values(*file, table, values), ReaderError::none);
   EXPECT_TRUE(values.values.empty());
 }
 
@@ -571,7 +571,7 @@ std::vector<std::string> csv_row(const std::string& text, std::size_t& at) {
 // The Interface table of DocumentFieldIDs keeps four global values: each equals what its column
 // holds in the expected export with globals.
 TEST(GlobalValues, RealFileDocumentFieldIds) {
-  int code = -1;
+  ReaderError code = ReaderError::none;
   DbFilePtr file = db_open((kRealDir / "DocumentFieldIDs.fmp12").c_str(), &code);
   ASSERT_TRUE(file) << code;
   TableListPtr tables = read_tables(*file, &code);
@@ -586,7 +586,7 @@ TEST(GlobalValues, RealFileDocumentFieldIds) {
   std::size_t values_seen = 0;
   for (const TableInfo& table : tables->items) {
     GlobalValues values;
-    EXPECT_EQ(read_global_values(*file, table, values), ERR_NONE);
+    EXPECT_EQ(read_global_values(*file, table, values), ReaderError::none);
     if (std::string(table.name) != "Interface") {
       EXPECT_TRUE(values.values.empty()) << table.name;
       continue;

@@ -23,9 +23,9 @@ Listed listed(const TableList& list) {
 
 // The tables of an opened file; fails the test when no list comes back.
 Listed tables_of(DbFile& file) {
-  int code = -1;
+  ReaderError code = ReaderError::none;
   TableListPtr list = read_tables(file, &code);
-  EXPECT_EQ(code, ERR_NONE);
+  EXPECT_EQ(code, ReaderError::none);
   if (!list) {
     ADD_FAILURE() << "no table list";
     return {};

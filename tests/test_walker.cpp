@@ -19,7 +19,7 @@ class OpenFile {
  public:
   explicit OpenFile(const RawFile& raw, unsigned jobs = 1) {
     Bytes bytes = build_raw_file(raw);
-    int code = ERR_NONE;
+    ReaderError code = ReaderError::none;
     file_ = db_open(dir_.write("walk.fmp12", bytes).c_str(), &code, jobs);
     if (!file_) ADD_FAILURE() << "open failed: " << reader_error_message(code);
   }
@@ -46,11 +46,11 @@ RawFile file_of(std::vector<RawSector> sectors, Layout layout = Layout::hbam7) {
 // The tags of the sectors in the order their first chunks are delivered.
 std::vector<int> visit_order(DbFile& file) {
   std::vector<int> order;
-  int result = walk_sectors(file, [&](const Chunk& chunk) {
+  ReaderError result = walk_sectors(file, [&](const Chunk& chunk) {
     if (chunk.kind == CHUNK_PUSH && chunk.path_depth == 0) order.push_back(chunk.data.bytes[0]);
     return WALK_CONTINUE;
   });
-  EXPECT_EQ(result, ERR_NONE);
+  EXPECT_EQ(result, ReaderError::none);
   return order;
 }
 
@@ -71,11 +71,11 @@ std::string delivered(const Chunk& chunk) {
 
 std::vector<std::string> all_deliveries(DbFile& file) {
   std::vector<std::string> seen;
-  int result = walk_sectors(file, [&](const Chunk& chunk) {
+  ReaderError result = walk_sectors(file, [&](const Chunk& chunk) {
     seen.push_back(delivered(chunk));
     return WALK_CONTINUE;
   });
-  EXPECT_EQ(result, ERR_NONE);
+  EXPECT_EQ(result, ReaderError::none);
   return seen;
 }
 
@@ -137,12 +137,12 @@ TEST(WalkSectors, NextSectorResultDropsTheRestOfTheSector) {
       {tagged(2, 4, {0x20, 0x21, 0x3D}), tagged(3, 0, {0x3D}), tagged(4, 3, {0x3D, 0x3D})}));
   std::vector<std::string> seen;
   int calls = 0;
-  int result = walk_sectors(*file, [&](const Chunk& chunk) {
+  ReaderError result = walk_sectors(*file, [&](const Chunk& chunk) {
     ++calls;
     seen.push_back(delivered(chunk));
     return WALK_NEXT_SECTOR;
   });
-  EXPECT_EQ(result, ERR_NONE);
+  EXPECT_EQ(result, ReaderError::none);
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(seen, (std::vector<std::string>{"0 d0 v12 [2./] 2.", "0 d0 v12 [4./] 4.",
                                             "0 d0 v12 [3./] 3."}));
@@ -151,16 +151,16 @@ TEST(WalkSectors, NextSectorResultDropsTheRestOfTheSector) {
 TEST(WalkSectors, AbortEndsTheWalkAtOnce) {
   OpenFile file(file_of({tagged(2, 0, {0x3D}), tagged(3, 0)}));
   int calls = 0;
-  int result = walk_sectors(*file, [&](const Chunk&) {
+  ReaderError result = walk_sectors(*file, [&](const Chunk&) {
     ++calls;
     return WALK_ABORT;
   });
-  EXPECT_EQ(result, ERR_ABORTED);
+  EXPECT_EQ(result, ReaderError::aborted);
   EXPECT_EQ(calls, 1);
   // Abort midway through the second sector.
   calls = 0;
   result = walk_sectors(*file, [&](const Chunk&) { return ++calls == 3 ? WALK_ABORT : 0; });
-  EXPECT_EQ(result, ERR_ABORTED);
+  EXPECT_EQ(result, ReaderError::aborted);
   EXPECT_EQ(calls, 3);
 }
 
@@ -228,12 +228,12 @@ TEST(WalkSectors, UndecodableSectorIsSkippedButLinked) {
   OpenFile file(file_of({tagged(2, 4, runs_off_the_end), tagged(3, 0), tagged(4, 0)}));
   EXPECT_EQ(visit_order(*file), (std::vector<int>{4, 3}));
   EXPECT_EQ(visit_order(*file), (std::vector<int>{4, 3}));
-  EXPECT_EQ(file->sectors[1].decode_error, ERR_DATA_EXCEEDS_SECTOR);
+  EXPECT_EQ(file->sectors[1].decode_error, ReaderError::data_exceeds_sector);
   EXPECT_FALSE(file->sectors[1].has_chunks);
   const std::vector<DamagedSector> damaged = damaged_sectors(*file);
   ASSERT_EQ(damaged.size(), 1u);
   EXPECT_EQ(damaged[0].number, 2u);
-  EXPECT_EQ(damaged[0].error, ERR_DATA_EXCEEDS_SECTOR);
+  EXPECT_EQ(damaged[0].error, ReaderError::data_exceeds_sector);
   EXPECT_TRUE(damaged[0].on_live_chain);
 }
 
@@ -312,7 +312,7 @@ TEST(WalkSectors, DecodingAheadDeliversInWalkOrder) {
   for (OpenFile* file : {&alone, &ahead}) {
     int seen = 0;
     EXPECT_EQ(walk_sectors(**file, [&](const Chunk&) { return ++seen == 50 ? WALK_ABORT : 0; }),
-              ERR_ABORTED);
+              ReaderError::aborted);
     EXPECT_EQ(seen, 50);
   }
 }

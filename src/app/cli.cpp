@@ -300,10 +300,10 @@ bool check_table_names(const RunOptions& options, const TableList& tables, std::
 // no table then leaves nothing behind. Failures are reported once the log is open.
 struct OpenedInput {
   DbFilePtr file;
-  int open_error = ERR_NONE;
+  ReaderError open_error = ReaderError::none;
   int system_error = 0;  // the system's reason behind a failed open, seek or read
   TableListPtr tables;
-  int list_error = ERR_NONE;
+  ReaderError list_error = ReaderError::none;
 };
 
 OpenedInput open_input(const char* path, const OpenOptions& options) {
@@ -323,15 +323,16 @@ struct RunLabel {
 
 // The reader's code and message, and the system's reason where there is one: "cannot open file
 // (1): No such file or directory".
-std::string open_failure_text(int code, int system_error) {
-  std::string text = std::string(reader_error_message(code)) + " (" + std::to_string(code) + ")";
+std::string open_failure_text(ReaderError code, int system_error) {
+  std::string text =
+      std::string(reader_error_message(code)) + " (" + std::to_string(error_number(code)) + ")";
   if (system_error != 0) text += ": " + system_error_text(system_error);
   return text;
 }
 
-void report_open_failure(ExportContext& context, const char* input_path, int code,
+void report_open_failure(ExportContext& context, const char* input_path, ReaderError code,
                          int system_error) {
-  if (code == ERR_ENCRYPTED) {
+  if (code == ReaderError::encrypted) {
     report(context, Message::encrypted, {input_path});
     return;
   }

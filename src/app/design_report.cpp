@@ -202,23 +202,23 @@ void note_design_references(const DesignReport& report, ReportNotes& notes) {
 
 }  // namespace
 
-int read_design_report(DbFile& file, const TableList& tables, const RunOptions& options,
-                       DesignReport& report) {
+ReaderError read_design_report(DbFile& file, const TableList& tables, const RunOptions& options,
+                               DesignReport& report) {
   for (const TableInfo& table : tables.items) {
     if (!options.exports_table(table.name)) continue;
-    int error = ERR_NONE;
+    ReaderError error = ReaderError::none;
     ReportTable entry{&table, read_columns(file, table, &error)};
     if (!entry.columns) {
-      if (error == ERR_ABORTED || error == ERR_NO_MEMORY) return error;
+      if (error == ReaderError::aborted || error == ReaderError::no_memory) return error;
       report.notes.push_back("The fields of table '" + std::string(table.name) +
                              "' cannot be read: " + reader_error_message(error));
     }
     report.tables.push_back(std::move(entry));
   }
-  int error = read_structure(file, tables, report.structure);
-  if (error != ERR_NONE) return error;
+  ReaderError error = read_structure(file, tables, report.structure);
+  if (error != ReaderError::none) return error;
   error = read_design(file, report.design);
-  if (error != ERR_NONE) return error;
+  if (error != ReaderError::none) return error;
   ReportNotes notes;
   for (const ReportTable& table : report.tables) note_definitions(file, table, notes);
   note_structure(report.structure, notes);
@@ -227,7 +227,7 @@ int read_design_report(DbFile& file, const TableList& tables, const RunOptions& 
   for (const DesignNote& note : report.design.notes) {
     report.notes.push_back(ReportNotes::counted(note.text, note.count));
   }
-  return ERR_NONE;
+  return ReaderError::none;
 }
 
 namespace {

@@ -29,9 +29,10 @@ struct DesignReport {
 
 // Reads everything the report shows of the file whose tables are tables: the tables the options
 // select (-t), in list order, and the rest of the design whole. What cannot be read is left out
-// with a note; only a stopped walk or memory running out fail (ERR_ABORTED, ERR_NO_MEMORY).
-int read_design_report(DbFile& file, const TableList& tables, const RunOptions& options,
-                       DesignReport& report);
+// with a note; only a stopped walk or memory running out fail (ReaderError::aborted,
+// ReaderError::no_memory).
+ReaderError read_design_report(DbFile& file, const TableList& tables, const RunOptions& options,
+                               DesignReport& report);
 
 // The report as a JSON document, ending in a newline.
 std::string design_report_json(const DesignReport& report);

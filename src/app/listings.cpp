@@ -19,12 +19,13 @@
 
 namespace kelpsift {
 
-void report_table_list_failure(ExportContext& context, int error) {
-  report(context, Message::tables_unlisted, {reader_error_message(error), std::to_string(error)});
+void report_table_list_failure(ExportContext& context, ReaderError error) {
+  report(context, Message::tables_unlisted,
+         {reader_error_message(error), std::to_string(error_number(error))});
 }
 
 TableListPtr load_table_list(ExportContext& context, DbFile& file) {
-  int error = ERR_NONE;
+  ReaderError error = ReaderError::none;
   TableListPtr list = read_tables(file, &error);
   if (!list) report_table_list_failure(context, error);
   return list;
@@ -54,14 +55,14 @@ void print_schema(DbFile& file, const TableList& list, const RunOptions& options
                   std::string_view prefix) {
   ValueListNames value_lists;
   Design design;
-  if (read_design(file, design) == ERR_NONE) {
+  if (read_design(file, design) == ReaderError::none) {
     for (const ValueList& value_list : design.value_lists) {
       value_lists[value_list.item.id] = value_list.item.name;
     }
   }
   for (const TableInfo& table : list.items) {
     if (!options.exports_table(table.name)) continue;
-    int ignored = ERR_NONE;
+    ReaderError ignored = ReaderError::none;
     ColumnListPtr columns = read_columns(file, table, &ignored);
     if (!columns) continue;
     const std::string table_name = printable_name(table.name);
@@ -124,10 +125,10 @@ bool write_design_report(ExportContext& context, DbFile& file, const TableList& 
   // The file's name is the one text of the report that does not come from the file, and need
   // not be UTF-8: a byte that is not becomes U+FFFD, as in a script's identifiers.
   report.title = sql_identifier_text(std::filesystem::path(input.path).filename().string(), 0);
-  const int error = read_design_report(file, list, options, report);
-  if (error != ERR_NONE) {
+  const ReaderError error = read_design_report(file, list, options, report);
+  if (error != ReaderError::none) {
     std::fprintf(stderr, "Error: cannot read the design of %s: %s (%d)\n", input.path,
-                 reader_error_message(error), error);
+                 reader_error_message(error), error_number(error));
     return false;
   }
   const std::string text = page ? design_report_html(report) : design_report_json(report);

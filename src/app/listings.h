@@ -14,7 +14,7 @@ TableListPtr load_table_list(ExportContext& context, DbFile& file);
 
 // The failure of read_tables (its error code) in the log and on standard error: "Cannot list
 // tables: %s (%d)".
-void report_table_list_failure(ExportContext& context, int error);
+void report_table_list_failure(ExportContext& context, ReaderError error);
 
 // Every table name the options select (-t) on standard output, one per line, in list order, each
 // after prefix; control characters are shown as escapes, so that one name is one line.

@@ -24,12 +24,12 @@ std::string unread_text(const UnreadTail& unread) {
 
 std::string damage_line(const DamagedSector& sector) {
   const std::string number = std::to_string(sector.number);
-  if (sector.error == ERR_NONE) {
+  if (sector.error == ReaderError::none) {
     return "Sector " + number + " stops at an unknown code " + unread_text(sector.unread) +
            "; values may be missing";
   }
-  const std::string reason =
-      std::string(reader_error_message(sector.error)) + " (" + std::to_string(sector.error) + ")";
+  const std::string reason = std::string(reader_error_message(sector.error)) + " (" +
+                             std::to_string(error_number(sector.error)) + ")";
   if (sector.on_live_chain) {
     return "Sector " + number + " cannot be decoded: " + reason + "; values may be missing";
   }
@@ -43,7 +43,7 @@ bool report_damaged_sectors(ExportContext& context, const DbFile& file) {
   bool live = false;
   for (const DamagedSector& sector : damaged_sectors(file)) {
     // A sector no chain reaches that stops early held nothing live as far as anyone knows.
-    if (sector.error == ERR_NONE && !sector.on_live_chain) continue;
+    if (sector.error == ReaderError::none && !sector.on_live_chain) continue;
     report(context, sector.on_live_chain ? Message::damaged_live_sector : Message::damaged_sector,
            {damage_line(sector)});
     live = live || sector.on_live_chain;

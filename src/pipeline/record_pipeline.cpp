@@ -161,7 +161,7 @@ class Pipeline {
   Pipeline& operator=(const Pipeline&) = delete;
 
   // The read's result; none when the walk's thread cannot start, and nothing has been read.
-  std::optional<int> run() {
+  std::optional<ReaderError> run() {
     file_.walk_progress = &Pipeline::on_progress;
     file_.walk_progress_user = this;
     std::thread walk;
@@ -185,7 +185,7 @@ class Pipeline {
     walk.join();
     restore_progress();
     tell_progress();
-    if (stopped_during_walk_) return ERR_ABORTED;
+    if (stopped_during_walk_) return ReaderError::aborted;
     return walk_result_;
   }
 
@@ -196,7 +196,7 @@ class Pipeline {
     try {
       walk_result_ = read_records(file_, table_, &Pipeline::pack, this, notes_);
     } catch (const std::bad_alloc&) {
-      walk_result_ = ERR_NO_MEMORY;  // nothing may leave the thread
+      walk_result_ = ReaderError::no_memory;  // nothing may leave the thread
     }
     if (filling_ != nullptr && !filling_->values.empty()) send();
     {
@@ -441,7 +441,7 @@ class Pipeline {
   std::size_t fill_limit_;     // the room the next batch is filled to
   std::array<std::uint32_t, kColumnCacheSize> column_cache_{};  // place + 1 in columns, or 0
   bool walk_complete_ = false;
-  int walk_result_ = ERR_NONE;
+  ReaderError walk_result_ = ReaderError::none;
 
   // The calling thread only.
   const WalkProgress told_progress_;
@@ -462,8 +462,9 @@ bool walk_may_print(const DbFile& file) {
 
 }  // namespace
 
-int read_records_on_two_threads(DbFile& file, const TableInfo& table, RecordHandler handler,
-                                void* user, RecordReadNotes* notes, const PipelineLimits& limits) {
+ReaderError read_records_on_two_threads(DbFile& file, const TableInfo& table, RecordHandler handler,
+                                        void* user, RecordReadNotes* notes,
+                                        const PipelineLimits& limits) {
   if (handler == nullptr) return read_records(file, table, handler, user, notes);
   std::unique_ptr<Pipeline> pipeline;
   try {
@@ -471,12 +472,12 @@ int read_records_on_two_threads(DbFile& file, const TableInfo& table, RecordHand
   } catch (const std::bad_alloc&) {
     return read_records(file, table, handler, user, notes);  // no room for the batches
   }
-  if (const std::optional<int> result = pipeline->run()) return *result;
+  if (const std::optional<ReaderError> result = pipeline->run()) return *result;
   return read_records(file, table, handler, user, notes);  // no second thread
 }
 
-int read_table_records(DbFile& file, const TableInfo& table, RecordHandler handler, void* user,
-                       RecordReadNotes* notes, const PipelineLimits& limits) {
+ReaderError read_table_records(DbFile& file, const TableInfo& table, RecordHandler handler,
+                               void* user, RecordReadNotes* notes, const PipelineLimits& limits) {
   if (file.jobs <= 1 || walk_may_print(file)) {
     return read_records(file, table, handler, user, notes);
   }

@@ -42,15 +42,16 @@ struct PipelineLimits {
 // than one and the walk will print nothing (no decoder message is still to be shown), else on
 // the calling thread. handler always runs on the calling thread, and so does file.walk_progress,
 // with the walk's latest numbers. notes are complete when this returns. The result is that of
-// the one-thread read: ERR_ABORTED when the handler stopped the read during the walk. Once the
-// handler stops the read it is called no more (the one-thread read still hands it what the
-// walk had gathered, whose answers no longer count).
-int read_table_records(DbFile& file, const TableInfo& table, RecordHandler handler, void* user,
-                       RecordReadNotes* notes, const PipelineLimits& limits = {});
+// the one-thread read: ReaderError::aborted when the handler stopped the read during the walk. Once
+// the handler stops the read it is called no more (the one-thread read still hands it what the walk
+// had gathered, whose answers no longer count).
+ReaderError read_table_records(DbFile& file, const TableInfo& table, RecordHandler handler,
+                               void* user, RecordReadNotes* notes,
+                               const PipelineLimits& limits = {});
 
 // The same, always on two threads (handler none reads on the calling thread).
-int read_records_on_two_threads(DbFile& file, const TableInfo& table, RecordHandler handler,
-                                void* user, RecordReadNotes* notes,
-                                const PipelineLimits& limits = {});
+ReaderError read_records_on_two_threads(DbFile& file, const TableInfo& table, RecordHandler handler,
+                                        void* user, RecordReadNotes* notes,
+                                        const PipelineLimits& limits = {});
 
 }  // namespace kelpsift

@@ -78,9 +78,11 @@ bool ends_export(TableOutcome outcome) {
 
 // Whose failure ended the table, if any: a writer that failed, or stopped the read, is named,
 // never the read.
-TableOutcome table_outcome(int code, bool writer_stopped, bool written) {
-  if (!written || (code == ERR_ABORTED && writer_stopped)) return TableOutcome::write_failed;
-  return code != ERR_NONE ? TableOutcome::read_failed : TableOutcome::exported;
+TableOutcome table_outcome(ReaderError code, bool writer_stopped, bool written) {
+  if (!written || (code == ReaderError::aborted && writer_stopped)) {
+    return TableOutcome::write_failed;
+  }
+  return code != ReaderError::none ? TableOutcome::read_failed : TableOutcome::exported;
 }
 
 // ": <the library's words>" of a writer's failure, when it has any.
@@ -102,15 +104,16 @@ void report_writer_failure(ExportContext& context, const TableInfo& table, const
 // The table's end in the log and on standard error. A writer that could not end the table is
 // told first; a read that failed otherwise gives the reader's line.
 TableOutcome finish_table(ExportContext& context, const DbFile& file, const TableInfo& table,
-                          int code, const Writer& writer, bool writer_stopped, bool written) {
+                          ReaderError code, const Writer& writer, bool writer_stopped,
+                          bool written) {
   const TableOutcome outcome = table_outcome(code, writer_stopped, written);
   if (!written) {
     report_writer_failure(context, table, writer);
     return outcome;
   }
-  if (code != ERR_NONE) {
+  if (code != ReaderError::none) {
     report(context, Message::read_failed,
-           {shown(table), reader_error_message(code), std::to_string(code)});
+           {shown(table), reader_error_message(code), std::to_string(error_number(code))});
     return outcome;
   }
   const bool may_miss_rows = context.progress.live_damage && damage_may_hide_records(file, table);
@@ -122,8 +125,8 @@ TableOutcome finish_table(ExportContext& context, const DbFile& file, const Tabl
 }
 
 // The table's records through the assembler; the status line follows the walk's sectors.
-int read_records_with_progress(ExportContext& context, DbFile& file, const TableInfo& table,
-                               RowAssembler& assembler, BatchCache& batches) {
+ReaderError read_records_with_progress(ExportContext& context, DbFile& file, const TableInfo& table,
+                                       RowAssembler& assembler, BatchCache& batches) {
   if (context.status_line.on()) {
     file.walk_progress = [](std::size_t done, std::size_t total, void* user) {
       static_cast<Progress*>(user)->sectors_read(done, total);
@@ -132,8 +135,8 @@ int read_records_with_progress(ExportContext& context, DbFile& file, const Table
   }
   PipelineLimits limits;
   limits.cache = &batches;
-  const int code = read_table_records(file, table, RowAssembler::handler, &assembler,
-                                      assembler.read_notes(), limits);
+  const ReaderError code = read_table_records(file, table, RowAssembler::handler, &assembler,
+                                              assembler.read_notes(), limits);
   file.walk_progress = nullptr;
   file.walk_progress_user = nullptr;
   return code;
@@ -184,8 +187,8 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
   ContainerMapPtr map = std::move(catalogue.pool);
   context.table.container_map = map.get();
   context.table.file = &file;
-  const int code = read_records_with_progress(context, file, table, assembler, batches);
-  context.table.incomplete = code != ERR_NONE;
+  const ReaderError code = read_records_with_progress(context, file, table, assembler, batches);
+  context.table.incomplete = code != ReaderError::none;
   assembler.end_table();
   context.table.container_map = nullptr;
   context.table.file = nullptr;

@@ -181,10 +181,10 @@ using TableListPtr = std::unique_ptr<TableList, TableListDeleter>;
 using ColumnListPtr = std::unique_ptr<ColumnList, ColumnListDeleter>;
 
 // The tables of the file; none when the walk was aborted (code in error_out when given).
-TableListPtr read_tables(DbFile& file, int* error_out);
+TableListPtr read_tables(DbFile& file, ReaderError* error_out);
 
 // The columns of one table (only table.id is used); a list in every case but exhausted memory.
-ColumnListPtr read_columns(DbFile& file, const TableInfo& table, int* error_out);
+ColumnListPtr read_columns(DbFile& file, const TableInfo& table, ReaderError* error_out);
 
 // The stored values of a table's global fields (reader/globals.h).
 struct GlobalValues;
@@ -196,12 +196,12 @@ using GlobalValuesPtr = std::unique_ptr<GlobalValues, GlobalValuesDeleter>;
 // The columns, the container pool map and the global values of one table, from one walk over
 // the sectors that hold the table's catalogue, pool and globals (global values sort after the
 // records, so they are read before a table's rows are written). columns is none only when
-// memory ran out (ERR_NO_MEMORY); pool and globals are none when they cannot be allocated.
+// memory ran out (ReaderError::no_memory); pool and globals are none when they cannot be allocated.
 struct TableCatalogue {
   ColumnListPtr columns;
   ContainerMapPtr pool;
   GlobalValuesPtr globals;
 };
-int read_table_catalogue(DbFile& file, const TableInfo& table, TableCatalogue& out);
+ReaderError read_table_catalogue(DbFile& file, const TableInfo& table, TableCatalogue& out);
 
 }  // namespace kelpsift

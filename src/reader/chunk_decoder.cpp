@@ -36,7 +36,7 @@
 //   F1-F5       as 11-15          F8     as 38
 //   any other   unrecognized: decoding stops there, the chunks before it are kept (the bytes
 //               after it are not read: padding when they are all zero, else lost values)
-// Every item that does not fit fails the decode with ERR_DATA_EXCEEDS_SECTOR.
+// Every item that does not fit fails the decode with ReaderError::data_exceeds_sector.
 //
 // Older layout:
 //   OPCODE      ITEM                               CHUNK
@@ -52,7 +52,7 @@
 //   FF x        x in 40-80: N, d[N]                field ref_simple x - 0x40
 //   FF x        any other x                        invalid
 // An item whose next field would begin exactly at the payload's end fails with
-// ERR_DATA_EXCEEDS_SECTOR, one that reaches past the end with ERR_BAD_SECTOR.
+// ReaderError::data_exceeds_sector, one that reaches past the end with ReaderError::bad_sector.
 #include "reader/chunk_decoder.h"
 
 #include <algorithm>
@@ -107,20 +107,20 @@ class Cursor {
     return take(count, ignored);
   }
 
-  int error() const { return error_; }
-  void fail(int code) { error_ = code; }
+  ReaderError error() const { return error_; }
+  void fail(ReaderError code) { error_ = code; }
 
  private:
   bool require(std::size_t count) {
     if (count <= left()) return true;
-    error_ = graded_ && !at_end() ? ERR_BAD_SECTOR : ERR_DATA_EXCEEDS_SECTOR;
+    error_ = graded_ && !at_end() ? ReaderError::bad_sector : ReaderError::data_exceeds_sector;
     return false;
   }
 
   std::span<const std::uint8_t> payload_;
   bool graded_;
   std::size_t pos_ = 0;
-  int error_ = ERR_NONE;
+  ReaderError error_ = ReaderError::none;
 };
 
 std::uint16_t reference_number(std::uint32_t a, std::uint32_t b) {
@@ -304,7 +304,7 @@ bool read_pair_ref_len8(Cursor& in, Chunk& chunk) {
 bool read_escape_0e(Cursor& in, Chunk& chunk) {
   std::uint8_t next = 0;
   if (!in.peek(0, next)) {
-    in.fail(ERR_DATA_EXCEEDS_SECTOR);
+    in.fail(ReaderError::data_exceeds_sector);
     return false;
   }
   if (next != 0xFF) return read_pair_ref_len8(in, chunk);
@@ -390,20 +390,21 @@ bool read_hbam7_item(Cursor& in, Opcode opcode, Chunk& chunk, bool& produced) {
 
 // emit(chunk) takes each chunk in payload order.
 template <class Emit>
-int decode_hbam7(std::span<const std::uint8_t> payload, Emit&& emit, DecodeDiagnostic* diagnostic) {
+ReaderError decode_hbam7(std::span<const std::uint8_t> payload, Emit&& emit,
+                         DecodeDiagnostic* diagnostic) {
   Cursor in(payload, false);
   std::uint8_t opcode_byte = 0;
   while (in.peek(0, opcode_byte)) {
     Opcode opcode = kHbam7Opcodes[opcode_byte];
     if (opcode.form == Form::unrecognized) {
       report_unrecognized(payload, in.offset(), diagnostic);
-      return ERR_NONE;
+      return ReaderError::none;
     }
     in.skip(1);
     Chunk chunk;
     if (opcode.form == Form::data_byte) {
       std::uint8_t value = 0;
-      if (!in.peek(0, value) || value == 0) return ERR_NONE;  // the end of the list
+      if (!in.peek(0, value) || value == 0) return ReaderError::none;  // the end of the list
       chunk.kind = CHUNK_DATA_SIMPLE;
       in.take(1, chunk.data);
       emit(chunk);
@@ -413,7 +414,7 @@ int decode_hbam7(std::span<const std::uint8_t> payload, Emit&& emit, DecodeDiagn
     if (!read_hbam7_item(in, opcode, chunk, produced)) return in.error();
     if (produced) emit(chunk);
   }
-  return ERR_NONE;
+  return ReaderError::none;
 }
 
 // ---- Older layout ----
@@ -424,7 +425,7 @@ constexpr std::uint8_t kOlderPop = 0xC0;
 bool read_older_escape(Cursor& in, Chunk& chunk, DecodeDiagnostic* diagnostic) {
   std::uint32_t x = 0;
   if (!in.take_u8(x)) {
-    in.fail(ERR_BAD_SECTOR);  // FF as the last byte: its second byte does not exist
+    in.fail(ReaderError::bad_sector);  // FF as the last byte: its second byte does not exist
     return false;
   }
   if (x >= 0x01 && x <= 0x04) {
@@ -444,7 +445,7 @@ bool read_older_escape(Cursor& in, Chunk& chunk, DecodeDiagnostic* diagnostic) {
   }
   if (diagnostic != nullptr) diagnostic->debug_only = false;
   note(diagnostic, "Bad 0xFF chunk: %02x!\n", x);
-  in.fail(ERR_BAD_SECTOR);
+  in.fail(ReaderError::bad_sector);
   return false;
 }
 
@@ -454,7 +455,7 @@ bool read_older_01(Cursor& in, Chunk& chunk, bool& produced) {
   std::uint8_t second = 0;
   if (in.peek(0, first) && first == 0xFF) {
     if (!in.peek(1, second)) {
-      in.fail(ERR_BAD_SECTOR);  // 01 FF at the end: the filler cannot be told from a key
+      in.fail(ReaderError::bad_sector);  // 01 FF at the end: the filler cannot be told from a key
       return false;
     }
     if (second == 0x05) {
@@ -501,7 +502,8 @@ bool read_older_item(Cursor& in, std::uint8_t opcode, Chunk& chunk, bool& produc
 }
 
 template <class Emit>
-int decode_older(std::span<const std::uint8_t> payload, Emit&& emit, DecodeDiagnostic* diagnostic) {
+ReaderError decode_older(std::span<const std::uint8_t> payload, Emit&& emit,
+                         DecodeDiagnostic* diagnostic) {
   Cursor in(payload, true);
   std::uint8_t opcode = 0;
   while (in.peek(0, opcode)) {
@@ -511,23 +513,23 @@ int decode_older(std::span<const std::uint8_t> payload, Emit&& emit, DecodeDiagn
     if (!read_older_item(in, opcode, chunk, produced, diagnostic)) return in.error();
     if (produced) emit(chunk);
   }
-  return ERR_NONE;
+  return ReaderError::none;
 }
 
 template <class Emit>
-int decode_items(bool hbam7, std::span<const std::uint8_t> payload, Emit&& emit,
-                 DecodeDiagnostic* diagnostic) {
+ReaderError decode_items(bool hbam7, std::span<const std::uint8_t> payload, Emit&& emit,
+                         DecodeDiagnostic* diagnostic) {
   return hbam7 ? decode_hbam7(payload, emit, diagnostic) : decode_older(payload, emit, diagnostic);
 }
 
 }  // namespace
 
-int decode_payload(bool hbam7, std::span<const std::uint8_t> payload, std::vector<Chunk>& chunks,
-                   DecodeDiagnostic* diagnostic) {
+ReaderError decode_payload(bool hbam7, std::span<const std::uint8_t> payload,
+                           std::vector<Chunk>& chunks, DecodeDiagnostic* diagnostic) {
   const std::size_t before = chunks.size();
-  const int result = decode_items(
+  const ReaderError result = decode_items(
       hbam7, payload, [&chunks](const Chunk& chunk) { chunks.push_back(chunk); }, diagnostic);
-  if (result != ERR_NONE) {
+  if (result != ReaderError::none) {
     chunks.resize(before);  // a failed payload contributes nothing
     return result;
   }
@@ -540,11 +542,11 @@ int decode_payload(bool hbam7, std::span<const std::uint8_t> payload, std::vecto
   return result;
 }
 
-int cover_payload(bool hbam7, std::uint8_t version, std::span<const std::uint8_t> payload,
-                  PayloadCover& cover, DecodeDiagnostic* diagnostic) {
+ReaderError cover_payload(bool hbam7, std::uint8_t version, std::span<const std::uint8_t> payload,
+                          PayloadCover& cover, DecodeDiagnostic* diagnostic) {
   SectionCover positions(version);
   bool any = false;
-  const int result = decode_items(
+  const ReaderError result = decode_items(
       hbam7, payload,
       [&](const Chunk& chunk) {
         any = true;
@@ -552,7 +554,7 @@ int cover_payload(bool hbam7, std::uint8_t version, std::span<const std::uint8_t
       },
       diagnostic);
   cover = PayloadCover();
-  if (result != ERR_NONE) return result;  // a failed payload covers nothing
+  if (result != ReaderError::none) return result;  // a failed payload covers nothing
   cover.has_chunks = any;
   cover.has_positions = positions.any();
   cover.lowest = positions.lowest();

@@ -18,10 +18,10 @@ struct DecodeDiagnostic {
 };
 
 // Appends the payload's chunks (views into payload, data_offset set), or on failure leaves
-// chunks as they were and returns ERR_BAD_SECTOR or ERR_DATA_EXCEEDS_SECTOR. diagnostic, when
-// given, receives what the decoder has to say.
-int decode_payload(bool hbam7, std::span<const std::uint8_t> payload, std::vector<Chunk>& chunks,
-                   DecodeDiagnostic* diagnostic = nullptr);
+// chunks as they were and returns ReaderError::bad_sector or ReaderError::data_exceeds_sector.
+// diagnostic, when given, receives what the decoder has to say.
+ReaderError decode_payload(bool hbam7, std::span<const std::uint8_t> payload,
+                           std::vector<Chunk>& chunks, DecodeDiagnostic* diagnostic = nullptr);
 
 // What the sector index keeps of a payload: whether it holds chunks, and the section positions
 // they cover as covered_positions gives them (when any chunk has one).
@@ -34,7 +34,7 @@ struct PayloadCover {
 
 // Decodes the payload as decode_payload does, with the same result and diagnostic, but keeps
 // only its cover: no chunk list is built. A payload that fails covers nothing.
-int cover_payload(bool hbam7, std::uint8_t version, std::span<const std::uint8_t> payload,
-                  PayloadCover& cover, DecodeDiagnostic* diagnostic = nullptr);
+ReaderError cover_payload(bool hbam7, std::uint8_t version, std::span<const std::uint8_t> payload,
+                          PayloadCover& cover, DecodeDiagnostic* diagnostic = nullptr);
 
 }  // namespace kelpsift

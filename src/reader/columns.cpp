@@ -367,24 +367,24 @@ FieldDefinition parse_field_definition(const ChunkRef& stored) {
   return definition;
 }
 
-ColumnListPtr read_columns(DbFile& file, const TableInfo& table, int* error_out) {
+ColumnListPtr read_columns(DbFile& file, const TableInfo& table, ReaderError* error_out) {
   try {
     ColumnListPtr list(new ColumnList);
     ColumnCollector columns(file, table.id);
     SectionFilter filter;
     add_column_sections(filter, file, table.id);
     ChunkConsumer* const consumers[] = {&columns};
-    const int result = walk_shared(file, filter, consumers);
+    const ReaderError result = walk_shared(file, filter, consumers);
     columns.finish(*list);
     if (error_out) *error_out = result;
     return list;
   } catch (const std::bad_alloc&) {
-    if (error_out) *error_out = ERR_NO_MEMORY;
+    if (error_out) *error_out = ReaderError::no_memory;
     return nullptr;
   }
 }
 
-int read_table_catalogue(DbFile& file, const TableInfo& table, TableCatalogue& out) {
+ReaderError read_table_catalogue(DbFile& file, const TableInfo& table, TableCatalogue& out) {
   try {
     out.columns.reset(new ColumnList);
     ColumnCollector columns(file, table.id);
@@ -397,7 +397,7 @@ int read_table_catalogue(DbFile& file, const TableInfo& table, TableCatalogue& o
       add_global_sections(filter, table.id);
     }
     ChunkConsumer* const consumers[] = {&columns, &pool, &globals};
-    const int result = walk_shared(file, filter, consumers);
+    const ReaderError result = walk_shared(file, filter, consumers);
     columns.finish(*out.columns);
     out.pool = pool.finish();
     out.globals.reset(new (std::nothrow) GlobalValues);
@@ -405,7 +405,7 @@ int read_table_catalogue(DbFile& file, const TableInfo& table, TableCatalogue& o
     return result;
   } catch (const std::bad_alloc&) {
     out.columns.reset();
-    return ERR_NO_MEMORY;
+    return ReaderError::no_memory;
   }
 }
 

@@ -36,7 +36,7 @@ bool damage_may_hide_records(const DbFile& file, const TableInfo& table) {
   for (const std::uint32_t number : file.walk_order) {
     const SectorInfo& sector = *file.sector(number);
     if (!sector.on_live_chain) continue;
-    if (sector.decode_error != ERR_NONE) {
+    if (sector.decode_error != ReaderError::none) {
       if (!in_gap) gap_from = last_highest;
       in_gap = true;
       continue;

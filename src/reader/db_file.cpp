@@ -1,6 +1,5 @@
 // Opening a database file: header recognition, the choice of sector layout, reading a sector on
-// demand, and the index of every sector made once at open. Also the reader's error messages and
-// debug channel.
+// demand, and the index of every sector made once at open. Also the reader's debug channel.
 //
 // All multi-byte integers are big-endian. Sector numbers are 1-based; sector 1 is the index
 // sector, whose next field holds the number of sectors (itself included).
@@ -54,25 +53,6 @@
 namespace kelpsift {
 
 namespace {
-
-constexpr const char* kErrorMessages[] = {
-    "no error",
-    "cannot open file",
-    "read error",
-    "seek error",
-    "out of memory",
-    "fmemopen not available",
-    "bad magic number (not a supported FileMaker file)",
-    "bad sector",
-    "bad sector count",
-    "data exceeds sector size",
-    "incomplete sector",
-    "unrecognized code",
-    "unsupported character set",
-    "aborted",
-    "encrypted (Encryption at Rest)",
-};
-static_assert(std::size(kErrorMessages) == ERR_ENCRYPTED + 1);
 
 // The facts of one sector layout, chosen once by parse_file_header.
 struct SectorLayout {
@@ -131,11 +111,11 @@ void store_file_name(DbFile& file, const char* path) {
   file.file_name[name.size()] = '\0';
 }
 
-int measure_file(DbFile& file) {
+ReaderError measure_file(DbFile& file) {
   const off_t size = lseek(file.fd, 0, SEEK_END);
-  if (size < 0) return ERR_SEEK;
+  if (size < 0) return ReaderError::seek;
   file.file_size = size;
-  return ERR_NONE;
+  return ReaderError::none;
 }
 
 // Reads exactly length bytes at offset; false when the file ends first (errno 0) or the read
@@ -154,16 +134,21 @@ bool sector_count_fits(const DbFile& file, std::int32_t count) {
   return expected == file.file_size;
 }
 
-int load_file(DbFile& file, const char* path) {
-  if (int error = measure_file(file)) return error;
+ReaderError load_file(DbFile& file, const char* path) {
+  if (const ReaderError error = measure_file(file); error != ReaderError::none) return error;
   store_file_name(file, path);
-  if (int error = parse_file_header(file)) return error;
+  if (const ReaderError error = parse_file_header(file); error != ReaderError::none) return error;
 
   std::vector<std::uint8_t> raw(file.sector_size);
-  if (!read_exactly(file.fd, raw.data(), raw.size(), file.first_sector_offset)) return ERR_READ;
+  if (!read_exactly(file.fd, raw.data(), raw.size(), file.first_sector_offset)) {
+    return ReaderError::read;
+  }
   SectorInfo index;
-  if (int error = parse_sector(file, raw.data(), index, nullptr)) return error;
-  if (!sector_count_fits(file, index.next)) return ERR_BAD_SECTOR_COUNT;
+  if (const ReaderError error = parse_sector(file, raw.data(), index, nullptr);
+      error != ReaderError::none) {
+    return error;
+  }
+  if (!sector_count_fits(file, index.next)) return ReaderError::bad_sector_count;
 
   file.sector_count = static_cast<std::uint32_t>(index.next);
   file.sectors.resize(file.sector_count);
@@ -172,11 +157,6 @@ int load_file(DbFile& file, const char* path) {
 }
 
 }  // namespace
-
-const char* reader_error_message(int code) {
-  if (code < 0 || code > ERR_ENCRYPTED) return "unknown error";
-  return kErrorMessages[code];
-}
 
 void reader_debug(const DbFile& file, const char* text) {
   if (file.debug) std::fputs(text, stderr);
@@ -191,11 +171,11 @@ std::uint32_t read_be_uint(const std::uint8_t* bytes, unsigned width) {
   return 0;
 }
 
-int parse_file_header(DbFile& file) {
+ReaderError parse_file_header(DbFile& file) {
   std::uint8_t header[kHeaderReadSize];
-  if (!read_exactly(file.fd, header, sizeof header, 0)) return ERR_READ;
-  if (std::memcmp(header, kSignature, sizeof kSignature) != 0) return ERR_BAD_MAGIC;
-  if (magic_is(header, kEncryptedMagic)) return ERR_ENCRYPTED;
+  if (!read_exactly(file.fd, header, sizeof header, 0)) return ReaderError::read;
+  if (std::memcmp(header, kSignature, sizeof kSignature) != 0) return ReaderError::bad_magic;
+  if (magic_is(header, kEncryptedMagic)) return ReaderError::encrypted;
 
   const SectorLayout* layout = &kOlderLayout;
   if (magic_is(header, kHbam7Magic)) {
@@ -204,19 +184,19 @@ int parse_file_header(DbFile& file) {
   } else {
     file.version = 0;
     iconv_t converter = iconv_open("UTF-8", "MACINTOSH");
-    if (converter == reinterpret_cast<iconv_t>(-1)) return ERR_UNSUPPORTED_CHARSET;
+    if (converter == reinterpret_cast<iconv_t>(-1)) return ReaderError::unsupported_charset;
     file.text_converter = converter;
   }
   apply_layout(file, *layout);
-  return ERR_NONE;
+  return ReaderError::none;
 }
 
-int parse_sector(const DbFile& file, const std::uint8_t* raw, SectorInfo& info,
-                 std::span<const std::uint8_t>* payload) {
+ReaderError parse_sector(const DbFile& file, const std::uint8_t* raw, SectorInfo& info,
+                         std::span<const std::uint8_t>* payload) {
   std::uint32_t payload_len = file.sector_size - file.sector_header_size;
   if (file.length_offset >= 0) {
     const std::uint32_t length = read_be_uint(raw + file.length_offset, 2);
-    if (length > payload_len) return ERR_BAD_SECTOR;
+    if (length > payload_len) return ReaderError::bad_sector;
     payload_len = length;
   }
   info.next = static_cast<std::int32_t>(read_be_uint(raw + file.next_offset, 4));
@@ -224,7 +204,7 @@ int parse_sector(const DbFile& file, const std::uint8_t* raw, SectorInfo& info,
     info.level = static_cast<std::uint16_t>(read_be_uint(raw + file.level_offset, 2));
   }
   if (payload) *payload = {raw + file.sector_header_size, payload_len};
-  return ERR_NONE;
+  return ReaderError::none;
 }
 
 std::size_t read_at(int fd, std::uint8_t* out, std::size_t length, std::int64_t offset) {
@@ -239,12 +219,12 @@ std::size_t read_at(int fd, std::uint8_t* out, std::size_t length, std::int64_t 
   return done;
 }
 
-int read_sector(const DbFile& file, std::uint32_t number, std::uint8_t* raw,
-                std::span<const std::uint8_t>* payload) {
-  if (number < 1 || number > file.sector_count) return ERR_READ;
+ReaderError read_sector(const DbFile& file, std::uint32_t number, std::uint8_t* raw,
+                        std::span<const std::uint8_t>* payload) {
+  if (number < 1 || number > file.sector_count) return ReaderError::read;
   const std::int64_t offset =
       file.first_sector_offset + static_cast<std::int64_t>(number - 1) * file.sector_size;
-  if (!read_exactly(file.fd, raw, file.sector_size, offset)) return ERR_READ;
+  if (!read_exactly(file.fd, raw, file.sector_size, offset)) return ReaderError::read;
   SectorInfo ignored;
   return parse_sector(file, raw, ignored, payload);
 }
@@ -253,14 +233,14 @@ std::vector<DamagedSector> damaged_sectors(const DbFile& file) {
   std::vector<DamagedSector> damaged;
   for (const std::uint32_t number : file.walk_order) {
     const SectorInfo& sector = *file.sector(number);
-    if (sector.decode_error != ERR_NONE) {
+    if (sector.decode_error != ReaderError::none) {
       damaged.push_back({number, sector.decode_error, sector.on_live_chain, {}});
     } else if (sector.stopped_early) {
       const auto stop = std::lower_bound(
           file.stopped.begin(), file.stopped.end(), number,
           [](const StoppedSector& entry, std::uint32_t wanted) { return entry.number < wanted; });
       if (stop != file.stopped.end() && stop->number == number) {
-        damaged.push_back({number, ERR_NONE, sector.on_live_chain, stop->unread});
+        damaged.push_back({number, ReaderError::none, sector.on_live_chain, stop->unread});
       }
     }
   }
@@ -302,16 +282,16 @@ unsigned default_jobs() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-DbFilePtr db_open(const char* path, int* error_out, const OpenOptions& options,
+DbFilePtr db_open(const char* path, ReaderError* error_out, const OpenOptions& options,
                   int* system_error_out) {
   errno = 0;
   const int fd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
   if (fd < 0) {
-    if (error_out) *error_out = ERR_OPEN;
+    if (error_out) *error_out = ReaderError::open;
     if (system_error_out) *system_error_out = path ? errno : 0;
     return nullptr;
   }
-  int error = ERR_NONE;
+  ReaderError error = ReaderError::none;
   int system_error = 0;
   DbFilePtr file;
   try {
@@ -325,12 +305,12 @@ DbFilePtr db_open(const char* path, int* error_out, const OpenOptions& options,
     system_error = errno;
   } catch (const std::bad_alloc&) {
     if (!file) close(fd);
-    error = ERR_NO_MEMORY;
+    error = ReaderError::no_memory;
   }
-  if (error != ERR_NONE) {
+  if (error != ReaderError::none) {
     if (error_out) *error_out = error;
     if (system_error_out) {
-      const bool system_failure = error == ERR_READ || error == ERR_SEEK;
+      const bool system_failure = error == ReaderError::read || error == ReaderError::seek;
       *system_error_out = system_failure ? system_error : 0;
     }
     return nullptr;

@@ -1,7 +1,7 @@
-// The open database file: header recognition, the two sector layouts, what the run keeps of
-// every sector, and the reader's closed error vocabulary. Sector bytes are read when a walk
-// needs them; the file keeps no payloads and no decoded chunks. Nothing here prints except the
-// debug channel, which is live only for a file opened with OpenOptions::debug.
+// The open database file: header recognition, the two sector layouts and what the run keeps of
+// every sector. Sector bytes are read when a walk needs them; the file keeps no payloads and no
+// decoded chunks. Nothing here prints except the debug channel, which is live only for a file
+// opened with OpenOptions::debug.
 #pragma once
 
 #include <iconv.h>
@@ -15,29 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "reader/errors.h"
+
 namespace kelpsift {
-
-// ReaderError is a plain integer code; reader_error_message gives its fixed text.
-enum ReaderError : int {
-  ERR_NONE = 0,
-  ERR_OPEN = 1,
-  ERR_READ = 2,
-  ERR_SEEK = 3,
-  ERR_NO_MEMORY = 4,
-  ERR_NO_FMEMOPEN = 5,
-  ERR_BAD_MAGIC = 6,
-  ERR_BAD_SECTOR = 7,
-  ERR_BAD_SECTOR_COUNT = 8,
-  ERR_DATA_EXCEEDS_SECTOR = 9,
-  ERR_INCOMPLETE_SECTOR = 10,
-  ERR_UNRECOGNIZED_CODE = 11,
-  ERR_UNSUPPORTED_CHARSET = 12,
-  ERR_ABORTED = 13,
-  ERR_ENCRYPTED = 14,
-};
-
-// Fixed message of a code; "unknown error" outside 0-14.
-const char* reader_error_message(int code);
 
 // Unsigned big-endian integer of width 2 or 4 at bytes; 0 for any other width.
 std::uint32_t read_be_uint(const std::uint8_t* bytes, unsigned width);
@@ -98,11 +78,11 @@ inline constexpr std::uint64_t kAnySecondKey = 0xFFFFFFFFu;
 struct SectorInfo {
   std::int32_t next = 0;    // next sector of the chain, 0 at its end; in sector 1 the count
   std::uint16_t level = 0;  // HBAM7: level in the B-tree, 0 for data sectors; older layout: 0
-  std::uint8_t decode_error = ERR_NONE;  // why the payload cannot be decoded, else ERR_NONE
-  bool has_chunks : 1 = false;           // a data sector that decoded into at least one chunk
-  bool on_live_chain : 1 = false;        // reached by the links from sector 2, not by the scan
-  bool stopped_early : 1 = false;        // decoding stopped with bytes unread (DbFile::unread)
-  SectionPosition lowest = 0;            // the positions its chunks cover
+  ReaderError decode_error = ReaderError::none;  // why the payload cannot be decoded, else none
+  bool has_chunks : 1 = false;     // a data sector that decoded into at least one chunk
+  bool on_live_chain : 1 = false;  // reached by the links from sector 2, not by the scan
+  bool stopped_early : 1 = false;  // decoding stopped with bytes unread (DbFile::unread)
+  SectionPosition lowest = 0;      // the positions its chunks cover
   SectionPosition highest = 0;
 };
 
@@ -191,7 +171,7 @@ struct DbFile {
 // or one whose decoding stopped early (what lies after the stop is missing).
 struct DamagedSector {
   std::uint32_t number = 0;
-  int error = ERR_NONE;        // ERR_NONE for a sector that stopped early
+  ReaderError error = ReaderError::none;  // none for a sector that stopped early
   bool on_live_chain = false;  // else found only by the scan for sectors no chain reaches
   UnreadTail unread;           // a sector that stopped early: where, and what is left
 };
@@ -215,11 +195,12 @@ struct OpenOptions {
 
 // Opens a database file and indexes its sectors (decoding each once, on options.jobs threads);
 // none on failure with the code stored in error_out (when given; untouched on success).
-// system_error_out, when given, receives the errno behind ERR_OPEN, ERR_SEEK or ERR_READ (0 where
-// the system gave none, as for a file that ends early, and for every other code).
-DbFilePtr db_open(const char* path, int* error_out, const OpenOptions& options,
+// system_error_out, when given, receives the errno behind ReaderError::open, ReaderError::seek or
+// ReaderError::read (0 where the system gave none, as for a file that ends early, and for every
+// other code).
+DbFilePtr db_open(const char* path, ReaderError* error_out, const OpenOptions& options,
                   int* system_error_out = nullptr);
-inline DbFilePtr db_open(const char* path, int* error_out, unsigned jobs = 1,
+inline DbFilePtr db_open(const char* path, ReaderError* error_out, unsigned jobs = 1,
                          int* system_error_out = nullptr) {
   return db_open(path, error_out, OpenOptions{jobs, false}, system_error_out);
 }
@@ -236,16 +217,16 @@ unsigned default_jobs();
 std::size_t read_at(int fd, std::uint8_t* out, std::size_t length, std::int64_t offset);
 
 // Reads sector number's raw bytes into raw (sector_size bytes) and returns its payload inside
-// raw; ERR_READ when the file ends early, ERR_BAD_SECTOR when an older-layout length field
-// exceeds the payload.
-int read_sector(const DbFile& file, std::uint32_t number, std::uint8_t* raw,
-                std::span<const std::uint8_t>* payload);
+// raw; ReaderError::read when the file ends early, ReaderError::bad_sector when an older-layout
+// length field exceeds the payload.
+ReaderError read_sector(const DbFile& file, std::uint32_t number, std::uint8_t* raw,
+                        std::span<const std::uint8_t>* payload);
 
 // Internal steps of db_open, public for the tests.
-int parse_file_header(DbFile& file);
-// The payload of raw sector bytes and the header fields kept of it; ERR_BAD_SECTOR for an
+ReaderError parse_file_header(DbFile& file);
+// The payload of raw sector bytes and the header fields kept of it; ReaderError::bad_sector for an
 // older-layout length above the payload's room.
-int parse_sector(const DbFile& file, const std::uint8_t* raw, SectorInfo& info,
-                 std::span<const std::uint8_t>* payload);
+ReaderError parse_sector(const DbFile& file, const std::uint8_t* raw, SectorInfo& info,
+                         std::span<const std::uint8_t>* payload);
 
 }  // namespace kelpsift

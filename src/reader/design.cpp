@@ -535,9 +535,9 @@ const char* account_kind_name(AccountKind kind) {
   return "FileMaker";
 }
 
-int read_design(DbFile& file, Design& out) {
+ReaderError read_design(DbFile& file, Design& out) {
   out = Design{};
-  if (!file.is_hbam7()) return ERR_NONE;
+  if (!file.is_hbam7()) return ReaderError::none;
   try {
     DesignScan scan;
     SectionFilter filter;
@@ -548,9 +548,9 @@ int read_design(DbFile& file, Design& out) {
     for (const std::uint64_t key : {kAccountsKey, kPrivilegeSetsKey, kExtendedPrivilegesKey}) {
       filter.section(kSecurityKey, key);
     }
-    int result = walk_sections(file, filter,
-                               [&scan](const Chunk& chunk) { return take_chunk(scan, chunk); });
-    if (scan.out_of_memory) result = ERR_NO_MEMORY;
+    ReaderError result = walk_sections(
+        file, filter, [&scan](const Chunk& chunk) { return take_chunk(scan, chunk); });
+    if (scan.out_of_memory) result = ReaderError::no_memory;
     NoteBook notes;
     assemble(scan, file, out, notes);
     for (const NoteBook::Entry& entry : notes.entries()) {
@@ -558,7 +558,7 @@ int read_design(DbFile& file, Design& out) {
     }
     return result;
   } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
+    return ReaderError::no_memory;
   }
 }
 

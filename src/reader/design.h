@@ -185,9 +185,9 @@ struct Design {
   std::vector<DesignNote> notes;
 };
 
-// Reads the design with one walk over the sections that hold it. ERR_NONE (the older layout
-// has no design catalogues: an empty design), ERR_ABORTED when the walk was stopped, or
-// ERR_NO_MEMORY; out holds what was read in every case.
-int read_design(DbFile& file, Design& out);
+// Reads the design with one walk over the sections that hold it. ReaderError::none (the older
+// layout has no design catalogues: an empty design), ReaderError::aborted when the walk was
+// stopped, or ReaderError::no_memory; out holds what was read in every case.
+ReaderError read_design(DbFile& file, Design& out);
 
 }  // namespace kelpsift

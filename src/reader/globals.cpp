@@ -169,19 +169,19 @@ void GlobalValueCollector::finish(GlobalValues& out) {
   fields_.clear();
 }
 
-int read_global_values(DbFile& file, const TableInfo& table, GlobalValues& out) {
+ReaderError read_global_values(DbFile& file, const TableInfo& table, GlobalValues& out) {
   out.values.clear();
-  if (!file.is_hbam7()) return ERR_NONE;
+  if (!file.is_hbam7()) return ReaderError::none;
   try {
     GlobalValueCollector collector(file, table.id);
     SectionFilter filter;
     add_global_sections(filter, table.id);
     ChunkConsumer* const consumers[] = {&collector};
-    const int result = walk_shared(file, filter, consumers);
+    const ReaderError result = walk_shared(file, filter, consumers);
     collector.finish(out);
     return result;
   } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
+    return ReaderError::no_memory;
   }
 }
 

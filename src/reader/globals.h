@@ -68,8 +68,8 @@ class GlobalValueCollector : public ChunkConsumer {
 };
 
 // Reads a table's global values in one walk over its section 8 (an older-layout file has
-// none). ERR_NONE, ERR_ABORTED when the walk was stopped, ERR_NO_MEMORY; out holds what was
-// read in every case.
-int read_global_values(DbFile& file, const TableInfo& table, GlobalValues& out);
+// none). ReaderError::none, ReaderError::aborted when the walk was stopped, ReaderError::no_memory;
+// out holds what was read in every case.
+ReaderError read_global_values(DbFile& file, const TableInfo& table, GlobalValues& out);
 
 }  // namespace kelpsift

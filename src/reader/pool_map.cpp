@@ -133,7 +133,7 @@ bool copy_segments(const DbFile& file, std::span<const ContainerEntry> entries, 
   std::span<const std::uint8_t> payload;
   for (const ContainerEntry& entry : entries) {
     if (entry.sector != loaded) {
-      if (read_sector(file, entry.sector, raw.get(), &payload) != ERR_NONE) return false;
+      if (read_sector(file, entry.sector, raw.get(), &payload) != ReaderError::none) return false;
       loaded = entry.sector;
     }
     if (std::size_t{entry.offset} + entry.length > payload.size()) return false;

@@ -727,17 +727,17 @@ bool decode_value(const DbFile& file, std::span<const std::uint8_t> bytes, std::
   return true;
 }
 
-int read_records(DbFile& file, const TableInfo& table, RecordHandler handler, void* user,
-                 RecordReadNotes* notes) {
+ReaderError read_records(DbFile& file, const TableInfo& table, RecordHandler handler, void* user,
+                         RecordReadNotes* notes) {
   std::unique_ptr<RecordScan> scan(new (std::nothrow) RecordScan);
-  if (!scan) return ERR_NO_MEMORY;
+  if (!scan) return ReaderError::no_memory;
   scan->table_id = table.id;
   scan->file = &file;
   scan->handler = handler;
   scan->user = user;
   scan->notes = notes;
   const RecordValueWork work(file, table.id);
-  const int result =
+  const ReaderError result =
       walk_sections(file, record_sections(file, table), record_chunk_callback, scan.get(), &work);
   // Whatever is still gathered is handed over, also after an abort; the answers no longer
   // matter.

@@ -60,17 +60,17 @@ struct RecordReadNotes {
 using RecordHandler = int (*)(std::int32_t row, const ColumnInfo& column, const FieldValue& value,
                               void* user);
 
-// ERR_NONE, or ERR_ABORTED when the handler stopped the read or a gathered value could not be
-// held. Only table.id is used; handler may be none, and so may notes.
-int read_records(DbFile& file, const TableInfo& table, RecordHandler handler, void* user,
-                 RecordReadNotes* notes = nullptr);
+// ReaderError::none, or ReaderError::aborted when the handler stopped the read or a gathered value
+// could not be held. Only table.id is used; handler may be none, and so may notes.
+ReaderError read_records(DbFile& file, const TableInfo& table, RecordHandler handler, void* user,
+                         RecordReadNotes* notes = nullptr);
 
 // Typed adapter: read_records(file, table, [&](std::int32_t row, const ColumnInfo& column,
 // const FieldValue& value) { ...; return 0; }).
 template <class Visitor>
 requires std::is_invocable_r_v<int, Visitor&, std::int32_t, const ColumnInfo&, const FieldValue&>
-int read_records(DbFile& file, const TableInfo& table, Visitor&& visitor,
-                 RecordReadNotes* notes = nullptr) {
+    ReaderError read_records(DbFile& file, const TableInfo& table, Visitor&& visitor,
+                             RecordReadNotes* notes = nullptr) {
   using V = std::remove_reference_t<Visitor>;
   return read_records(
       file, table,

@@ -26,11 +26,11 @@ constexpr std::uint32_t kSectorsPerBlock = 64;  // a block is read with one call
 struct IndexOutcome {
   std::mutex mutex;
   std::uint32_t failed_sector = std::numeric_limits<std::uint32_t>::max();
-  int error = ERR_NONE;
+  ReaderError error = ReaderError::none;
   std::vector<std::pair<std::uint32_t, bool>> diagnostics;  // sector, debug only
   std::vector<StoppedSector> stopped;
 
-  void fail(std::uint32_t sector, int code) {
+  void fail(std::uint32_t sector, ReaderError code) {
     std::lock_guard lock(mutex);
     if (sector < failed_sector) {
       failed_sector = sector;
@@ -50,11 +50,11 @@ void index_payload(const DbFile& file, std::uint32_t number, std::span<const std
                    SectorInfo& info, IndexOutcome& outcome) {
   DecodeDiagnostic diagnostic;
   PayloadCover cover;
-  const int code = cover_payload(file.is_hbam7(), static_cast<std::uint8_t>(file.version), payload,
-                                 cover, &diagnostic);
+  const ReaderError code = cover_payload(file.is_hbam7(), static_cast<std::uint8_t>(file.version),
+                                         payload, cover, &diagnostic);
   if (!diagnostic.text.empty()) outcome.note(number, diagnostic);
-  if (code != ERR_NONE) {
-    info.decode_error = static_cast<std::uint8_t>(code);
+  if (code != ReaderError::none) {
+    info.decode_error = code;
     return;
   }
   info.has_chunks = cover.has_chunks;
@@ -78,12 +78,13 @@ void index_block(DbFile& file, std::uint32_t first, std::uint32_t count,
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint32_t number = first + i;
     if ((i + 1) * size > done) {
-      outcome.fail(number, ERR_BAD_SECTOR_COUNT);
+      outcome.fail(number, ReaderError::bad_sector_count);
       return;
     }
     SectorInfo& info = file.sectors[number - 1];
     std::span<const std::uint8_t> payload;
-    if (int error = parse_sector(file, block.data() + i * size, info, &payload)) {
+    if (const ReaderError error = parse_sector(file, block.data() + i * size, info, &payload);
+        error != ReaderError::none) {
       outcome.fail(number, error);
       return;
     }
@@ -133,7 +134,7 @@ void place_diagnostics(DbFile& file, IndexOutcome& outcome) {
 
 }  // namespace
 
-int index_sectors(DbFile& file) {
+ReaderError index_sectors(DbFile& file) {
   const std::uint32_t count = file.sector_count;
   IndexOutcome outcome;
   std::atomic<std::uint32_t> next_block{0};
@@ -147,16 +148,16 @@ int index_sectors(DbFile& file) {
         index_block(file, first, std::min(kSectorsPerBlock, count - first + 1), block, outcome);
       }
     } catch (const std::bad_alloc&) {
-      outcome.fail(0, ERR_NO_MEMORY);
+      outcome.fail(0, ReaderError::no_memory);
     }
   });
-  if (outcome.error != ERR_NONE) return outcome.error;
+  if (outcome.error != ReaderError::none) return outcome.error;
   compute_walk_order(file);
   place_diagnostics(file, outcome);
   file.stopped = std::move(outcome.stopped);
   std::sort(file.stopped.begin(), file.stopped.end(),
             [](const StoppedSector& a, const StoppedSector& b) { return a.number < b.number; });
-  return ERR_NONE;
+  return ReaderError::none;
 }
 
 }  // namespace kelpsift

@@ -7,8 +7,8 @@
 namespace kelpsift {
 
 // Reads sectors 2 and up (sector 1 is already in file.sectors[0]) on the file's workers and fills
-// file.sectors, file.walk_order and file.diagnostics. ERR_BAD_SECTOR for an older-layout length
-// field above the payload's room, ERR_BAD_SECTOR_COUNT when the file ends early.
-int index_sectors(DbFile& file);
+// file.sectors, file.walk_order and file.diagnostics. ReaderError::bad_sector for an older-layout
+// length field above the payload's room, ReaderError::bad_sector_count when the file ends early.
+ReaderError index_sectors(DbFile& file);
 
 }  // namespace kelpsift

@@ -171,9 +171,9 @@ class FieldLookup {
   const ColumnInfo* field(const TableInfo& table, std::uint64_t number) {
     auto [entry, created] = columns_.try_emplace(table.id);
     if (created) {
-      int error = ERR_NONE;
+      ReaderError error = ReaderError::none;
       entry->second = read_columns(file_, table, &error);
-      if (error != ERR_NONE && result_ == ERR_NONE) result_ = error;
+      if (error != ReaderError::none && result_ == ReaderError::none) result_ = error;
     }
     if (!entry->second) return nullptr;
     for (const ColumnInfo& column : entry->second->items) {
@@ -182,13 +182,13 @@ class FieldLookup {
     return nullptr;
   }
 
-  int result() const { return result_; }
+  ReaderError result() const { return result_; }
 
  private:
   DbFile& file_;
   const TableList& tables_;
   std::map<std::int32_t, ColumnListPtr> columns_;
-  int result_ = ERR_NONE;
+  ReaderError result_ = ReaderError::none;
 };
 
 void resolve_end(const FileStructure& structure, FieldLookup& lookup, PredicateEnd& end) {
@@ -241,16 +241,16 @@ const TableOccurrence* FileStructure::occurrence(std::uint64_t key) const {
   return found != occurrences.end() && found->key == key ? &*found : nullptr;
 }
 
-int read_structure(DbFile& file, const TableList& tables, FileStructure& out) {
+ReaderError read_structure(DbFile& file, const TableList& tables, FileStructure& out) {
   out = FileStructure{};
-  if (!file.is_hbam7()) return ERR_NONE;
+  if (!file.is_hbam7()) return ReaderError::none;
   try {
     StructureScan scan;
     scan.file = &file;
     SectionFilter filter;
     filter.section(kCatalogueKey, kOccurrenceListKey);
     filter.section(kCatalogueKey, kRelationshipListKey);
-    const int walked = walk_sections(
+    const ReaderError walked = walk_sections(
         file, filter, [&scan](const Chunk& chunk) { return structure_chunk(chunk, scan); });
     for (auto& [key, occurrence] : scan.occurrences)
       out.occurrences.push_back(std::move(occurrence));
@@ -262,9 +262,9 @@ int read_structure(DbFile& file, const TableList& tables, FileStructure& out) {
     }
     FieldLookup lookup(file, tables);
     resolve(out, lookup);
-    return walked != ERR_NONE ? walked : lookup.result();
+    return walked != ReaderError::none ? walked : lookup.result();
   } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
+    return ReaderError::no_memory;
   }
 }
 

@@ -75,8 +75,9 @@ struct FileStructure {
 
 // Reads the table occurrences and relationships of an HBAM7 file (an older-layout file has
 // none) and resolves every predicate end against tables (the file's table list) and their
-// columns. Unreadable or dangling parts are kept with their state, never a failure. ERR_NONE,
-// ERR_ABORTED when a walk was stopped, ERR_NO_MEMORY; out holds what was read in every case.
-int read_structure(DbFile& file, const TableList& tables, FileStructure& out);
+// columns. Unreadable or dangling parts are kept with their state, never a failure.
+// ReaderError::none, ReaderError::aborted when a walk was stopped, ReaderError::no_memory; out
+// holds what was read in every case.
+ReaderError read_structure(DbFile& file, const TableList& tables, FileStructure& out);
 
 }  // namespace kelpsift

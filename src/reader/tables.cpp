@@ -71,29 +71,29 @@ TableInfo table_named_after_file(const DbFile& file) {
 
 }  // namespace
 
-TableListPtr read_tables(DbFile& file, int* error_out) {
-  auto set_error = [error_out](int code) {
+TableListPtr read_tables(DbFile& file, ReaderError* error_out) {
+  auto set_error = [error_out](ReaderError code) {
     if (error_out) *error_out = code;
   };
   try {
     TableListPtr list(new TableList);
     if (!file.is_hbam7()) {
       list->items.push_back(table_named_after_file(file));
-      set_error(ERR_NONE);
+      set_error(ReaderError::none);
       return list;
     }
     TableScan scan;
     scan.file = &file;
     SectionFilter filter;
     filter.section(kCatalogueKey, kTableDefinitionKey);
-    const int result = walk_sections(file, filter, table_chunk_callback, &scan);
+    const ReaderError result = walk_sections(file, filter, table_chunk_callback, &scan);
     set_error(result);
-    if (result != ERR_NONE) return nullptr;
+    if (result != ReaderError::none) return nullptr;
     list->items.reserve(scan.named.size());
     for (const auto& [id, table] : scan.named) list->items.push_back(table);
     return list;
   } catch (const std::bad_alloc&) {
-    set_error(ERR_NO_MEMORY);
+    set_error(ReaderError::no_memory);
     return nullptr;
   }
 }

@@ -77,7 +77,7 @@ int deliver_sector(KeyPathState& path, std::vector<Chunk>& chunks, std::uint8_t 
 std::string diagnostic_text(const DbFile& file, std::uint32_t number) {
   std::vector<std::uint8_t> raw(file.sector_size);
   std::span<const std::uint8_t> payload;
-  if (read_sector(file, number, raw.data(), &payload) != ERR_NONE) return {};
+  if (read_sector(file, number, raw.data(), &payload) != ReaderError::none) return {};
   std::vector<Chunk> chunks;
   DecodeDiagnostic diagnostic;
   decode_payload(file.is_hbam7(), payload, chunks, &diagnostic);
@@ -191,8 +191,8 @@ void decode_sector(const DbFile& file, std::uint32_t number, DecodedSector& out,
   if (!out.raw) out.raw = std::make_unique_for_overwrite<std::uint8_t[]>(file.sector_size);
   out.chunks.clear();
   std::span<const std::uint8_t> payload;
-  out.delivers = read_sector(file, number, out.raw.get(), &payload) == ERR_NONE &&
-                 decode_payload(file.is_hbam7(), payload, out.chunks) == ERR_NONE;
+  out.delivers = read_sector(file, number, out.raw.get(), &payload) == ReaderError::none &&
+                 decode_payload(file.is_hbam7(), payload, out.chunks) == ReaderError::none;
   if (out.delivers && work != nullptr) {
     work->prepare(out.chunks, static_cast<std::uint8_t>(file.version), out.scratch);
   }
@@ -305,7 +305,8 @@ void tell_progress(const DbFile& file, std::size_t done, std::size_t total) {
   if (file.walk_progress != nullptr) file.walk_progress(done, total, file.walk_progress_user);
 }
 
-int walk_inline(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_callback, void* context) {
+ReaderError walk_inline(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_callback,
+                        void* context) {
   KeyPathState path;
   WalkBuffersLent buffers(file);
   DecodedSector& sector = buffers.get().single;
@@ -315,15 +316,15 @@ int walk_inline(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_callback
     decode_sector(file, plan.numbers[i], sector);
     if (sector.delivers && deliver_sector(path, sector.chunks, version, plan.numbers[i],
                                           chunk_callback, context) == WALK_ABORT) {
-      return ERR_ABORTED;
+      return ReaderError::aborted;
     }
     tell_progress(file, i + 1, plan.numbers.size());
   }
-  return ERR_NONE;
+  return ReaderError::none;
 }
 
-int walk_ahead(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_callback, void* context,
-               const SectorWork* work) {
+ReaderError walk_ahead(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_callback,
+                       void* context, const SectorWork* work) {
   DecodePool& pool = *file.pool;
   const std::size_t batches = (plan.numbers.size() + kBatch - 1) / kBatch;
   const std::size_t slots = std::min(batches, kSlotsPerWorker * pool.size());
@@ -332,8 +333,8 @@ int walk_ahead(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_callback,
   pool.start([&ahead](unsigned) { ahead.work(); });
   KeyPathState path;
   const auto version = static_cast<std::uint8_t>(file.version);
-  int result = ERR_NONE;
-  for (std::size_t batch = 0; batch < batches && result == ERR_NONE; ++batch) {
+  ReaderError result = ReaderError::none;
+  for (std::size_t batch = 0; batch < batches && result == ReaderError::none; ++batch) {
     DecodedSector* sectors = ahead.take(batch);
     const std::size_t first = batch * kBatch;
     const std::size_t count = std::min(kBatch, plan.numbers.size() - first);
@@ -342,7 +343,7 @@ int walk_ahead(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_callback,
       if (sectors[i].delivers &&
           deliver_sector(path, sectors[i].chunks, version, plan.numbers[first + i], chunk_callback,
                          context) == WALK_ABORT) {
-        result = ERR_ABORTED;
+        result = ReaderError::aborted;
         break;
       }
       tell_progress(file, first + i + 1, plan.numbers.size());
@@ -426,15 +427,15 @@ bool covered_positions(std::span<const Chunk> chunks, std::uint8_t version, Sect
   return true;
 }
 
-int walk_sections(DbFile& file, const SectionFilter& filter, ChunkCallback chunk_callback,
-                  void* context, const SectorWork* work) {
+ReaderError walk_sections(DbFile& file, const SectionFilter& filter, ChunkCallback chunk_callback,
+                          void* context, const SectorWork* work) {
   WalkPlan plan;
   try {
     plan = plan_walk(file, filter);
   } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
+    return ReaderError::no_memory;
   }
-  int result = ERR_NONE;
+  ReaderError result = ReaderError::none;
   if (plan.numbers.size() < kParallelMinimum) {
     result = walk_inline(file, plan, chunk_callback, context);
   } else if (const PoolClaim pool(file); pool) {
@@ -442,18 +443,18 @@ int walk_sections(DbFile& file, const SectionFilter& filter, ChunkCallback chunk
   } else {
     result = walk_inline(file, plan, chunk_callback, context);
   }
-  if (result == ERR_NONE) print_diagnostics_through(file, file.walk_order.size());
+  if (result == ReaderError::none) print_diagnostics_through(file, file.walk_order.size());
   return result;
 }
 
-int walk_shared(DbFile& file, const SectionFilter& filter,
-                std::span<ChunkConsumer* const> consumers) {
+ReaderError walk_shared(DbFile& file, const SectionFilter& filter,
+                        std::span<ChunkConsumer* const> consumers) {
   SharedWalk shared(consumers);
   return walk_sections(file, filter,
                        [&shared](const Chunk& chunk) { return shared.accept(chunk); });
 }
 
-int walk_sectors(DbFile& file, ChunkCallback chunk_callback, void* context) {
+ReaderError walk_sectors(DbFile& file, ChunkCallback chunk_callback, void* context) {
   return walk_sections(file, SectionFilter::everything(), chunk_callback, context);
 }
 

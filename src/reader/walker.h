@@ -16,7 +16,7 @@ namespace kelpsift {
 enum WalkResult : int {
   WALK_CONTINUE = 0,     // go on with the next chunk
   WALK_NEXT_SECTOR = 1,  // drop the rest of this sector's chunks
-  WALK_ABORT = 2,        // end the walk at once with ERR_ABORTED
+  WALK_ABORT = 2,        // end the walk at once with ReaderError::aborted
 };
 
 using ChunkCallback = int (*)(const Chunk& chunk, void* context);
@@ -67,11 +67,11 @@ class SectorWork {
                        std::unique_ptr<SectorScratch>& scratch) const = 0;
 };
 
-// ERR_NONE when every sector was visited, ERR_ABORTED when a callback returned WALK_ABORT.
-// work, when given, runs on the decoding threads for each sector read ahead.
-int walk_sectors(DbFile& file, ChunkCallback chunk_callback, void* context);
-int walk_sections(DbFile& file, const SectionFilter& filter, ChunkCallback chunk_callback,
-                  void* context, const SectorWork* work = nullptr);
+// ReaderError::none when every sector was visited, ReaderError::aborted when a callback returned
+// WALK_ABORT. work, when given, runs on the decoding threads for each sector read ahead.
+ReaderError walk_sectors(DbFile& file, ChunkCallback chunk_callback, void* context);
+ReaderError walk_sections(DbFile& file, const SectionFilter& filter, ChunkCallback chunk_callback,
+                          void* context, const SectorWork* work = nullptr);
 
 // One of several readers sharing a walk: it sees the chunks until it answers WALK_NEXT_SECTOR
 // (for the rest of that sector) or WALK_ABORT (for the rest of the walk), as if it had the walk
@@ -82,9 +82,9 @@ class ChunkConsumer {
   virtual int accept(const Chunk& chunk) = 0;
 };
 
-// ERR_NONE, or ERR_ABORTED when every consumer has stopped the walk.
-int walk_shared(DbFile& file, const SectionFilter& filter,
-                std::span<ChunkConsumer* const> consumers);
+// ReaderError::none, or ReaderError::aborted when every consumer has stopped the walk.
+ReaderError walk_shared(DbFile& file, const SectionFilter& filter,
+                        std::span<ChunkConsumer* const> consumers);
 
 // The positions a sector's chunks cover, as the walk would deliver them, taken one chunk at a
 // time in payload order. It follows the path as far as positions need: its depth and its first
@@ -112,7 +112,7 @@ bool covered_positions(std::span<const Chunk> chunks, std::uint8_t version, Sect
 
 // Typed adapters: walk_sectors(file, [&](const Chunk& c) { ... return WALK_CONTINUE; }).
 template <class Visitor>
-int walk_sections(DbFile& file, const SectionFilter& filter, Visitor&& visitor) {
+ReaderError walk_sections(DbFile& file, const SectionFilter& filter, Visitor&& visitor) {
   using V = std::remove_reference_t<Visitor>;
   return walk_sections(
       file, filter,
@@ -120,7 +120,7 @@ int walk_sections(DbFile& file, const SectionFilter& filter, Visitor&& visitor) 
       static_cast<void*>(&visitor));
 }
 template <class Visitor>
-int walk_sectors(DbFile& file, Visitor&& visitor) {
+ReaderError walk_sectors(DbFile& file, Visitor&& visitor) {
   return walk_sections(file, SectionFilter::everything(), std::forward<Visitor>(visitor));
 }
 

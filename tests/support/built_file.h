@@ -18,7 +18,7 @@ namespace kelpsift::test {
 // The file's bytes written as name inside dir and opened; throws when the open fails.
 inline DbFilePtr open_bytes_as(const TempDir& dir, const Bytes& bytes,
                                const std::string& name = "test.fmp12") {
-  int code = ERR_NONE;
+  ReaderError code = ReaderError::none;
   DbFilePtr file = db_open(dir.write(name, bytes).c_str(), &code);
   if (!file) {
     throw std::runtime_error("cannot open the built file " + name + ": " +

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 
@@ -21,6 +22,14 @@
 #ifndef KELPSIFT_BINARY
 #define KELPSIFT_BINARY "kelpsift"
 #endif
+
+namespace kelpsift {
+
+std::ostream& operator<<(std::ostream& out, ReaderError error) {
+  return out << reader_error_message(error) << " (" << error_number(error) << ")";
+}
+
+}  // namespace kelpsift
 
 namespace kelpsift::test {
 

@@ -7,9 +7,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "reader/errors.h"
+
+namespace kelpsift {
+
+// A reader error in a failure message: its text and number, "aborted (13)".
+std::ostream& operator<<(std::ostream& out, ReaderError error);
+
+}  // namespace kelpsift
 
 namespace kelpsift::test {
 
