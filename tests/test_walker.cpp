@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -235,6 +236,56 @@ TEST(WalkSectors, UndecodableSectorIsSkippedButLinked) {
   EXPECT_EQ(damaged[0].number, 2u);
   EXPECT_EQ(damaged[0].error, ReaderError::data_exceeds_sector);
   EXPECT_TRUE(damaged[0].on_live_chain);
+}
+
+// What the reader has to say goes to the sink the file was opened with, never to a stream: the
+// decoder's note always, the debug text only for a file opened with debug; once per file however
+// often it is walked, and nowhere for a file opened without a sink.
+TEST(WalkSectors, TellsTheFilesSinkWhatTheDecoderSaidOnce) {
+  class Recorder final : public DiagnosticSink {
+   public:
+    void decoder(std::string_view text) override {
+      told.push_back("decoder: " + std::string(text));
+    }
+    void debug(std::string_view text) override { told.push_back("debug: " + std::string(text)); }
+    std::vector<std::string> told;
+  };
+  const RawFile unrecognized_code = file_of({tagged(2, 3, {0x41}), tagged(3, 0)});
+  const RawFile invalid_escape = file_of(
+      {{{0xC0, 0xFF, 0x05, 0x00}, 3, 0, {}}, {{0xC1, 0x03, 0x81, 0x7B}, 0, 0, {}}}, Layout::older);
+  struct SinkCase {
+    const char* what;
+    const RawFile& raw;
+    bool debug;
+    std::vector<std::string> told;
+  };
+  const std::string unrecognized_text =
+      " **** UNRECOGNIZED CODE 0x41 @ [2] *****\n"
+      "      context: 20 02 [41] 00 00 00 00 00 00 00\n";
+  const SinkCase cases[] = {
+      {"unrecognized code", unrecognized_code, false, {}},
+      {"unrecognized code, debug", unrecognized_code, true, {"debug: " + unrecognized_text}},
+      {"invalid escape", invalid_escape, false, {"decoder: Bad 0xFF chunk: 05!\n"}},
+      {"invalid escape, debug", invalid_escape, true, {"decoder: Bad 0xFF chunk: 05!\n"}},
+  };
+  for (const SinkCase& c : cases) {
+    for (const bool with_sink : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (with_sink ? "" : ", no sink"));
+      TempDir dir;
+      Recorder recorder;
+      ReaderError code = ReaderError::none;
+      DbFilePtr file = db_open(dir.write("sink.fmp12", build_raw_file(c.raw)).c_str(), &code,
+                               OpenOptions{1, c.debug, with_sink ? &recorder : nullptr});
+      ASSERT_NE(file, nullptr) << code;
+      testing::internal::CaptureStderr();
+      for (int walk = 0; walk < 2; ++walk) {
+        EXPECT_EQ(walk_sectors(*file, [](const Chunk&) { return WALK_CONTINUE; }),
+                  ReaderError::none);
+      }
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+      EXPECT_EQ(recorder.told, with_sink ? c.told : std::vector<std::string>{});
+    }
+  }
 }
 
 // Interior B-tree sectors hold keys and child numbers and must not pass for data, while

@@ -361,7 +361,8 @@ int run_file(ExportContext& context, const CommandLine& command_line, const Inpu
   if (!paths) return 1;
   log_path = paths->log_path;
 
-  OpenedInput opened = open_input(input.path, OpenOptions{label.jobs, context.options.verbose});
+  OpenedInput opened = open_input(
+      input.path, OpenOptions{label.jobs, context.options.verbose, &standard_error_sink()});
   if (opened.tables &&
       !check_table_names(context.options, *opened.tables, label.several ? input.path : "")) {
     return 1;

@@ -86,6 +86,18 @@ void write_error_line(std::string line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// The reader's words as they are, in the order the walks tell them.
+class StandardErrorSink final : public DiagnosticSink {
+ public:
+  void decoder(std::string_view text) override { write_text(text); }
+  void debug(std::string_view text) override { write_text(text); }
+
+ private:
+  static void write_text(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  }
+};
+
 }  // namespace
 
 std::string message_log_line(Message message, std::initializer_list<std::string_view> args) {
@@ -108,6 +120,11 @@ void report(ExportContext& context, Message message, std::initializer_list<std::
     log_message(context, text.level, "%s", filled(text.log, args).c_str());
   }
   write_error_line(filled(text.error_output, args));
+}
+
+DiagnosticSink& standard_error_sink() {
+  static StandardErrorSink sink;
+  return sink;
 }
 
 std::string system_error_text(int error_number) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "output/run_context.h"
+#include "reader/errors.h"
 
 namespace kelpsift {
 
@@ -44,6 +45,11 @@ const char* message_level(Message message);
 // status line cleared first; the line on standard error goes out in one write, so it never mixes
 // with a line of another run.
 void report(ExportContext& context, Message message, std::initializer_list<std::string_view> args);
+
+// Where a run's reader puts its words (OpenOptions::sink): the decoder's notes and the debug
+// text, on standard error exactly as the reader words them. It holds nothing, so one serves
+// every run.
+DiagnosticSink& standard_error_sink();
 
 // The system's text for error_number, as strerror gives it (and safe on any thread).
 std::string system_error_text(int error_number);

@@ -1,5 +1,5 @@
 // Opening a database file: header recognition, the choice of sector layout, reading a sector on
-// demand, and the index of every sector made once at open. Also the reader's debug channel.
+// demand, and the index of every sector made once at open.
 //
 // All multi-byte integers are big-endian. Sector numbers are 1-based; sector 1 is the index
 // sector, whose next field holds the number of sectors (itself included).
@@ -38,8 +38,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -157,10 +155,6 @@ ReaderError load_file(DbFile& file, const char* path) {
 }
 
 }  // namespace
-
-void reader_debug(const DbFile& file, const char* text) {
-  if (file.debug) std::fputs(text, stderr);
-}
 
 std::uint32_t read_be_uint(const std::uint8_t* bytes, unsigned width) {
   if (width == 2) return static_cast<std::uint32_t>(bytes[0] << 8 | bytes[1]);
@@ -299,6 +293,7 @@ DbFilePtr db_open(const char* path, ReaderError* error_out, const OpenOptions& o
     file->fd = fd;
     file->jobs = std::max(1u, options.jobs);
     file->debug = options.debug;
+    file->sink = options.sink;
     start_workers(*file);
     errno = 0;
     error = load_file(*file, path);

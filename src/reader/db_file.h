@@ -103,8 +103,8 @@ struct StoppedSector {
 };
 
 // A sector the decoder had something to say about at open. The walk that first passes it
-// decodes it again to print what was said (once per run): always on standard error, or only on
-// the debug channel. Only the place is kept, so a file of bad sectors costs no text in memory.
+// decodes it again to tell the file's sink what was said (once per run): always, or only on the
+// debug channel. Only the place is kept, so a file of bad sectors costs no text in memory.
 struct SectorDiagnostic {
   std::uint32_t walk_position = 0;
   std::uint32_t sector = 0;
@@ -147,13 +147,14 @@ struct DbFile {
   std::vector<StoppedSector> stopped;         // the data sectors that stopped early, by number
   unsigned jobs = 1;
   bool debug = false;                // the debug channel is live (OpenOptions::debug)
+  DiagnosticSink* sink = nullptr;    // where the reader's words go (OpenOptions::sink)
   std::unique_ptr<DecodePool> pool;  // worker threads when jobs > 1
   // Told by every walk; set before a walk starts, never while one runs.
   WalkProgress walk_progress = nullptr;  // none: no one is told
   void* walk_progress_user = nullptr;
 
   // What the walks share, guarded so that two walks of the file may run on two threads: the
-  // diagnostics printed so far (once per run, in walk order, under walk_mutex), the decode
+  // diagnostics told so far (once per run, in walk order, under walk_mutex), the decode
   // buffers of finished walks for the next ones, and whether a walk has the pool's workers (the
   // pool runs one job at a time; a second walk meanwhile decodes on its own thread).
   std::mutex walk_mutex;
@@ -190,7 +191,9 @@ using DbFilePtr = std::unique_ptr<DbFile, DbFileCloser>;
 // How a file is opened and read: fixed from the open to the close.
 struct OpenOptions {
   unsigned jobs = 1;   // threads that decode sectors
-  bool debug = false;  // the decoder's debug text goes to standard error
+  bool debug = false;  // the decoder's debug text goes to the sink too
+  // Where the decoder's words and the debug text go; none: nowhere. It outlives the file.
+  DiagnosticSink* sink = nullptr;
 };
 
 // Opens a database file and indexes its sectors (decoding each once, on options.jobs threads);
@@ -202,11 +205,8 @@ DbFilePtr db_open(const char* path, ReaderError* error_out, const OpenOptions& o
                   int* system_error_out = nullptr);
 inline DbFilePtr db_open(const char* path, ReaderError* error_out, unsigned jobs = 1,
                          int* system_error_out = nullptr) {
-  return db_open(path, error_out, OpenOptions{jobs, false}, system_error_out);
+  return db_open(path, error_out, OpenOptions{jobs, false, nullptr}, system_error_out);
 }
-
-// The file's debug channel: text to standard error when the file was opened with debug.
-void reader_debug(const DbFile& file, const char* text);
 
 // The number of threads that --jobs defaults to: the cores this process may use.
 unsigned default_jobs();

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -84,7 +83,8 @@ std::string diagnostic_text(const DbFile& file, std::uint32_t number) {
   return diagnostic.text;
 }
 
-// Prints, once per run, what the decoder had to say about the sectors up to walk position last.
+// Tells the file's sink, once per run, what the decoder had to say about the sectors up to walk
+// position last.
 void print_diagnostics_through(DbFile& file, std::size_t last) {
   const auto next_due = [&file, last] {
     const std::size_t next = file.diagnostics_printed.load(std::memory_order_acquire);
@@ -95,12 +95,12 @@ void print_diagnostics_through(DbFile& file, std::size_t last) {
   while (next_due()) {
     const SectorDiagnostic& diagnostic = file.diagnostics[file.diagnostics_printed.load()];
     file.diagnostics_printed.fetch_add(1, std::memory_order_release);
-    if (diagnostic.debug_only && !file.debug) continue;
+    if (file.sink == nullptr || (diagnostic.debug_only && !file.debug)) continue;
     const std::string text = diagnostic_text(file, diagnostic.sector);
     if (diagnostic.debug_only) {
-      reader_debug(file, text.c_str());
+      file.sink->debug(text);
     } else {
-      std::fputs(text.c_str(), stderr);
+      file.sink->decoder(text);
     }
   }
 }
