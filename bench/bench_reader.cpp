@@ -25,9 +25,9 @@ DbFilePtr open_or_skip(benchmark::State& state, const std::filesystem::path& pat
   return file;
 }
 
-int count_chunk(const Chunk&, void* context) {
+Flow count_chunk(const Chunk&, void* context) {
   ++*static_cast<std::int64_t*>(context);
-  return WALK_CONTINUE;
+  return Flow::go_on;
 }
 
 std::int64_t walk_all(DbFile& file) {
@@ -36,10 +36,10 @@ std::int64_t walk_all(DbFile& file) {
   return chunks;
 }
 
-int ignore_value(std::int32_t, const ColumnInfo&, const FieldValue& value, void* user) {
+Flow ignore_value(std::int32_t, const ColumnInfo&, const FieldValue& value, void* user) {
   benchmark::DoNotOptimize(value);
   ++*static_cast<std::int64_t*>(user);
-  return 0;
+  return Flow::go_on;
 }
 
 void set_file_throughput(benchmark::State& state, std::uintmax_t size) {

@@ -118,7 +118,7 @@ struct RecordCheck {
   std::int32_t last_row = 0;
 };
 
-int check_value(std::int32_t row, const ColumnInfo& column, const FieldValue& value, void* user) {
+Flow check_value(std::int32_t row, const ColumnInfo& column, const FieldValue& value, void* user) {
   auto& check = *static_cast<RecordCheck*>(user);
   require(row >= check.last_row, "the row number went back");
   check.last_row = row;
@@ -129,7 +129,7 @@ int check_value(std::int32_t row, const ColumnInfo& column, const FieldValue& va
     require(is_utf8(std::string(value.text)), "a value that is not UTF-8");
     require(value.text.find('\0') == std::string_view::npos, "a text holding a NUL");
   }
-  return 0;
+  return Flow::go_on;
 }
 
 // The design: every name UTF-8, every entry's folder one of the catalogue's folders.

@@ -80,7 +80,7 @@ std::vector<SeenSector> walk_and_record(DbFile& file, const SectionFilter& filte
     append(out, chunk.ref_simple);
     sector.places.push_back({chunk_position(chunk), enclosing_key_value(chunk, 0),
                              enclosing_key_value(chunk, 1), chunk.path_depth});
-    return WALK_CONTINUE;
+    return Flow::go_on;
   });
   require(result == ReaderError::none, "a walk that no callback stopped failed");
   return seen;
@@ -193,7 +193,7 @@ std::vector<SeenValue> read_tables_and_records(DbFile& file) {
                   : value.text;
           static_cast<std::vector<SeenValue>*>(user)->push_back(
               {row, column.index, column.name, std::string(content)});
-          return 0;
+          return Flow::go_on;
         },
         &seen);
   }

@@ -299,7 +299,7 @@ TEST(ChunkEncoder, KeyBytesGiveTheirValuesToThePathReader) {
     walk_sectors(*file, [&](const Chunk& chunk) {
       if (chunk.kind == CHUNK_FIELD_REF_SIMPLE)
         seen.push_back(path_key_value(chunk, chunk.path[0]));
-      return WALK_CONTINUE;
+      return Flow::go_on;
     });
     EXPECT_EQ(seen, test.values);
   }
@@ -353,7 +353,7 @@ std::vector<std::string> delivered_values(DbFile& file) {
       default:
         break;
     }
-    return WALK_CONTINUE;
+    return Flow::go_on;
   });
   EXPECT_EQ(result, ReaderError::none);
   return lines;
@@ -389,7 +389,7 @@ TEST(Hbam7Database, EverySectorOpensAtDepthZeroWithThePushesOfItsPath) {
     ++openings;
     EXPECT_EQ(chunk.kind, CHUNK_PUSH);
     EXPECT_EQ(chunk.path_depth, 0);
-    return WALK_NEXT_SECTOR;
+    return Flow::next_sector;
   });
   EXPECT_EQ(openings, db.payloads().size());
   // And the chunks keep their full paths wherever the cuts fall.
@@ -463,10 +463,10 @@ std::vector<std::pair<std::uint16_t, Bytes>> chunks_under(DbFile& file, const st
                                                           ChunkKind kind) {
   std::vector<std::pair<std::uint16_t, Bytes>> found;
   walk_sectors(file, [&](const Chunk& chunk) {
-    if (chunk.kind != kind || path_text(chunk) != path) return WALK_CONTINUE;
+    if (chunk.kind != kind || path_text(chunk) != path) return Flow::go_on;
     std::uint16_t number = kind == CHUNK_DATA_SEGMENT ? chunk.segment_index : chunk.ref_simple;
     found.emplace_back(number, view_bytes(chunk.data));
-    return WALK_CONTINUE;
+    return Flow::go_on;
   });
   return found;
 }
@@ -601,7 +601,7 @@ std::vector<Delivered> all_records(DbFile& file, std::int32_t table_id) {
                                  ? payload_text(Bytes(value.bytes.begin(), value.bytes.end()))
                                  : std::string(value.text);
     seen.push_back({row, column.name, text});
-    return 0;
+    return Flow::go_on;
   };
   EXPECT_EQ(read_records(file, table, handler), ReaderError::none);
   return seen;

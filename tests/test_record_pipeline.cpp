@@ -50,13 +50,13 @@ using Calls = std::vector<Call>;
 
 struct Collector {
   Calls calls;
-  std::size_t stop_at = 0;  // the handler returns 2 for this call (1-based); 0: never
+  std::size_t stop_at = 0;  // the handler says stop at this call (1-based); 0: never
   std::thread::id thread;   // every call's thread, when all were on one
   bool one_thread = true;
 };
 
-int collect(std::int32_t row, const ColumnInfo& column, const kelpsift::FieldValue& value,
-            void* user) {
+Flow collect(std::int32_t row, const ColumnInfo& column, const kelpsift::FieldValue& value,
+             void* user) {
   auto& collector = *static_cast<Collector*>(user);
   const std::string content =
       value.kind == Kind::payload
@@ -66,7 +66,7 @@ int collect(std::int32_t row, const ColumnInfo& column, const kelpsift::FieldVal
                              value.repetition, value.kind, content});
   if (collector.calls.size() == 1) collector.thread = std::this_thread::get_id();
   if (collector.thread != std::this_thread::get_id()) collector.one_thread = false;
-  return collector.calls.size() == collector.stop_at ? 2 : 0;
+  return collector.calls.size() == collector.stop_at ? Flow::stop : Flow::go_on;
 }
 
 struct ReadResult {

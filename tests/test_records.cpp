@@ -43,18 +43,18 @@ using Calls = std::vector<Call>;
 
 struct Collector {
   Calls calls;
-  std::size_t stop_at = 0;  // the handler returns 2 for this call (1-based); 0: never
+  std::size_t stop_at = 0;  // the handler says stop at this call (1-based); 0: never
 };
 
-int collect(std::int32_t row, const ColumnInfo& column, const kelpsift::FieldValue& value,
-            void* user) {
+Flow collect(std::int32_t row, const ColumnInfo& column, const kelpsift::FieldValue& value,
+             void* user) {
   auto& collector = *static_cast<Collector*>(user);
   const std::string content =
       value.kind == Kind::payload
           ? std::string(reinterpret_cast<const char*>(value.bytes.data()), value.bytes.size())
           : std::string(value.text);
   collector.calls.push_back({row, column.index, column.name, content, value.kind});
-  return collector.calls.size() == collector.stop_at ? 2 : 0;
+  return collector.calls.size() == collector.stop_at ? Flow::stop : Flow::go_on;
 }
 
 struct ReadResult {
@@ -363,7 +363,7 @@ std::vector<std::string> calls_with_repetitions(const Hbam7Database& db, RecordR
                                   (value.kind == Kind::payload
                                        ? std::to_string(value.bytes.size()) + " bytes"
                                        : std::string(value.text)));
-                  return 0;
+                  return Flow::go_on;
                 },
                 &notes),
             ReaderError::none);
@@ -535,10 +535,10 @@ struct LengthCollector {
   std::vector<std::pair<std::int32_t, std::size_t>> calls;  // column index, value length
 };
 
-int collect_length(std::int32_t, const ColumnInfo& column, const kelpsift::FieldValue& value,
-                   void* user) {
+Flow collect_length(std::int32_t, const ColumnInfo& column, const kelpsift::FieldValue& value,
+                    void* user) {
   static_cast<LengthCollector*>(user)->calls.emplace_back(column.index, value.text.size());
-  return 0;
+  return Flow::go_on;
 }
 
 TEST(ReadRecords, SegmentedValueOverTheLimitEndsTheRead) {
@@ -555,9 +555,9 @@ TEST(ReadRecords, SegmentedValueOverTheLimitEndsTheRead) {
   EXPECT_EQ(collector.calls, (std::vector<std::pair<std::int32_t, std::size_t>>{{1, 6}}));
 }
 
-int count_value(std::int32_t, const ColumnInfo&, const kelpsift::FieldValue& value, void* user) {
+Flow count_value(std::int32_t, const ColumnInfo&, const kelpsift::FieldValue& value, void* user) {
   *static_cast<std::size_t*>(user) += value.text.size() + value.bytes.size() + 1;
-  return 0;
+  return Flow::go_on;
 }
 
 // A file of many small sectors, opened to decode on one thread and on four.

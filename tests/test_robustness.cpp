@@ -582,8 +582,8 @@ const char* value_fault(const kelpsift::FieldValue& value) {
   return nullptr;
 }
 
-int check_value(std::int32_t row, const ColumnInfo& column, const kelpsift::FieldValue& value,
-                void* user) {
+Flow check_value(std::int32_t row, const ColumnInfo& column, const kelpsift::FieldValue& value,
+                 void* user) {
   auto& check = *static_cast<ValueCheck*>(user);
   ++check.values;
   const char* fault = name_is_sound(column.name) ? value_fault(value) : "an unsound column name";
@@ -594,7 +594,7 @@ int check_value(std::int32_t row, const ColumnInfo& column, const kelpsift::Fiel
     ADD_FAILURE() << "row " << row << " column " << column.index << ": " << fault << ": "
                   << testing::PrintToString(shown);
     check.failed = true;
-    return 2;
+    return Flow::stop;
   }
   const std::string_view bytes =
       value.kind == kelpsift::FieldValue::Kind::payload
@@ -604,7 +604,7 @@ int check_value(std::int32_t row, const ColumnInfo& column, const kelpsift::Fiel
   check.digest = mix(check.digest, static_cast<std::uint32_t>(column.index));
   check.digest = mix(check.digest, static_cast<std::uint32_t>(value.kind));
   check.digest = mix(check.digest, std::hash<std::string_view>{}(bytes));
-  return 0;
+  return Flow::go_on;
 }
 
 // Touches every byte of each pool object, so a join that runs past a payload is seen.

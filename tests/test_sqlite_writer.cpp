@@ -67,7 +67,7 @@ class SqliteWriter : public ::testing::Test {
   // was written (none when it could not be set up).
   struct TableResult {
     std::optional<bool> written;
-    std::vector<int> answers;
+    std::vector<Flow> answers;
   };
   TableResult export_table(const char* name, const ColumnList& columns,
                            const std::vector<Value>& values) {
@@ -126,7 +126,7 @@ TEST_F(SqliteWriter, OneTablePreparedInsertAndTransaction) {
                                            {1, column(2, "age"), "31"},
                                            {2, column(2, "age"), "007"},
                                            {3, column(1, "name"), "Cy"}});
-  EXPECT_EQ(result.answers, std::vector<int>(4, 0));
+  EXPECT_EQ(result.answers, std::vector<Flow>(4, Flow::go_on));
   EXPECT_EQ(result.written, true);
   const std::string insert = "INSERT INTO \"People\" VALUES (?1,?2)";
   EXPECT_EQ(statements_,
@@ -162,7 +162,7 @@ TEST_F(SqliteWriter, TheLastValueWithBytesOfAParameterWins) {
                     {1, column(3, "three"), "lost"},  // a parameter no column uses
                     {2, column(3, "three"), "unlisted"},
                     {3, column(4, "d"), ""}});
-  EXPECT_EQ(result.answers, std::vector<int>(7, 0));
+  EXPECT_EQ(result.answers, std::vector<Flow>(7, Flow::go_on));
   EXPECT_EQ(result.written, true);
   // The row of only an unlisted value is still a row; an empty text is text, not NULL.
   EXPECT_EQ(query("SELECT a, b, d, typeof(d) FROM W ORDER BY rowid"),
@@ -193,7 +193,7 @@ TEST_F(SqliteWriter, AValueOfAColumnWithNoDefinitionIsLeftOutAndCounted) {
                                            {2, column(1, "name"), "b"},
                                            payload(2, column(0, ""), "\x89PNG"),
                                            no_value(3, column(0, ""))});
-  EXPECT_EQ(result.answers, (std::vector<int>(6, 0)));
+  EXPECT_EQ(result.answers, (std::vector<Flow>(6, Flow::go_on)));
   EXPECT_EQ(result.written, true);
   EXPECT_EQ(query("SELECT name, age FROM T ORDER BY rowid"),
             (Rows{{"a", "31"}, {"b", std::nullopt}, {std::nullopt, std::nullopt}}));
@@ -203,10 +203,10 @@ TEST_F(SqliteWriter, AValueOfAColumnWithNoDefinitionIsLeftOutAndCounted) {
 TEST_F(SqliteWriter, OnceFailedEveryFurtherValueStopsTheReadAtOnce) {
   ASSERT_TRUE(run_.begin_table("Lost", kPeople));
   EXPECT_EQ(run_.feed({{1, column(1, "name"), "a"}, {1, column(9, "nine"), "beyond ?2"}}),
-            (std::vector<int>{0, 2}));
+            (std::vector<Flow>{Flow::go_on, Flow::stop}));
   // What the reader still hands over after the stop changes nothing.
-  EXPECT_EQ(run_.feed_one({1, column(2, "age"), "late"}), 2);
-  EXPECT_EQ(run_.feed_one({2, column(1, "name"), "later"}), 2);
+  EXPECT_EQ(run_.feed_one({1, column(2, "age"), "late"}), Flow::stop);
+  EXPECT_EQ(run_.feed_one({2, column(1, "name"), "later"}), Flow::stop);
   EXPECT_EQ(run_.end_table(), false);
   EXPECT_EQ(context().table.rows, 1);
   expect_single_error_line(log(), "SQLite error during bind text: column index out of range");
@@ -219,7 +219,7 @@ TEST_F(SqliteWriter, ARefusedRowStopsTheReadAndRollsBack) {
   const TableResult result = export_table(
       "T", columns,
       {{1, column(1, "k"), "fine"}, {2, column(1, "k"), "bad"}, {3, column(1, "k"), "never"}});
-  EXPECT_EQ(result.answers, (std::vector<int>{0, 0, 2}));
+  EXPECT_EQ(result.answers, (std::vector<Flow>{Flow::go_on, Flow::go_on, Flow::stop}));
   EXPECT_EQ(result.written, false);
   EXPECT_EQ(context().table.rows, 3) << "the row whose first value found the failure counts";
   expect_single_error_line(log(), "SQLite error during INSERT step: refused");
@@ -232,7 +232,7 @@ TEST_F(SqliteWriter, ARefusedLastRowRollsBack) {
   const ColumnList columns = column_list({column(1, "k")});
   const TableResult result =
       export_table("T", columns, {{1, column(1, "k"), "fine"}, {2, column(1, "k"), "bad"}});
-  EXPECT_EQ(result.answers, (std::vector<int>{0, 0}));
+  EXPECT_EQ(result.answers, (std::vector<Flow>{Flow::go_on, Flow::go_on}));
   EXPECT_EQ(result.written, false);
   expect_single_error_line(log(), "SQLite error during INSERT step: refused");
   EXPECT_EQ(statements_.back(), "ROLLBACK");
@@ -282,7 +282,7 @@ TEST_F(SqliteWriter, ATableWithoutColumnsMakesNoTableButCountsItsRecords) {
   const ColumnList none;
   const TableResult result =
       export_table("Bare", none, {{1, column(1, "x"), "a"}, {2, column(0, ""), "b"}});
-  EXPECT_EQ(result.answers, (std::vector<int>{0, 0}));
+  EXPECT_EQ(result.answers, (std::vector<Flow>{Flow::go_on, Flow::go_on}));
   EXPECT_EQ(result.written, true);
   EXPECT_EQ(context().table.rows, 2);
   EXPECT_TRUE(statements_.empty());

@@ -233,14 +233,14 @@ TEST(ReadStructure, BuilderWritesTheRecordsByteForByte) {
   walk_sectors(*file, [&](const Chunk& chunk) {
     if (chunk.kind != CHUNK_FIELD_REF_SIMPLE || chunk.path_depth < 4 ||
         enclosing_key_value(chunk, 0) != 3) {
-      return WALK_CONTINUE;
+      return Flow::go_on;
     }
     std::string where;
     for (unsigned i = 0; i < chunk.path_depth; ++i) {
       where += std::to_string(enclosing_key_value(chunk, i)) + ".";
     }
     found[where + std::to_string(chunk.ref_simple)] = view_bytes(chunk.data);
-    return WALK_CONTINUE;
+    return Flow::go_on;
   });
   Bytes occurrence = {0x02, 0x01, 0x00, 0x03, 0x02, 0x80, 0x01};
   occurrence.resize(35, 0);
@@ -522,7 +522,7 @@ TEST(GlobalValues, BuilderWritesTheLongFormByteForByte) {
                                                                        : chunk.ref_simple) +
                        " of " + std::to_string(chunk.data.len));
     }
-    return WALK_CONTINUE;
+    return Flow::go_on;
   });
   EXPECT_EQ(chunks, (std::vector<std::string>{"ref 0 of 12", "segment 1 of 1000", "ref 2 of 220"}));
 }

@@ -49,7 +49,7 @@ std::vector<int> visit_order(DbFile& file) {
   std::vector<int> order;
   ReaderError result = walk_sectors(file, [&](const Chunk& chunk) {
     if (chunk.kind == CHUNK_PUSH && chunk.path_depth == 0) order.push_back(chunk.data.bytes[0]);
-    return WALK_CONTINUE;
+    return Flow::go_on;
   });
   EXPECT_EQ(result, ReaderError::none);
   return order;
@@ -74,7 +74,7 @@ std::vector<std::string> all_deliveries(DbFile& file) {
   std::vector<std::string> seen;
   ReaderError result = walk_sectors(file, [&](const Chunk& chunk) {
     seen.push_back(delivered(chunk));
-    return WALK_CONTINUE;
+    return Flow::go_on;
   });
   EXPECT_EQ(result, ReaderError::none);
   return seen;
@@ -141,7 +141,7 @@ TEST(WalkSectors, NextSectorResultDropsTheRestOfTheSector) {
   ReaderError result = walk_sectors(*file, [&](const Chunk& chunk) {
     ++calls;
     seen.push_back(delivered(chunk));
-    return WALK_NEXT_SECTOR;
+    return Flow::next_sector;
   });
   EXPECT_EQ(result, ReaderError::none);
   EXPECT_EQ(calls, 3);
@@ -154,13 +154,14 @@ TEST(WalkSectors, AbortEndsTheWalkAtOnce) {
   int calls = 0;
   ReaderError result = walk_sectors(*file, [&](const Chunk&) {
     ++calls;
-    return WALK_ABORT;
+    return Flow::stop;
   });
   EXPECT_EQ(result, ReaderError::aborted);
   EXPECT_EQ(calls, 1);
   // Abort midway through the second sector.
   calls = 0;
-  result = walk_sectors(*file, [&](const Chunk&) { return ++calls == 3 ? WALK_ABORT : 0; });
+  result =
+      walk_sectors(*file, [&](const Chunk&) { return ++calls == 3 ? Flow::stop : Flow::go_on; });
   EXPECT_EQ(result, ReaderError::aborted);
   EXPECT_EQ(calls, 3);
 }
@@ -196,7 +197,7 @@ TEST(WalkSectors, SeventeenPushesGrowThePath) {
       EXPECT_EQ(chunk.path[i]->bytes[0], i + 1);  // entries survive the growth
       ++checked;
     }
-    return WALK_CONTINUE;
+    return Flow::go_on;
   });
   ASSERT_EQ(depths.size(), 17u);
   EXPECT_EQ(depths[16], 16);
@@ -279,8 +280,7 @@ TEST(WalkSectors, TellsTheFilesSinkWhatTheDecoderSaidOnce) {
       ASSERT_NE(file, nullptr) << code;
       testing::internal::CaptureStderr();
       for (int walk = 0; walk < 2; ++walk) {
-        EXPECT_EQ(walk_sectors(*file, [](const Chunk&) { return WALK_CONTINUE; }),
-                  ReaderError::none);
+        EXPECT_EQ(walk_sectors(*file, [](const Chunk&) { return Flow::go_on; }), ReaderError::none);
       }
       EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
       EXPECT_EQ(recorder.told, with_sink ? c.told : std::vector<std::string>{});
@@ -303,7 +303,7 @@ TEST(WalkSectors, InteriorSectorsDeliverNothing) {
   int from_interior = 0;
   walk_sectors(*file, [&](const Chunk& chunk) {
     if (chunk.sector == 3) ++from_interior;
-    return WALK_CONTINUE;
+    return Flow::go_on;
   });
   EXPECT_EQ(from_interior, 0);
 }
@@ -321,7 +321,7 @@ TEST(WalkSectors, DeepPathsStopAt255) {
   std::vector<int> depths;
   walk_sectors(*file, [&](const Chunk& chunk) {
     depths.push_back(chunk.path_depth);
-    return WALK_CONTINUE;
+    return Flow::go_on;
   });
   ASSERT_EQ(depths.size(), 301u);
   for (int i = 0; i < 301; ++i) EXPECT_EQ(depths[i], std::min(i, 255)) << "chunk " << i;
@@ -362,8 +362,9 @@ TEST(WalkSectors, DecodingAheadDeliversInWalkOrder) {
 
   for (OpenFile* file : {&alone, &ahead}) {
     int seen = 0;
-    EXPECT_EQ(walk_sectors(**file, [&](const Chunk&) { return ++seen == 50 ? WALK_ABORT : 0; }),
-              ReaderError::aborted);
+    EXPECT_EQ(
+        walk_sectors(**file, [&](const Chunk&) { return ++seen == 50 ? Flow::stop : Flow::go_on; }),
+        ReaderError::aborted);
     EXPECT_EQ(seen, 50);
   }
 }
@@ -435,14 +436,14 @@ TEST(WalkSections, DeliversWhatAWholeWalkDeliversFromTheAdmittedSectors) {
     walk_sections(*file, filter, [&](const Chunk& chunk) {
       if (read.empty() || read.back() != chunk.sector) read.push_back(chunk.sector);
       scoped.push_back(delivered(chunk));
-      return WALK_CONTINUE;
+      return Flow::go_on;
     });
     std::vector<std::string> whole;
     walk_sectors(*file, [&](const Chunk& chunk) {
       const bool admitted = std::find(scope.sectors.begin(), scope.sectors.end(), chunk.sector) !=
                             scope.sectors.end();
       if (admitted) whole.push_back(delivered(chunk));
-      return WALK_CONTINUE;
+      return Flow::go_on;
     });
     EXPECT_EQ(read, scope.sectors);
     EXPECT_EQ(scoped, whole);

@@ -45,7 +45,7 @@ CsvRun export_csv_table(const ColumnList& columns, const std::vector<Value>& val
   WriterRun run("csv");
   run.context.options.no_header = !header;
   EXPECT_TRUE(run.begin_table("T", columns));
-  EXPECT_EQ(run.feed(values), std::vector<int>(values.size(), 0));
+  EXPECT_EQ(run.feed(values), std::vector<Flow>(values.size(), Flow::go_on));
   EXPECT_TRUE(run.end_table());
   return {run.text(), run.context.table.rows};
 }

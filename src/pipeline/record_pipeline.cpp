@@ -213,18 +213,19 @@ class Pipeline {
     self.sectors_done_.store(done, std::memory_order_release);
   }
 
-  static int pack(std::int32_t row, const ColumnInfo& column, const FieldValue& value, void* user) {
+  static Flow pack(std::int32_t row, const ColumnInfo& column, const FieldValue& value,
+                   void* user) {
     return static_cast<Pipeline*>(user)->pack(row, column, value);
   }
 
-  int pack(std::int32_t row, const ColumnInfo& column, const FieldValue& value) {
-    if (stop_.load(std::memory_order_relaxed)) return 2;
+  Flow pack(std::int32_t row, const ColumnInfo& column, const FieldValue& value) {
+    if (stop_.load(std::memory_order_relaxed)) return Flow::stop;
     const bool payload = value.kind == FieldValue::Kind::payload;
     const std::size_t size = payload ? value.bytes.size() : value.text.size();
     const std::size_t room = size + sizeof(PackedValue) + sizeof(ColumnInfo);
     if (room > batch_bytes_) return lend(row, column, value);
     if (filling_ != nullptr && room > room_left_) send();
-    if (!acquire(room)) return 2;
+    if (!acquire(room)) return Flow::stop;
     Batch& batch = *filling_;
     PackedValue packed;
     packed.row = row;
@@ -238,7 +239,8 @@ class Pipeline {
       packed.column = column_copy(batch, column);
       batch.values.push_back(packed);
     } catch (const std::bad_alloc&) {
-      return 0;  // the value cannot be held: it is dropped, as the reader drops one it cannot
+      return Flow::go_on;  // the value cannot be held: it is dropped, as the reader drops one it
+                           // cannot
     }
     if (size > 0) {
       std::memcpy(batch.bytes.get() + batch.used,
@@ -246,7 +248,7 @@ class Pipeline {
     }
     batch.used += size;
     room_left_ -= size + sizeof(PackedValue);
-    return 0;
+    return Flow::go_on;
   }
 
   // The place in batch.columns of a copy equal to column, made when there is none yet.
@@ -264,9 +266,9 @@ class Pipeline {
   }
 
   // A value too large for a batch, handed over as it is; the walk waits until it is handled.
-  int lend(std::int32_t row, const ColumnInfo& column, const FieldValue& value) {
+  Flow lend(std::int32_t row, const ColumnInfo& column, const FieldValue& value) {
     if (filling_ != nullptr && !filling_->values.empty()) send();
-    if (!acquire(0)) return 2;
+    if (!acquire(0)) return Flow::stop;
     Batch* batch = filling_;
     filling_ = nullptr;
     batch->lent = true;
@@ -279,7 +281,7 @@ class Pipeline {
     push_full(batch);
     to_consumer_.notify_one();
     to_producer_.wait(lock, [&] { return lent_handled_ >= ticket; });
-    return stop_.load(std::memory_order_relaxed) ? 2 : 0;
+    return stop_.load(std::memory_order_relaxed) ? Flow::stop : Flow::go_on;
   }
 
   void send() {
@@ -375,7 +377,7 @@ class Pipeline {
   // False once the handler has stopped the read; the walk is told to stop at once.
   bool deliver(std::int32_t row, const ColumnInfo& column, const FieldValue& value,
                bool after_walk) {
-    if (handler_(row, column, value, user_) != 2) return true;
+    if (handler_(row, column, value, user_) != Flow::stop) return true;
     // A stop during the walk ends it early; what it still gathered takes no answer.
     stopped_during_walk_ = !after_walk;
     stop();

@@ -234,10 +234,9 @@ void RowAssembler::end_table() {
   notes_ = RecordReadNotes();
 }
 
-int RowAssembler::handler(std::int32_t row, const ColumnInfo& column, const FieldValue& value,
-                          void* user) {
-  return static_cast<RowAssembler*>(user)->take(row, column, value) == Flow::stop ? WALK_ABORT
-                                                                                  : WALK_CONTINUE;
+Flow RowAssembler::handler(std::int32_t row, const ColumnInfo& column, const FieldValue& value,
+                           void* user) {
+  return static_cast<RowAssembler*>(user)->take(row, column, value);
 }
 
 void RowAssembler::add(const ColumnInfo& column, PreparedValue& prepared, std::uint16_t repetition,

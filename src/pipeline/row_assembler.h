@@ -100,10 +100,9 @@ class RowAssembler {
   // The writer stopped the table's read (a value or a row it could not take).
   bool writer_stopped() const { return stopped_; }
 
-  // The RecordHandler of the export (user is the RowAssembler): WALK_CONTINUE to go on,
-  // WALK_ABORT to stop.
-  static int handler(std::int32_t row, const ColumnInfo& column, const FieldValue& value,
-                     void* user);
+  // The RecordHandler of the export (user is the RowAssembler): what take answers.
+  static Flow handler(std::int32_t row, const ColumnInfo& column, const FieldValue& value,
+                      void* user);
 
  private:
   // A global field's value: prepared with the first row that takes it, kept for the others.

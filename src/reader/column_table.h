@@ -88,13 +88,13 @@ struct FieldExtras {
 class ColumnCollector : public ChunkConsumer {
  public:
   ColumnCollector(const DbFile& file, std::int32_t table_id);
-  int accept(const Chunk& chunk) override;
+  Flow accept(const Chunk& chunk) override;
   // The named columns in index order, each with its whole definition and its texts.
   void finish(ColumnList& out) const;
 
  private:
-  int hbam7_chunk(const Chunk& chunk);
-  int older_chunk(const Chunk& chunk);
+  Flow hbam7_chunk(const Chunk& chunk);
+  Flow older_chunk(const Chunk& chunk);
   void take_extra(const Chunk& chunk);
   void take_definition_part(const Chunk& chunk);
 

@@ -253,11 +253,11 @@ void ColumnCollector::take_definition_part(const Chunk& chunk) {
       std::equal(form.begin(), form.end(), std::begin(kUuidForm), std::end(kUuidForm));
 }
 
-int ColumnCollector::hbam7_chunk(const Chunk& chunk) {
+Flow ColumnCollector::hbam7_chunk(const Chunk& chunk) {
   if (const auto skip = skip_outside_section(chunk, table_key(table_id_))) return *skip;
   if (chunk.kind != CHUNK_FIELD_REF_SIMPLE && chunk.kind != CHUNK_FIELD_REF_LONG &&
       chunk.kind != CHUNK_DATA_SEGMENT) {
-    return WALK_CONTINUE;
+    return Flow::go_on;
   }
   if (is_column_definition(chunk)) {
     define_column(columns_, file_, chunk);
@@ -265,7 +265,7 @@ int ColumnCollector::hbam7_chunk(const Chunk& chunk) {
   } else if (is_field_definition_part(chunk)) {
     take_definition_part(chunk);
   }
-  return WALK_CONTINUE;
+  return Flow::go_on;
 }
 
 void ColumnCollector::finish(ColumnList& out) const {
@@ -286,18 +286,18 @@ const FieldTexts& field_texts(const ColumnList& list, std::size_t i) {
   return i < list.texts.size() ? list.texts[i] : kNone;
 }
 
-int ColumnCollector::older_chunk(const Chunk& chunk) {
-  if (section_window(chunk, kCatalogueKey) == SectionWindow::above) return WALK_NEXT_SECTOR;
-  if (chunk.kind != CHUNK_FIELD_REF_SIMPLE) return WALK_CONTINUE;
+Flow ColumnCollector::older_chunk(const Chunk& chunk) {
+  if (section_window(chunk, kCatalogueKey) == SectionWindow::above) return Flow::next_sector;
+  if (chunk.kind != CHUNK_FIELD_REF_SIMPLE) return Flow::go_on;
   if (is_column_definition(chunk)) define_column(columns_, file_, chunk);
-  return WALK_CONTINUE;
+  return Flow::go_on;
 }
 
-int ColumnCollector::accept(const Chunk& chunk) {
+Flow ColumnCollector::accept(const Chunk& chunk) {
   try {
     return is_hbam7(chunk) ? hbam7_chunk(chunk) : older_chunk(chunk);
   } catch (const std::bad_alloc&) {
-    return WALK_CONTINUE;  // no room for the column: its definition is ignored
+    return Flow::go_on;  // no room for the column: its definition is ignored
   }
 }
 

@@ -114,10 +114,10 @@ ConventionsReading read_conventions(DbFile& file) {
   SectionFilter filter;
   filter.section(kConventionsKey, 0);
   walk_sections(file, filter, [&](const Chunk& chunk) {
-    if (found || !is_conventions_block(chunk)) return WALK_CONTINUE;
+    if (found || !is_conventions_block(chunk)) return Flow::go_on;
     block.assign(chunk.data.bytes, chunk.data.bytes + chunk.data.len);
     found = true;
-    return WALK_ABORT;
+    return Flow::stop;
   });
   if (!found) return reading;
   return parse_conventions(file, block);

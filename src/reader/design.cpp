@@ -196,26 +196,26 @@ struct DesignScan {
   bool out_of_memory = false;
 };
 
-int design_chunk(DesignScan& scan, const Chunk& chunk) {
-  if (chunk.kind == CHUNK_PUSH || chunk.kind == CHUNK_POP) return WALK_CONTINUE;
+Flow design_chunk(DesignScan& scan, const Chunk& chunk) {
+  if (chunk.kind == CHUNK_PUSH || chunk.kind == CHUNK_POP) return Flow::go_on;
   const auto where = placement(chunk);
-  if (!where) return WALK_CONTINUE;
+  if (!where) return Flow::go_on;
   RelativePath path;
   for (unsigned i = where->keys; i < chunk.path_depth; ++i) {
     path.push_back(enclosing_key_value(chunk, i));
   }
-  if (!wanted(where->catalogue, path, chunk)) return WALK_CONTINUE;
+  if (!wanted(where->catalogue, path, chunk)) return Flow::go_on;
   scan.stores[static_cast<std::size_t>(where->catalogue)].add(path, chunk);
-  return WALK_CONTINUE;
+  return Flow::go_on;
 }
 
 // The walk's callback: memory running out ends the walk, and the design keeps what it had.
-int take_chunk(DesignScan& scan, const Chunk& chunk) {
+Flow take_chunk(DesignScan& scan, const Chunk& chunk) {
   try {
     return design_chunk(scan, chunk);
   } catch (const std::bad_alloc&) {
     scan.out_of_memory = true;
-    return WALK_ABORT;
+    return Flow::stop;
   }
 }
 

@@ -118,15 +118,15 @@ void GlobalValueCollector::take_piece(const Chunk& chunk) {
   }
 }
 
-int GlobalValueCollector::accept(const Chunk& chunk) {
+Flow GlobalValueCollector::accept(const Chunk& chunk) {
   if (const auto skip = skip_outside_section(chunk, table_key_)) return *skip;
   if (!is_hbam7(chunk) || chunk.path_depth < 2 ||
       enclosing_key_value(chunk, 1) != kGlobalSectionKey) {
-    return WALK_CONTINUE;
+    return Flow::go_on;
   }
   if (chunk.kind != CHUNK_FIELD_REF_SIMPLE && chunk.kind != CHUNK_DATA_SEGMENT) {
     last_segment_field_ = 0;
-    return WALK_CONTINUE;
+    return Flow::go_on;
   }
   try {
     if (chunk.path_depth == 2) {
@@ -135,9 +135,9 @@ int GlobalValueCollector::accept(const Chunk& chunk) {
       take_piece(chunk);
     }
   } catch (const std::bad_alloc&) {
-    return WALK_ABORT;  // not even room to note the field
+    return Flow::stop;  // not even room to note the field
   }
-  return WALK_CONTINUE;
+  return Flow::go_on;
 }
 
 void GlobalValueCollector::finish(GlobalValues& out) {

@@ -42,7 +42,7 @@ void add_global_sections(SectionFilter& filter, std::int32_t table_id);
 class GlobalValueCollector : public ChunkConsumer {
  public:
   GlobalValueCollector(const DbFile& file, std::int32_t table_id);
-  int accept(const Chunk& chunk) override;
+  Flow accept(const Chunk& chunk) override;
   // The values gathered, decoded; a value that cannot be held is left out.
   void finish(GlobalValues& out);
 

@@ -106,13 +106,12 @@ inline SectionWindow section_window(const Chunk& chunk, std::uint64_t section_ke
 
 // A walk callback's answer for a chunk outside the section: chunks before it are passed over,
 // one past it drops the rest of the sector. None for a chunk inside.
-inline std::optional<WalkResult> skip_outside_section(const Chunk& chunk,
-                                                      std::uint64_t section_key) {
+inline std::optional<Flow> skip_outside_section(const Chunk& chunk, std::uint64_t section_key) {
   switch (section_window(chunk, section_key)) {
     case SectionWindow::above:
-      return WALK_NEXT_SECTOR;
+      return Flow::next_sector;
     case SectionWindow::below:
-      return WALK_CONTINUE;
+      return Flow::go_on;
     case SectionWindow::inside:
       break;
   }

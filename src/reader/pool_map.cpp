@@ -186,15 +186,15 @@ void PoolMapBuilder::take_object_chunk(const Chunk& chunk) {
   }
 }
 
-int PoolMapBuilder::accept(const Chunk& chunk) {
-  if (!map_) return WALK_CONTINUE;
+Flow PoolMapBuilder::accept(const Chunk& chunk) {
+  if (!map_) return Flow::go_on;
   if (chunk.kind != CHUNK_DATA_SEGMENT && is_object_description(chunk, table_key_)) {
     take_object_chunk(chunk);
-    return WALK_CONTINUE;
+    return Flow::go_on;
   }
-  if (!is_pool_segment(chunk, table_key_)) return WALK_CONTINUE;
+  if (!is_pool_segment(chunk, table_key_)) return Flow::go_on;
   std::vector<ContainerEntry>& entries = map_->entries;
-  if (!make_room(entries)) return WALK_ABORT;
+  if (!make_room(entries)) return Flow::stop;
   ContainerEntry entry;
   entry.object_id = static_cast<std::uint32_t>(enclosing_key_value(chunk, 3));
   entry.segment_index = chunk.segment_index;
@@ -202,7 +202,7 @@ int PoolMapBuilder::accept(const Chunk& chunk) {
   entry.offset = chunk.data_offset;
   entry.length = chunk.data.len;
   entries.push_back(entry);
-  return WALK_CONTINUE;
+  return Flow::go_on;
 }
 
 ContainerMapPtr PoolMapBuilder::finish() {

@@ -65,8 +65,8 @@ void add_pool_sections(SectionFilter& filter, std::int32_t table_id);
 class PoolMapBuilder : public ChunkConsumer {
  public:
   PoolMapBuilder(const DbFile& file, std::int32_t table_id);
-  // WALK_ABORT only when the entry array cannot grow; the map keeps what it has.
-  int accept(const Chunk& chunk) override;
+  // Flow::stop only when the entry array cannot grow; the map keeps what it has.
+  Flow accept(const Chunk& chunk) override;
   // The sorted map; none only when it cannot be allocated.
   ContainerMapPtr finish();
 

@@ -76,8 +76,6 @@ constexpr std::uint64_t kRecordLevelIgnoredColumn = 252;  // record-level refs t
 constexpr std::uint64_t kRepetitionBase = 128;            // ref = C * 256 + 128 + r
 constexpr std::uint64_t kLowestRepetitionRef = 384;       // C = 1, r = 0
 
-enum class Answer { go_on, stop };
-
 // Repetition `number` (2 or more) of column `column`.
 struct Repetition {
   std::uint64_t column = 0;
@@ -168,26 +166,26 @@ bool holds_container(const ColumnInfo& column) {
 
 // owned: as for decode_value, or none. sector_value: the value the decoding thread built of these
 // bytes, or none; it knows no column, so a container field's value is built here.
-Answer deliver_value(RecordScan& scan, const ColumnInfo& column,
-                     std::span<const std::uint8_t> bytes, std::uint8_t* owned = nullptr,
-                     std::uint16_t repetition = 1, const SectorValue* sector_value = nullptr) {
+Flow deliver_value(RecordScan& scan, const ColumnInfo& column, std::span<const std::uint8_t> bytes,
+                   std::uint8_t* owned = nullptr, std::uint16_t repetition = 1,
+                   const SectorValue* sector_value = nullptr) {
   FieldValue value;
   const bool container = holds_container(column);
   if (sector_value != nullptr && !container) {
     sector_value->give(value);
   } else if (!decode_value(*scan.file, bytes, owned, scan.buffers, value, container)) {
-    return Answer::go_on;  // the value is dropped
+    return Flow::go_on;  // the value is dropped
   }
   value.repetition = repetition;
   value.record_id = scan.record_id;
   const auto row = static_cast<std::int32_t>(static_cast<std::uint32_t>(scan.row));
-  return scan.handler(row, column, value, scan.user) == 2 ? Answer::stop : Answer::go_on;
+  return scan.handler(row, column, value, scan.user) == Flow::stop ? Flow::stop : Flow::go_on;
 }
 
 // The gathered fragments are handed over and then given up, so a payload among them is
 // unmasked in place.
-Answer deliver_fragments(RecordScan& scan) {
-  const Answer answer =
+Flow deliver_fragments(RecordScan& scan) {
+  const Flow answer =
       deliver_value(scan, scan.columns.entry(static_cast<std::uint64_t>(scan.column)),
                     std::span(scan.text.data(), scan.text_len), scan.text.data());
   scan.text_len = 0;
@@ -195,9 +193,9 @@ Answer deliver_fragments(RecordScan& scan) {
 }
 
 // Likewise the gathered segments.
-Answer flush_segments(RecordScan& scan) {
-  if (!scan.segments_pending || scan.handler == nullptr) return Answer::go_on;
-  Answer answer = Answer::go_on;
+Flow flush_segments(RecordScan& scan) {
+  if (!scan.segments_pending || scan.handler == nullptr) return Flow::go_on;
+  Flow answer = Flow::go_on;
   if (scan.segments_column >= 1) {
     answer =
         deliver_value(scan, scan.columns.entry(static_cast<std::uint64_t>(scan.segments_column)),
@@ -269,16 +267,16 @@ std::uint64_t record_level_column(const RecordScan& scan, const Chunk& chunk) {
 
 // A pending fragment value meets the value of column `next` of record R: handed over, kept or
 // dropped.
-Answer settle_fragments(RecordScan& scan, std::int64_t r, const ColumnInfo& next) {
-  if (scan.text_len == 0) return Answer::go_on;
+Flow settle_fragments(RecordScan& scan, std::int64_t r, const ColumnInfo& next) {
+  if (scan.text_len == 0) return Flow::go_on;
   if (scan.handler != nullptr && scan.column >= 1) {
-    if (r == scan.record_id && next.index == scan.column) return Answer::go_on;
+    if (r == scan.record_id && next.index == scan.column) return Flow::go_on;
     return deliver_fragments(scan);
   }
   // Without a handler, or for an unnamed column (never handed over), the value is only kept
   // while the column stays the same.
   if (next.index != scan.column) scan.text_len = 0;
-  return Answer::go_on;
+  return Flow::go_on;
 }
 
 // Appends one segment to the segmented value; false past the limit or out of memory. Growth
@@ -300,26 +298,26 @@ bool append_segment(RecordScan& scan, const ChunkRef& data) {
 
 // A segmented value past the limit (or beyond memory) ends the read; what was gathered of it
 // is incomplete, so it is not handed over cut short.
-int abort_dropping_segments(RecordScan& scan) {
+Flow abort_dropping_segments(RecordScan& scan) {
   scan.segments_pending = false;
   std::vector<std::uint8_t>().swap(scan.segments);
-  return WALK_ABORT;
+  return Flow::stop;
 }
 
-int take_value(RecordScan& scan, const Chunk& chunk, std::int64_t r, std::uint64_t c,
-               bool fragment) {
+Flow take_value(RecordScan& scan, const Chunk& chunk, std::int64_t r, std::uint64_t c,
+                bool fragment) {
   const bool hbam7 = is_hbam7(chunk);
   const ColumnInfo& entry = scan.lookup.entry(scan.columns, c);
-  if (settle_fragments(scan, r, entry) == Answer::stop) return WALK_ABORT;
+  if (settle_fragments(scan, r, entry) == Flow::stop) return Flow::stop;
 
   if (hbam7 && chunk.kind == CHUNK_DATA_SEGMENT && !fragment && scan.segments_pending &&
       scan.segments_record == r && scan.segments_column == entry.index) {
     if (!append_segment(scan, chunk.data)) return abort_dropping_segments(scan);
     scan.record_id = r;
     scan.column = entry.index;
-    return WALK_CONTINUE;
+    return Flow::go_on;
   }
-  if (flush_segments(scan) == Answer::stop) return WALK_ABORT;
+  if (flush_segments(scan) == Flow::stop) return Flow::stop;
 
   if (r != scan.record_id || entry.index < scan.column) ++scan.row;
   // Before the value is handed over, which tells its record id.
@@ -331,7 +329,7 @@ int take_value(RecordScan& scan, const Chunk& chunk, std::int64_t r, std::uint64
       scan.text.resize(std::max(scan.text.size(), scan.text_len + chunk.data.len));
     } catch (const std::bad_alloc&) {
       scan.text_len = 0;  // the value cannot be held whole: it is not handed over cut short
-      return WALK_ABORT;
+      return Flow::stop;
     }
     std::copy_n(chunk.data.bytes, chunk.data.len,
                 scan.text.begin() + static_cast<std::ptrdiff_t>(scan.text_len));
@@ -344,10 +342,10 @@ int take_value(RecordScan& scan, const Chunk& chunk, std::int64_t r, std::uint64
     scan.segments_record = static_cast<std::int32_t>(r);
     scan.segments_column = entry.index;
   } else if (deliver_value(scan, entry, chunk.data.span(), nullptr, 1, chunk.sector_value) ==
-             Answer::stop) {
-    return WALK_ABORT;
+             Flow::stop) {
+    return Flow::stop;
   }
-  return WALK_CONTINUE;
+  return Flow::go_on;
 }
 
 std::int64_t record_key(const Chunk& chunk) {
@@ -397,21 +395,21 @@ bool repetition_placed(RecordScan& scan, std::int64_t record_id, const Repetitio
   return false;
 }
 
-Answer deliver_repetition(RecordScan& scan, const Repetition& repetition,
-                          std::span<const std::uint8_t> bytes, std::uint8_t* owned = nullptr,
-                          const SectorValue* sector_value = nullptr) {
-  if (scan.handler == nullptr) return Answer::go_on;
+Flow deliver_repetition(RecordScan& scan, const Repetition& repetition,
+                        std::span<const std::uint8_t> bytes, std::uint8_t* owned = nullptr,
+                        const SectorValue* sector_value = nullptr) {
+  if (scan.handler == nullptr) return Flow::go_on;
   return deliver_value(scan, scan.columns.entry(repetition.column), bytes, owned, repetition.number,
                        sector_value);
 }
 
 // The gathered repetition is handed over and given up.
-Answer settle_repetition(RecordScan& scan) {
+Flow settle_repetition(RecordScan& scan) {
   PendingRepetition& pending = scan.pending_repetition;
-  if (pending.form == PendingRepetition::Form::none) return Answer::go_on;
-  const Answer answer = pending.placed ? deliver_repetition(scan, pending.repetition, pending.bytes,
-                                                            pending.bytes.data())
-                                       : Answer::go_on;
+  if (pending.form == PendingRepetition::Form::none) return Flow::go_on;
+  const Flow answer = pending.placed ? deliver_repetition(scan, pending.repetition, pending.bytes,
+                                                          pending.bytes.data())
+                                     : Flow::go_on;
   pending.form = PendingRepetition::Form::none;
   pending.bytes.clear();
   return answer;
@@ -451,21 +449,21 @@ bool add_to_repetition(RecordScan& scan, const ChunkRef& data) {
 
 // One segment or fragment of a repetition: continues the gathered one or, after handing that
 // over, starts another.
-int gather_repetition(RecordScan& scan, PendingRepetition::Form form, std::int64_t record_id,
-                      std::uint64_t ref, const Repetition& repetition, const ChunkRef& data) {
+Flow gather_repetition(RecordScan& scan, PendingRepetition::Form form, std::int64_t record_id,
+                       std::uint64_t ref, const Repetition& repetition, const ChunkRef& data) {
   if (!continues_repetition(scan, form, record_id, ref)) {
-    if (settle_repetition(scan) == Answer::stop) return WALK_ABORT;
+    if (settle_repetition(scan) == Flow::stop) return Flow::stop;
     start_repetition(scan, form, record_id, ref, repetition);
   }
-  if (add_to_repetition(scan, data)) return WALK_CONTINUE;
+  if (add_to_repetition(scan, data)) return Flow::go_on;
   scan.pending_repetition.form = PendingRepetition::Form::none;
   std::vector<std::uint8_t>().swap(scan.pending_repetition.bytes);
-  return WALK_ABORT;  // past the limit or memory the read ends, as for a long value
+  return Flow::stop;  // past the limit or memory the read ends, as for a long value
 }
 
 // A record-level chunk whose number is no column: repetition r >= 2 of column C, handed over
 // with the current row when it belongs to the record being read (segments gathered first).
-int take_repetition(RecordScan& scan, const Chunk& chunk) {
+Flow take_repetition(RecordScan& scan, const Chunk& chunk) {
   std::optional<Repetition> repetition;
   std::uint64_t ref = 0;
   switch (chunk.kind) {
@@ -483,67 +481,67 @@ int take_repetition(RecordScan& scan, const Chunk& chunk) {
     default:
       break;
   }
-  if (!repetition) return WALK_CONTINUE;
+  if (!repetition) return Flow::go_on;
   const std::int64_t record_id = record_key(chunk);
   if (chunk.kind == CHUNK_DATA_SEGMENT) {
     return gather_repetition(scan, PendingRepetition::Form::segments, record_id, ref, *repetition,
                              chunk.data);
   }
-  if (settle_repetition(scan) == Answer::stop) return WALK_ABORT;
-  if (!repetition_placed(scan, record_id, *repetition)) return WALK_CONTINUE;
+  if (settle_repetition(scan) == Flow::stop) return Flow::stop;
+  if (!repetition_placed(scan, record_id, *repetition)) return Flow::go_on;
   return deliver_repetition(scan, *repetition, chunk.data.span(), nullptr, chunk.sector_value) ==
-                 Answer::stop
-             ? WALK_ABORT
-             : WALK_CONTINUE;
+                 Flow::stop
+             ? Flow::stop
+             : Flow::go_on;
 }
 
-int value_chunk(RecordScan& scan, const Chunk& chunk) {
+Flow value_chunk(RecordScan& scan, const Chunk& chunk) {
   if (section_path_is(chunk, 3, kRecordSectionKey)) {
     const std::int64_t r = record_key(chunk);
     const std::uint64_t x = last_key_value(chunk);
     if (is_fragment(scan, r, x)) {
-      if (chunk.kind == CHUNK_FIELD_REF_SIMPLE && chunk.ref_simple == 0) return WALK_CONTINUE;
+      if (chunk.kind == CHUNK_FIELD_REF_SIMPLE && chunk.ref_simple == 0) return Flow::go_on;
       if (!column_in_range(scan, x)) {
         const auto repetition = is_hbam7(chunk) ? repetition_of(scan, x) : std::nullopt;
-        if (!repetition) return WALK_CONTINUE;
+        if (!repetition) return Flow::go_on;
         return gather_repetition(scan, PendingRepetition::Form::fragments, r, x, *repetition,
                                  chunk.data);
       }
-      if (settle_repetition(scan) == Answer::stop) return WALK_ABORT;
+      if (settle_repetition(scan) == Flow::stop) return Flow::stop;
       return take_value(scan, chunk, r, x, true);
     }
   }
-  if (!section_path_is(chunk, 2, kRecordSectionKey)) return WALK_CONTINUE;
+  if (!section_path_is(chunk, 2, kRecordSectionKey)) return Flow::go_on;
   const std::uint64_t c = record_level_column(scan, chunk);
-  if (c == 0) return is_hbam7(chunk) ? take_repetition(scan, chunk) : WALK_CONTINUE;
-  if (settle_repetition(scan) == Answer::stop) return WALK_ABORT;
+  if (c == 0) return is_hbam7(chunk) ? take_repetition(scan, chunk) : Flow::go_on;
+  if (settle_repetition(scan) == Flow::stop) return Flow::stop;
   return take_value(scan, chunk, record_key(chunk), c, false);
 }
 
-int hbam7_record_chunk(RecordScan& scan, const Chunk& chunk) {
+Flow hbam7_record_chunk(RecordScan& scan, const Chunk& chunk) {
   if (const auto skip = skip_outside_section(chunk, table_key(scan.table_id))) return *skip;
   if (chunk.kind != CHUNK_FIELD_REF_SIMPLE && chunk.kind != CHUNK_FIELD_REF_LONG &&
       chunk.kind != CHUNK_DATA_SEGMENT) {
-    return WALK_CONTINUE;
+    return Flow::go_on;
   }
   if (is_column_definition(chunk)) {
     define_column(scan, chunk);
-    return WALK_CONTINUE;
+    return Flow::go_on;
   }
   return value_chunk(scan, chunk);
 }
 
-int older_record_chunk(RecordScan& scan, const Chunk& chunk) {
-  if (section_window(chunk, kRecordSectionKey) == SectionWindow::above) return WALK_NEXT_SECTOR;
-  if (chunk.kind != CHUNK_FIELD_REF_SIMPLE) return WALK_CONTINUE;
+Flow older_record_chunk(RecordScan& scan, const Chunk& chunk) {
+  if (section_window(chunk, kRecordSectionKey) == SectionWindow::above) return Flow::next_sector;
+  if (chunk.kind != CHUNK_FIELD_REF_SIMPLE) return Flow::go_on;
   if (is_column_definition(chunk)) {
     define_column(scan, chunk);
-    return WALK_CONTINUE;
+    return Flow::go_on;
   }
   return value_chunk(scan, chunk);
 }
 
-int record_chunk_callback(const Chunk& chunk, void* context) {
+Flow record_chunk_callback(const Chunk& chunk, void* context) {
   auto& scan = *static_cast<RecordScan*>(context);
   return is_hbam7(chunk) ? hbam7_record_chunk(scan, chunk) : older_record_chunk(scan, chunk);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "reader/catalogue.h"
+#include "reader/flow.h"
 
 namespace kelpsift {
 
@@ -56,9 +57,10 @@ struct RecordReadNotes {
 };
 
 // row: the reader's running record number (it only grows); column: from the reader's own column
-// table (index 0 and an empty name when no name was met). Returning 2 stops the read.
-using RecordHandler = int (*)(std::int32_t row, const ColumnInfo& column, const FieldValue& value,
-                              void* user);
+// table (index 0 and an empty name when no name was met). Flow::stop stops the read; any other
+// answer goes on.
+using RecordHandler = Flow (*)(std::int32_t row, const ColumnInfo& column, const FieldValue& value,
+                               void* user);
 
 // ReaderError::none, or ReaderError::aborted when the handler stopped the read or a gathered value
 // could not be held. Only table.id is used; handler may be none, and so may notes.
@@ -66,15 +68,15 @@ ReaderError read_records(DbFile& file, const TableInfo& table, RecordHandler han
                          RecordReadNotes* notes = nullptr);
 
 // Typed adapter: read_records(file, table, [&](std::int32_t row, const ColumnInfo& column,
-// const FieldValue& value) { ...; return 0; }).
+// const FieldValue& value) { ...; return Flow::go_on; }).
 template <class Visitor>
-requires std::is_invocable_r_v<int, Visitor&, std::int32_t, const ColumnInfo&, const FieldValue&>
+requires std::is_invocable_r_v<Flow, Visitor&, std::int32_t, const ColumnInfo&, const FieldValue&>
     ReaderError read_records(DbFile& file, const TableInfo& table, Visitor&& visitor,
                              RecordReadNotes* notes = nullptr) {
   using V = std::remove_reference_t<Visitor>;
   return read_records(
       file, table,
-      [](std::int32_t row, const ColumnInfo& column, const FieldValue& value, void* user) -> int {
+      [](std::int32_t row, const ColumnInfo& column, const FieldValue& value, void* user) -> Flow {
         return (*static_cast<V*>(user))(row, column, value);
       },
       const_cast<void*>(static_cast<const void*>(&visitor)), notes);

@@ -139,9 +139,9 @@ void take_predicate(StructureScan& scan, const Chunk& chunk) {
   scan.predicates[id][predicate.number] = predicate;
 }
 
-int structure_chunk(const Chunk& chunk, StructureScan& scan) {
-  if (section_window(chunk, kCatalogueKey) == SectionWindow::above) return WALK_NEXT_SECTOR;
-  if (chunk.kind != CHUNK_FIELD_REF_SIMPLE) return WALK_CONTINUE;
+Flow structure_chunk(const Chunk& chunk, StructureScan& scan) {
+  if (section_window(chunk, kCatalogueKey) == SectionWindow::above) return Flow::next_sector;
+  if (chunk.kind != CHUNK_FIELD_REF_SIMPLE) return Flow::go_on;
   try {
     if (lies_under(chunk, kOccurrenceListKey, 4)) {
       take_occurrence(scan, chunk);
@@ -152,9 +152,9 @@ int structure_chunk(const Chunk& chunk, StructureScan& scan) {
       take_predicate(scan, chunk);
     }
   } catch (const std::bad_alloc&) {
-    return WALK_ABORT;
+    return Flow::stop;
   }
-  return WALK_CONTINUE;
+  return Flow::go_on;
 }
 
 // The fields of the tables the predicates name, read once per table.

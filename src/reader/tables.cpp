@@ -37,12 +37,12 @@ bool is_table_definition(const Chunk& chunk) {
          enclosing_key_value(chunk, 3) >= kTableKeyBase;
 }
 
-int table_chunk_callback(const Chunk& chunk, void* context) {
+Flow table_chunk_callback(const Chunk& chunk, void* context) {
   auto& scan = *static_cast<TableScan*>(context);
-  if (section_window(chunk, kCatalogueKey) == SectionWindow::above) return WALK_NEXT_SECTOR;
-  if (chunk.kind != CHUNK_FIELD_REF_SIMPLE || !is_table_definition(chunk)) return WALK_CONTINUE;
+  if (section_window(chunk, kCatalogueKey) == SectionWindow::above) return Flow::next_sector;
+  if (chunk.kind != CHUNK_FIELD_REF_SIMPLE || !is_table_definition(chunk)) return Flow::go_on;
   const std::uint64_t last = last_key_value(chunk);
-  if (last <= kTableKeyBase || chunk.ref_simple != kNameRef) return WALK_CONTINUE;
+  if (last <= kTableKeyBase || chunk.ref_simple != kNameRef) return Flow::go_on;
   const auto id = static_cast<std::int32_t>(last - kTableKeyBase);
   try {
     TableInfo& table = scan.named[id];
@@ -52,7 +52,7 @@ int table_chunk_callback(const Chunk& chunk, void* context) {
   } catch (const std::bad_alloc&) {
     // No room for the table: the chunk is ignored and the list keeps what it has.
   }
-  return WALK_CONTINUE;
+  return Flow::go_on;
 }
 
 // The file name without its extension: the last dot from the second character on ends it.

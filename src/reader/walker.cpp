@@ -60,16 +60,16 @@ class KeyPathState {
   std::size_t depth_ = 0;
 };
 
-// WALK_ABORT or WALK_NEXT_SECTOR from a callback ends the sector early.
-int deliver_sector(KeyPathState& path, std::vector<Chunk>& chunks, std::uint8_t version,
-                   std::uint32_t sector, ChunkCallback chunk_callback, void* context) {
+// Flow::stop or Flow::next_sector from a callback ends the sector early.
+Flow deliver_sector(KeyPathState& path, std::vector<Chunk>& chunks, std::uint8_t version,
+                    std::uint32_t sector, ChunkCallback chunk_callback, void* context) {
   path.begin_sector();
   for (Chunk& chunk : chunks) {
     path.place(chunk, version, sector);
-    const int result = chunk_callback(chunk, context);
-    if (result == WALK_ABORT || result == WALK_NEXT_SECTOR) return result;
+    const Flow result = chunk_callback(chunk, context);
+    if (result == Flow::stop || result == Flow::next_sector) return result;
   }
-  return WALK_CONTINUE;
+  return Flow::go_on;
 }
 
 // What the decoder says about a sector, decoded again.
@@ -315,7 +315,7 @@ ReaderError walk_inline(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_
     print_diagnostics_through(file, plan.positions[i]);
     decode_sector(file, plan.numbers[i], sector);
     if (sector.delivers && deliver_sector(path, sector.chunks, version, plan.numbers[i],
-                                          chunk_callback, context) == WALK_ABORT) {
+                                          chunk_callback, context) == Flow::stop) {
       return ReaderError::aborted;
     }
     tell_progress(file, i + 1, plan.numbers.size());
@@ -342,7 +342,7 @@ ReaderError walk_ahead(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_c
       print_diagnostics_through(file, plan.positions[first + i]);
       if (sectors[i].delivers &&
           deliver_sector(path, sectors[i].chunks, version, plan.numbers[first + i], chunk_callback,
-                         context) == WALK_ABORT) {
+                         context) == Flow::stop) {
         result = ReaderError::aborted;
         break;
       }
@@ -361,7 +361,7 @@ class SharedWalk {
   explicit SharedWalk(std::span<ChunkConsumer* const> consumers)
       : consumers_(consumers.begin(), consumers.end()), state_(consumers.size(), State::reading) {}
 
-  int accept(const Chunk& chunk) {
+  Flow accept(const Chunk& chunk) {
     if (chunk.sector != sector_) {
       sector_ = chunk.sector;
       for (State& state : state_) {
@@ -372,15 +372,15 @@ class SharedWalk {
     bool any_left = false;
     for (std::size_t i = 0; i < consumers_.size(); ++i) {
       if (state_[i] == State::reading) {
-        const int answer = consumers_[i]->accept(chunk);
-        if (answer == WALK_ABORT) state_[i] = State::stopped;
-        if (answer == WALK_NEXT_SECTOR) state_[i] = State::sector_done;
+        const Flow answer = consumers_[i]->accept(chunk);
+        if (answer == Flow::stop) state_[i] = State::stopped;
+        if (answer == Flow::next_sector) state_[i] = State::sector_done;
       }
       any_reading = any_reading || state_[i] == State::reading;
       any_left = any_left || state_[i] != State::stopped;
     }
-    if (!any_left) return WALK_ABORT;
-    return any_reading ? WALK_CONTINUE : WALK_NEXT_SECTOR;
+    if (!any_left) return Flow::stop;
+    return any_reading ? Flow::go_on : Flow::next_sector;
   }
 
  private:

@@ -10,16 +10,13 @@
 #include <vector>
 
 #include "reader/db_file.h"
+#include "reader/flow.h"
 
 namespace kelpsift {
 
-enum WalkResult : int {
-  WALK_CONTINUE = 0,     // go on with the next chunk
-  WALK_NEXT_SECTOR = 1,  // drop the rest of this sector's chunks
-  WALK_ABORT = 2,        // end the walk at once with ReaderError::aborted
-};
-
-using ChunkCallback = int (*)(const Chunk& chunk, void* context);
+// A callback's Flow: go_on with the next chunk, next_sector to drop the rest of this sector's
+// chunks, stop to end the walk at once with ReaderError::aborted.
+using ChunkCallback = Flow (*)(const Chunk& chunk, void* context);
 
 // The sectors a walk reads: every one, or those whose positions meet one of the sections added.
 class SectionFilter {
@@ -68,18 +65,18 @@ class SectorWork {
 };
 
 // ReaderError::none when every sector was visited, ReaderError::aborted when a callback returned
-// WALK_ABORT. work, when given, runs on the decoding threads for each sector read ahead.
+// Flow::stop. work, when given, runs on the decoding threads for each sector read ahead.
 ReaderError walk_sectors(DbFile& file, ChunkCallback chunk_callback, void* context);
 ReaderError walk_sections(DbFile& file, const SectionFilter& filter, ChunkCallback chunk_callback,
                           void* context, const SectorWork* work = nullptr);
 
-// One of several readers sharing a walk: it sees the chunks until it answers WALK_NEXT_SECTOR
-// (for the rest of that sector) or WALK_ABORT (for the rest of the walk), as if it had the walk
+// One of several readers sharing a walk: it sees the chunks until it answers Flow::next_sector
+// (for the rest of that sector) or Flow::stop (for the rest of the walk), as if it had the walk
 // to itself.
 class ChunkConsumer {
  public:
   virtual ~ChunkConsumer() = default;
-  virtual int accept(const Chunk& chunk) = 0;
+  virtual Flow accept(const Chunk& chunk) = 0;
 };
 
 // ReaderError::none, or ReaderError::aborted when every consumer has stopped the walk.
@@ -110,13 +107,13 @@ class SectionCover {
 bool covered_positions(std::span<const Chunk> chunks, std::uint8_t version, SectionPosition& lowest,
                        SectionPosition& highest);
 
-// Typed adapters: walk_sectors(file, [&](const Chunk& c) { ... return WALK_CONTINUE; }).
+// Typed adapters: walk_sectors(file, [&](const Chunk& c) { ... return Flow::go_on; }).
 template <class Visitor>
 ReaderError walk_sections(DbFile& file, const SectionFilter& filter, Visitor&& visitor) {
   using V = std::remove_reference_t<Visitor>;
   return walk_sections(
       file, filter,
-      [](const Chunk& chunk, void* context) -> int { return (*static_cast<V*>(context))(chunk); },
+      [](const Chunk& chunk, void* context) -> Flow { return (*static_cast<V*>(context))(chunk); },
       static_cast<void*>(&visitor));
 }
 template <class Visitor>

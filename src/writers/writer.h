@@ -15,14 +15,13 @@
 #include "output/run_context.h"
 #include "output/temporary_files.h"
 #include "reader/catalogue.h"
+#include "reader/flow.h"
 
 namespace kelpsift {
 
 class TypedLayout;          // writers/typed_layout.h
 struct FileStructure;       // reader/structure.h
 struct ConventionsReading;  // reader/conventions.h
-
-enum class Flow { go_on, stop };
 
 // How container payloads reach a writer.
 enum class PayloadForm {

@@ -29,6 +29,18 @@ std::ostream& operator<<(std::ostream& out, ReaderError error) {
   return out << reader_error_message(error) << " (" << error_number(error) << ")";
 }
 
+std::ostream& operator<<(std::ostream& out, Flow flow) {
+  switch (flow) {
+    case Flow::go_on:
+      return out << "go_on";
+    case Flow::next_sector:
+      return out << "next_sector";
+    case Flow::stop:
+      return out << "stop";
+  }
+  return out << "flow " << static_cast<int>(flow);
+}
+
 }  // namespace kelpsift
 
 namespace kelpsift::test {

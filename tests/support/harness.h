@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "reader/errors.h"
+#include "reader/flow.h"
 
 namespace kelpsift {
 
 // A reader error in a failure message: its text and number, "aborted (13)".
 std::ostream& operator<<(std::ostream& out, ReaderError error);
+// A flow in a failure message: "go_on", "next_sector" or "stop".
+std::ostream& operator<<(std::ostream& out, Flow flow);
 
 }  // namespace kelpsift
 

@@ -93,19 +93,19 @@ class WriterRun {
     assembler_->begin_table(columns);
     return true;
   }
-  // Each value's answer to the reader (0 go on, 2 stop); the feed ends at the first stop, as
-  // the reader's read does.
-  std::vector<int> feed(const std::vector<Value>& values) {
-    std::vector<int> answers;
+  // Each value's answer to the reader; the feed ends at the first stop, as the reader's read
+  // does.
+  std::vector<Flow> feed(const std::vector<Value>& values) {
+    std::vector<Flow> answers;
     for (const Value& value : values) {
       const kelpsift::FieldValue field = value.field_value();
       answers.push_back(RowAssembler::handler(value.record, value.column, field, assembler_.get()));
-      if (answers.back() != 0) break;
+      if (answers.back() == Flow::stop) break;
     }
     return answers;
   }
   // One more value after the feed ended, as the reader hands over what it gathered.
-  int feed_one(const Value& value) {
+  Flow feed_one(const Value& value) {
     const kelpsift::FieldValue field = value.field_value();
     return RowAssembler::handler(value.record, value.column, field, assembler_.get());
   }
