@@ -141,6 +141,12 @@ TEST(DesignOutput, SchemaFormsAndTheirRefusals) {
        "Error: -f html writes the design report and needs --schema\n"},
       {{"--schema", "-f", "csv", "shop.fmp12"},
        "Error: --schema writes a listing, a JSON document (-f json) or a page (-f html)\n"},
+      {{"--schema", "-f", "sqlite", "shop.fmp12"},
+       "Error: --schema writes a listing, a JSON document (-f json) or a page (-f html)\n"},
+      {{"--schema", "-f", "sql", "shop.fmp12"},
+       "Error: --schema writes a listing, a JSON document (-f json) or a page (-f html)\n"},
+      {{"-l", "-f", "html", "shop.fmp12"},
+       "Error: -f html writes the design report and needs --schema\n"},
   };
   for (const Case& refused : cases) {
     const RunResult result = run_kelpsift(refused.args, dir.path());

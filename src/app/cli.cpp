@@ -45,8 +45,6 @@ constexpr const char* kVersion = KELPSIFT_VERSION;
 // What the command line asks for once it is read.
 enum class ParseResult { run, exit_success, exit_failure };
 
-enum class SchemaForm { listing, json, html };
-
 struct CommandLine {
   std::span<char* const> operands;
   const char* output_option = nullptr;  // none for -o -, standard output
@@ -55,8 +53,9 @@ struct CommandLine {
   unsigned jobs = 0;                    // 0: the number of cores
   bool no_progress = false;
   bool schema = false;  // --schema: a listing like -l, of every table's columns
-  // --schema -f json or -f html: the whole design as a JSON document or a page instead.
-  SchemaForm schema_form = SchemaForm::listing;
+  // --schema with an -f that has a design report (-f json, -f html): the whole design as a JSON
+  // document or a page instead; none: the listing.
+  SchemaReport schema_report = SchemaReport::none;
   const char* format_name = nullptr;  // the -f argument itself
   InterruptRegistry* interrupts = nullptr;
 };
@@ -84,27 +83,20 @@ void hint_unknown_option(int argc, char** argv) {
   if (!hint.empty()) std::fprintf(stderr, "%s\n", hint.c_str());
 }
 
-// The design report's page is a form of --schema only; the data formats have no page.
-constexpr std::string_view kPageFormat = "html";
-
-// The extension of a design report's file.
-const char* report_extension(SchemaForm form) { return form == SchemaForm::html ? "html" : "json"; }
-
-// --schema with -f json or -f html writes the design report; other formats have no report.
+// --schema with an -f whose format table entry has a design report writes that report; an -f
+// that names a report only (the page) needs --schema, and the other formats have no report.
 bool choose_schema_form(CommandLine& command_line) {
   const std::string_view format =
       command_line.format_name != nullptr ? command_line.format_name : "";
   if (!command_line.schema) {
-    if (format != kPageFormat) return true;
-    std::fputs("Error: -f html writes the design report and needs --schema\n", stderr);
+    if (!report_only_format(format)) return true;
+    std::fprintf(stderr, "Error: -f %.*s writes the design report and needs --schema\n",
+                 static_cast<int>(format.size()), format.data());
     return false;
   }
   if (format.empty()) return true;
-  if (format == kPageFormat) {
-    command_line.schema_form = SchemaForm::html;
-  } else if (format == "json") {
-    command_line.schema_form = SchemaForm::json;
-  } else {
+  command_line.schema_report = schema_report_for(format);
+  if (command_line.schema_report == SchemaReport::none) {
     std::fputs("Error: --schema writes a listing, a JSON document (-f json) or a page (-f html)\n",
                stderr);
     return false;
@@ -174,7 +166,7 @@ ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
     switch (option) {
       case 'f':
         command_line.format_name = optarg;
-        if (std::string_view(optarg) == kPageFormat) break;  // --schema's page
+        if (report_only_format(optarg)) break;  // --schema's page
         context.options.format = find_format(optarg);
         if (context.options.format == nullptr) {
           std::fprintf(stderr, "%s\n", unknown_format_message(optarg).c_str());
@@ -389,10 +381,9 @@ int run_file(ExportContext& context, const CommandLine& command_line, const Inpu
   }
   if (context.options.list_tables) {
     const std::string prefix = label.several ? std::string(input.path) + "\t" : std::string();
-    if (command_line.schema_form != SchemaForm::listing) {
-      const bool written =
-          write_design_report(context, *file, *tables, input,
-                              command_line.schema_form == SchemaForm::html);
+    if (command_line.schema_report != SchemaReport::none) {
+      const bool written = write_design_report(context, *file, *tables, input,
+                                               command_line.schema_report == SchemaReport::page);
       tables.reset();
       file.reset();
       check_standard_output(context);
@@ -491,14 +482,14 @@ std::vector<int> run_side_by_side(const ExportContext& options, const CommandLin
 }
 
 int run_inputs(const ExportContext& options, const CommandLine& command_line) {
-  const bool reports = command_line.schema_form != SchemaForm::listing;
+  const bool reports = command_line.schema_report != SchemaReport::none;
   const InputRequest request{command_line.operands, command_line.output_option,
                              options.options.format, options.options.list_tables,
-                             reports ? report_extension(command_line.schema_form) : nullptr};
+                             schema_report_extension(command_line.schema_report)};
   const std::optional<std::vector<InputFile>> files = plan_inputs(request);
   if (!files) return 1;
   const bool several = files->size() > 1;
-  if (command_line.schema_form == SchemaForm::listing && command_line.schema) {
+  if (command_line.schema_report == SchemaReport::none && command_line.schema) {
     print_schema_header(several ? "file\t" : "");
   }
   const std::vector<int> statuses = side_by_side(options, command_line, files->size())

@@ -27,7 +27,7 @@ struct InputRequest {
   const char* output_option = nullptr;
   const OutputFormat* format = default_format();
   bool list_tables = false;
-  // --schema -f json or -f html: the extension of each file's design report ("json", "html").
+  // --schema with a design report: the extension of each file's report, without the dot.
   const char* report_extension = nullptr;
 };
 

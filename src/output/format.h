@@ -1,9 +1,10 @@
 // What the run needs to know of an output format: its name, the extension of the files it
-// writes, whether it writes one database instead of text streams, the options that apply to it
-// and how the usage text names it. The one list of formats is in writers/formats.cpp; nothing
-// else names a format.
+// writes, whether it writes one database instead of text streams, the options that apply to it,
+// how the usage text names it and the design report --schema writes with it. The one list of
+// formats is in writers/formats.cpp; nothing else names a format.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -39,6 +40,13 @@ inline constexpr FormatOptionName kFormatOptionNames[] = {
     {kOptionOriginalNames, "--original-names"},
 };
 
+// What --schema writes for an -f instead of its listing.
+enum class SchemaReport : std::uint8_t {
+  none,      // no report: --schema with this -f is refused
+  document,  // the whole design as one JSON document
+  page,      // the whole design as one HTML page
+};
+
 struct OutputFormat {
   const char* name;       // as -f takes it and the log shows it
   const char* title;      // as the usage text names it: "CSV", "SQLite"
@@ -52,6 +60,10 @@ struct OutputFormat {
   std::unique_ptr<Writer> (*make)(ExportContext& context);
   // Further extensions an output named for this format may end in (".sqlite").
   std::span<const char* const> more_extensions = {};
+  SchemaReport schema_report = SchemaReport::none;  // what --schema -f <name> writes
+  // Directory mode: the stem of a file the writer adds beside the tables' files, which no
+  // table's file may take ("_foreign_keys"); none when it adds none.
+  const char* file_beside_tables = nullptr;
 
   bool takes(FormatOption option) const { return (options & option) != 0; }
   // Whether path ends in one of the format's extensions (after a name of at least one byte).
@@ -66,5 +78,13 @@ const OutputFormat* find_format(std::string_view name);
 const OutputFormat* default_format();
 // The format whose extension path ends in ("x.json": JSON), or none.
 const OutputFormat* format_named_by(std::string_view path);
+
+// What --schema writes for -f name: the report of the format of that name, or of a name that
+// names a report and no format (report_only_format: the page); none for any other name.
+SchemaReport schema_report_for(std::string_view name);
+// Whether -f name asks for a design report only: no data is exported in that form.
+bool report_only_format(std::string_view name);
+// The extension of a design report's file, without the dot; none for none.
+const char* schema_report_extension(SchemaReport report);
 
 }  // namespace kelpsift

@@ -41,17 +41,20 @@ bool is_the_input(const ExportContext& context, const std::string& path) {
          output.st_dev == source.st_dev && output.st_ino == source.st_ino;
 }
 
-// The SQL script of the foreign keys, which join tables of several files (writers/sql.cpp).
-bool is_foreign_keys_script(const ExportContext& context, const std::string& name) {
-  return context.outputs.directory_mode && context.options.format != nullptr &&
-         std::strcmp(context.options.format->name, "sql") == 0 &&
-         (name == "_foreign_keys" || name == "_foreign_keys.sql");
+// A file the format's writer adds beside the tables' files, such as the SQL script of the
+// foreign keys, which join tables of several files.
+bool is_file_beside_tables(const ExportContext& context, const std::string& name) {
+  const OutputFormat* format = context.options.format;
+  if (!context.outputs.directory_mode || format == nullptr) return false;
+  if (format->file_beside_tables == nullptr) return false;
+  const std::string stem = format->file_beside_tables;
+  return name == stem || name == stem + format->extension;
 }
 
 bool output_name_is_free(const ExportContext& context, const std::string& name) {
   const char* run_file = run_file_beside_tables(context);
   if (run_file != nullptr && name == run_file) return false;
-  if (is_foreign_keys_script(context, name)) return false;
+  if (is_file_beside_tables(context, name)) return false;
   if (context.progress.taken_dir_names.contains(name)) return false;
   return context.outputs.container_dir.empty() ||
          !is_the_input(context, tables_folder(context) + "/" + name);

@@ -14,16 +14,43 @@ namespace {
 
 constexpr const char* kMoreSqliteExtensions[] = {".sqlite", ".sqlite3"};
 
+// A design report: the -f that asks for it when no format of that name exists, and the
+// extension of its file.
+struct SchemaReportForm {
+  SchemaReport report;
+  const char* report_only_name;  // none: only a format's row asks for it
+  const char* extension;
+};
+constexpr SchemaReportForm kSchemaReports[] = {
+    {SchemaReport::document, nullptr, "json"},
+    {SchemaReport::page, "html", "html"},
+};
+
 // In the order the usage text lists them.
 constexpr std::array kFormats = {
     OutputFormat{"csv", "CSV", ".csv", false, false,
                  kOptionNoHeader | kOptionTyped | kOptionOriginalNames, make_csv_writer},
-    OutputFormat{"json", "JSON", ".json", false, false,
-                 kOptionPretty | kOptionTyped | kOptionOriginalNames, make_json_writer},
+    OutputFormat{"json",
+                 "JSON",
+                 ".json",
+                 false,
+                 false,
+                 kOptionPretty | kOptionTyped | kOptionOriginalNames,
+                 make_json_writer,
+                 {},
+                 SchemaReport::document},
     OutputFormat{"sqlite", "SQLite", ".db", true, false, kOptionTyped, make_sqlite_writer,
                  kMoreSqliteExtensions},
-    OutputFormat{"sql", "SQL", ".sql", false, true,
-                 kOptionSqlDialect | kOptionSqlInserts | kOptionSqlClean, make_sql_writer},
+    OutputFormat{"sql",
+                 "SQL",
+                 ".sql",
+                 false,
+                 true,
+                 kOptionSqlDialect | kOptionSqlInserts | kOptionSqlClean,
+                 make_sql_writer,
+                 {},
+                 SchemaReport::none,
+                 kForeignKeysStem},
 };
 
 }  // namespace
@@ -55,6 +82,25 @@ bool OutputFormat::names_file(std::string_view path) const {
 const OutputFormat* format_named_by(std::string_view path) {
   for (const OutputFormat& format : kFormats) {
     if (format.names_file(path)) return &format;
+  }
+  return nullptr;
+}
+
+SchemaReport schema_report_for(std::string_view name) {
+  if (const OutputFormat* format = find_format(name)) return format->schema_report;
+  for (const SchemaReportForm& form : kSchemaReports) {
+    if (form.report_only_name != nullptr && name == form.report_only_name) return form.report;
+  }
+  return SchemaReport::none;
+}
+
+bool report_only_format(std::string_view name) {
+  return find_format(name) == nullptr && schema_report_for(name) != SchemaReport::none;
+}
+
+const char* schema_report_extension(SchemaReport report) {
+  for (const SchemaReportForm& form : kSchemaReports) {
+    if (form.report == report) return form.extension;
   }
   return nullptr;
 }

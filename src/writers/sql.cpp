@@ -461,9 +461,6 @@ std::string rows_text(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " row refers" : " rows refer");
 }
 
-// Directory mode: the file of the foreign keys, beside the tables' files.
-constexpr const char* kForeignKeysStem = "_foreign_keys";
-
 constexpr std::size_t kRowsPerStatement = 500;
 constexpr std::size_t kStatementBytes = std::size_t{1} << 20;
 // The table's rows are kept in memory up to this size, beyond it in an anonymous temporary file.

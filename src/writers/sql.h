@@ -13,6 +13,9 @@ namespace kelpsift {
 
 std::unique_ptr<Writer> make_sql_writer(ExportContext& context);
 
+// Directory mode: the stem of the file of the foreign keys, beside the tables' files.
+inline constexpr const char* kForeignKeysStem = "_foreign_keys";
+
 // The dialects --sql-dialect takes, the default first.
 std::span<const char* const> sql_dialect_names();
 bool is_sql_dialect(std::string_view name);
