@@ -80,7 +80,7 @@ void hint_unknown_option(int argc, char** argv) {
   const std::string_view argument = argv[optind - 1];
   if (!argument.starts_with("--")) return;
   const std::string hint = unknown_option_hint(argument, long_option_names());
-  if (!hint.empty()) std::fprintf(stderr, "%s\n", hint.c_str());
+  if (!hint.empty()) tell(Message::unknown_option_hint, {hint});
 }
 
 // --schema with an -f whose format table entry has a design report writes that report; an -f
@@ -90,15 +90,13 @@ bool choose_schema_form(CommandLine& command_line) {
       command_line.format_name != nullptr ? command_line.format_name : "";
   if (!command_line.schema) {
     if (!report_only_format(format)) return true;
-    std::fprintf(stderr, "Error: -f %.*s writes the design report and needs --schema\n",
-                 static_cast<int>(format.size()), format.data());
+    tell(Message::report_needs_schema, {format});
     return false;
   }
   if (format.empty()) return true;
   command_line.schema_report = schema_report_for(format);
   if (command_line.schema_report == SchemaReport::none) {
-    std::fputs("Error: --schema writes a listing, a JSON document (-f json) or a page (-f html)\n",
-               stderr);
+    tell(Message::schema_form_unknown, {});
     return false;
   }
   return true;
@@ -116,14 +114,10 @@ bool choose_format(RunOptions& options, const CommandLine& command_line) {
   if (named != nullptr && !command_line.format_given) {
     options.format = named;
   } else if (named != nullptr && named != options.format) {
-    std::fprintf(stderr, "Warning: -f %s writes %s, whose name says %s\n", options.format->name,
-                 output, named->name);
+    tell(Message::format_name_contradicted, {options.format->name, output, named->name});
   }
   if (command_line.output_dash && options.format->database) {
-    std::fprintf(stderr,
-                 "Error: -f %s writes a database file, not standard output: name a file or a "
-                 "folder with -o\n",
-                 options.format->name);
+    tell(Message::database_to_standard_output, {options.format->name});
     return false;
   }
   return true;
@@ -153,8 +147,7 @@ bool option_given(const RunOptions& options, FormatOption option) {
 void warn_unused_options(const RunOptions& options) {
   for (const FormatOptionName& option : kFormatOptionNames) {
     if (option_given(options, option.option) && !options.format->takes(option.option)) {
-      std::fprintf(stderr, "Warning: %s has no effect with -f %s\n", option.name,
-                   options.format->name);
+      tell(Message::option_without_effect, {option.name, options.format->name});
     }
   }
 }
@@ -169,7 +162,7 @@ ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
         if (report_only_format(optarg)) break;  // --schema's page
         context.options.format = find_format(optarg);
         if (context.options.format == nullptr) {
-          std::fprintf(stderr, "%s\n", unknown_format_message(optarg).c_str());
+          tell(Message::unknown_format, {unknown_format_message(optarg)});
           return ParseResult::exit_failure;
         }
         command_line.format_given = true;
@@ -204,8 +197,7 @@ ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
         break;
       case OPT_JOBS:
         if (!parse_jobs(optarg, command_line.jobs)) {
-          std::fprintf(stderr, "Error: --jobs needs a whole number from 1 to %lu, not '%s'\n",
-                       kMostJobs, optarg);
+          tell(Message::jobs_not_a_count, {std::to_string(kMostJobs), optarg});
           return ParseResult::exit_failure;
         }
         break;
@@ -221,7 +213,7 @@ ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
         break;
       case OPT_SQL_DIALECT:
         if (!is_sql_dialect(optarg)) {
-          std::fprintf(stderr, "%s\n", unknown_sql_dialect_message(optarg).c_str());
+          tell(Message::unknown_sql_dialect, {unknown_sql_dialect_message(optarg)});
           return ParseResult::exit_failure;
         }
         context.options.sql_dialect = optarg;
@@ -249,12 +241,12 @@ ParseResult parse_command_line(int argc, char** argv, ExportContext& context,
   const OutputFormat& format = *context.options.format;
   if (context.options.typed && !format.takes(kOptionTyped)) {
     // A format that types its columns itself would get --typed rows half converted.
-    std::fprintf(stderr, "Error: --typed does not apply to -f %s%s\n", format.name,
-                 format.always_typed ? ", whose columns are always typed" : "");
+    tell(Message::typed_not_applicable,
+         {format.name, format.always_typed ? ", whose columns are always typed" : ""});
     return ParseResult::exit_failure;
   }
   if (optind >= argc) {
-    std::fputs("Error: no input file specified\n", stderr);
+    tell(Message::no_input, {});
     print_usage(argv[0]);
     return ParseResult::exit_failure;
   }
@@ -282,7 +274,7 @@ bool check_table_names(const RunOptions& options, const TableList& tables, std::
   bool all_named = true;
   for (std::string_view name : options.table_filter) {
     if (names_a_table(tables, name)) continue;
-    std::fprintf(stderr, "%s\n", missing_table_message(name, tables, file).c_str());
+    tell(Message::missing_table, {missing_table_message(name, tables, file)});
     all_named = false;
   }
   return all_named;
@@ -416,7 +408,7 @@ int run_file_and_summarise(const ExportContext& options, const CommandLine& comm
   if (status != 0 && context.outputs.log_written) {
     const std::string summary = failed_run_summary(context.outputs.logged_errors,
                                                    context.outputs.logged_warnings, log_path);
-    std::fprintf(stderr, "%s\n", summary.c_str());
+    tell(Message::run_summary, {summary});
   }
   return status;
 }
@@ -499,7 +491,7 @@ int run_inputs(const ExportContext& options, const CommandLine& command_line) {
     std::fflush(stdout);
     const std::string summary =
         inputs_summary(*files, statuses, options.options.list_tables && !reports);
-    std::fprintf(stderr, "%s\n", summary.c_str());
+    tell(Message::run_summary, {summary});
   }
   for (int status : statuses) {
     if (status != 0) return 1;

@@ -11,6 +11,7 @@
 
 #include "output/paths.h"
 #include "output/plan.h"
+#include "output/report.h"
 #include "output/unique_names.h"
 #include "reader/utf8.h"
 
@@ -40,23 +41,20 @@ bool check_operands(std::span<char* const> operands) {
   std::vector<SeenInput> seen;
   for (const char* path : operands) {
     if (std::strcmp(path, "-") == 0) {
-      std::fputs(
-          "Error: '-' (standard input) cannot be read: kelpsift needs a file; write ./- for a "
-          "file named '-'\n",
-          stderr);
+      tell(Message::standard_input_refused, {});
       return false;
     }
     struct stat info {};
     SeenInput input{path, stat(path, &info) == 0, info.st_dev, info.st_ino};
     if (input.exists && S_ISDIR(info.st_mode)) {
-      std::fprintf(stderr, "Error: %s is a directory, not a database file\n", path);
+      tell(Message::input_is_directory, {path});
       return false;
     }
     if (const char* earlier = earlier_name_of(seen, input)) {
       if (std::strcmp(earlier, path) == 0) {
-        std::fprintf(stderr, "Error: the same input is given twice: %s\n", path);
+        tell(Message::input_given_twice, {path});
       } else {
-        std::fprintf(stderr, "Error: the same input is given twice: %s and %s\n", earlier, path);
+        tell(Message::input_given_twice, {std::string(earlier) + " and " + path});
       }
       return false;
     }
@@ -107,10 +105,7 @@ std::optional<std::vector<InputFile>> plan_reports(const InputRequest& request) 
   const char* option = request.output_option;
   const bool into_directory = is_directory(option) != 0;
   if (request.operands.size() > 1 && !into_directory) {
-    std::fprintf(stderr,
-                 "Error: several input files need -o DIR/; each file's design report becomes "
-                 "DIR/<name>.%s\n",
-                 request.report_extension);
+    tell(Message::several_reports_need_directory, {request.report_extension});
     return std::nullopt;
   }
   // Refused once, before any file is read, as the exports refuse it.
@@ -129,7 +124,7 @@ std::optional<std::vector<InputFile>> plan_reports(const InputRequest& request) 
     }
     if (file.output) {
       if (const char* input = input_at(*file.output, request.operands)) {
-        std::fprintf(stderr, "Error: output would overwrite the input file: %s\n", input);
+        tell(Message::output_overwrites_input, {input});
         return std::nullopt;
       }
     }
@@ -138,7 +133,7 @@ std::optional<std::vector<InputFile>> plan_reports(const InputRequest& request) 
   if (into_directory) {
     const std::string directory = directory_of(option);
     if (!directory.empty() && make_directories(directory.c_str()) != 0) {
-      std::fprintf(stderr, "Error: cannot create output directory: %s\n", directory.c_str());
+      tell(Message::output_directory_unmade, {directory});
       return std::nullopt;
     }
   }
@@ -162,9 +157,8 @@ std::optional<std::vector<InputFile>> plan_inputs(const InputRequest& request) {
   const std::string database_name = std::string("<name>") + request.format->extension;
   if (request.output_option == nullptr ? !request.list_tables
                                        : !is_directory(request.output_option)) {
-    std::fprintf(
-        stderr, "Error: several input files need -o DIR/; each file %s\n",
-        database ? ("becomes DIR/" + database_name).c_str() : "is exported into DIR/<name>/");
+    tell(Message::several_inputs_need_directory,
+         {database ? "becomes DIR/" + database_name : "is exported into DIR/<name>/"});
     return std::nullopt;
   }
   // Refused once, before any file is read, rather than once for each file's folder.
@@ -186,7 +180,7 @@ std::optional<std::vector<InputFile>> plan_inputs(const InputRequest& request) {
   if (database && request.output_option != nullptr) {
     const std::string directory = directory_of(request.output_option);
     if (make_directories(directory.c_str()) != 0) {
-      std::fprintf(stderr, "Error: cannot create output directory: %s\n", directory.c_str());
+      tell(Message::output_directory_unmade, {directory});
       return std::nullopt;
     }
   }

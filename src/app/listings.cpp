@@ -96,8 +96,7 @@ bool write_report_file(const std::string& path, std::string_view text, bool name
   std::FILE* stream = output.open(location, path, "w", named_by_user);
   if (stream == nullptr) {
     const int error = errno;
-    std::fprintf(stderr, "Error: cannot write to %s: %s\n", path.c_str(),
-                 open_failure_reason(error).c_str());
+    tell(Message::write_failed, {path, open_failure_reason(error)});
     return false;
   }
   bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
@@ -111,8 +110,7 @@ bool write_report_file(const std::string& path, std::string_view text, bool name
     error = errno;
   }
   if (written) return true;
-  std::fprintf(stderr, "Error: cannot write to %s: %s\n", path.c_str(),
-               std::strerror(error != 0 ? error : EIO));
+  tell(Message::write_failed, {path, system_error_text(error != 0 ? error : EIO)});
   return false;
 }
 
@@ -127,8 +125,8 @@ bool write_design_report(ExportContext& context, DbFile& file, const TableList& 
   report.title = sql_identifier_text(std::filesystem::path(input.path).filename().string(), 0);
   const ReaderError error = read_design_report(file, list, options, report);
   if (error != ReaderError::none) {
-    std::fprintf(stderr, "Error: cannot read the design of %s: %s (%d)\n", input.path,
-                 reader_error_message(error), error_number(error));
+    tell(Message::design_unread,
+         {input.path, reader_error_message(error), std::to_string(error_number(error))});
     return false;
   }
   const std::string text = page ? design_report_html(report) : design_report_json(report);

@@ -117,8 +117,8 @@ bool check_output_folder(const std::string& folder) {
   const std::string refused = unwritable_folder(folder);
   if (refused.empty()) return true;
   const int reason = errno;
-  std::fprintf(stderr, "Error: cannot write to %s%s: %s\n", refused.c_str(),
-               refused.ends_with('/') ? "" : "/", system_error_text(reason).c_str());
+  tell(Message::write_failed,
+       {refused.ends_with('/') ? refused : refused + "/", system_error_text(reason)});
   return false;
 }
 

@@ -142,12 +142,11 @@ std::string directory_log_path(const PlanDirectory& directory) {
 bool plan_pool_dump(ExportContext& context, const char* output_option, RunPaths& paths,
                     PlanDirectory& directory) {
   if (context.options.format->database) {
-    std::fprintf(stderr, "Error: --dump-container-pool cannot be used with -f %s\n",
-                 context.options.format->name);
+    tell(Message::pool_dump_with_database, {context.options.format->name});
     return false;
   }
   if (output_option == nullptr) {
-    std::fputs("Error: --dump-container-pool requires -o <output_directory>\n", stderr);
+    tell(Message::pool_dump_needs_directory, {});
     return false;
   }
   paths.kind = PlanKind::pool_dump;
@@ -303,7 +302,7 @@ std::optional<RunPaths> plan_output(ExportContext& context, const char* input_pa
   // Opening an output truncates it, so a plan naming the input is refused before anything is
   // opened or removed. A listing opens nothing.
   if (!context.options.list_tables && would_overwrite_input(paths, context.outputs.container_dir)) {
-    std::fprintf(stderr, "Error: output would overwrite the input file: %s\n", input_path);
+    tell(Message::output_overwrites_input, {input_path});
     return std::nullopt;
   }
   if (directory.needed) {
@@ -316,7 +315,7 @@ std::optional<RunPaths> plan_output(ExportContext& context, const char* input_pa
 
 bool make_plan_directory(const RunPaths& paths) {
   if (!paths.directory || make_directories(paths.directory->c_str()) == 0) return true;
-  std::fprintf(stderr, "Error: cannot create output directory: %s\n", paths.directory->c_str());
+  tell(Message::output_directory_unmade, {*paths.directory});
   return false;
 }
 
@@ -338,11 +337,10 @@ bool open_run_outputs(ExportContext& context, const RunPaths& paths) {
     outputs.log.reset(open_output_file(outputs.location, paths.log_path, "w"));
     if (!outputs.log && errno == ELOOP) {
       // A planted link: the run goes on without its log, and fails.
-      std::fprintf(stderr, "Warning: could not open log file %s: %s\n", paths.log_path.c_str(),
-                   open_failure_reason(ELOOP).c_str());
+      tell(Message::log_unopened, {paths.log_path, ": " + open_failure_reason(ELOOP)});
       outputs.io_error = true;
     } else if (!outputs.log) {
-      std::fprintf(stderr, "Warning: could not open log file %s\n", paths.log_path.c_str());
+      tell(Message::log_unopened, {paths.log_path});
     }
     if (outputs.interrupts != nullptr) {
       outputs.interrupts->arm();

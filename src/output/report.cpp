@@ -50,6 +50,48 @@ constexpr MessageText kMessages[] = {
     {Message::sql_table_left_out, "WARN", "Table '{1}' left out of the SQL script: {2}",
      "Warning: table '{1}' left out of the SQL script: {2}"},
     {Message::repetitions_left_out, "WARN", "{1}", "Warning: {1}"},
+    {Message::unknown_option_hint, "ERROR", nullptr, "{1}"},
+    {Message::unknown_format, "ERROR", nullptr, "{1}"},
+    {Message::unknown_sql_dialect, "ERROR", nullptr, "{1}"},
+    {Message::jobs_not_a_count, "ERROR", nullptr,
+     "Error: --jobs needs a whole number from 1 to {1}, not '{2}'"},
+    {Message::report_needs_schema, "ERROR", nullptr,
+     "Error: -f {1} writes the design report and needs --schema"},
+    {Message::schema_form_unknown, "ERROR", nullptr,
+     "Error: --schema writes a listing, a JSON document (-f json) or a page (-f html)"},
+    {Message::format_name_contradicted, "WARN", nullptr,
+     "Warning: -f {1} writes {2}, whose name says {3}"},
+    {Message::database_to_standard_output, "ERROR", nullptr,
+     "Error: -f {1} writes a database file, not standard output: name a file or a folder with -o"},
+    {Message::option_without_effect, "WARN", nullptr, "Warning: {1} has no effect with -f {2}"},
+    {Message::typed_not_applicable, "ERROR", nullptr, "Error: --typed does not apply to -f {1}{2}"},
+    {Message::no_input, "ERROR", nullptr, "Error: no input file specified"},
+    {Message::standard_input_refused, "ERROR", nullptr,
+     "Error: '-' (standard input) cannot be read: kelpsift needs a file; write ./- for a file "
+     "named '-'"},
+    {Message::input_is_directory, "ERROR", nullptr,
+     "Error: {1} is a directory, not a database file"},
+    {Message::input_given_twice, "ERROR", nullptr, "Error: the same input is given twice: {1}"},
+    {Message::several_reports_need_directory, "ERROR", nullptr,
+     "Error: several input files need -o DIR/; each file's design report becomes "
+     "DIR/<name>.{1}"},
+    {Message::several_inputs_need_directory, "ERROR", nullptr,
+     "Error: several input files need -o DIR/; each file {1}"},
+    {Message::output_overwrites_input, "ERROR", nullptr,
+     "Error: output would overwrite the input file: {1}"},
+    {Message::output_directory_unmade, "ERROR", nullptr,
+     "Error: cannot create output directory: {1}"},
+    {Message::missing_table, "ERROR", nullptr, "{1}"},
+    {Message::design_unread, "ERROR", nullptr, "Error: cannot read the design of {1}: {2} ({3})"},
+    {Message::pool_dump_with_database, "ERROR", nullptr,
+     "Error: --dump-container-pool cannot be used with -f {1}"},
+    {Message::pool_dump_needs_directory, "ERROR", nullptr,
+     "Error: --dump-container-pool requires -o <output_directory>"},
+    {Message::log_unopened, "WARN", nullptr, "Warning: could not open log file {1}{2}"},
+    {Message::output_path_too_long, "ERROR", nullptr, "Error: output path too long"},
+    {Message::folder_unmade, "ERROR", nullptr, "Error: cannot create directory: {1}{2}"},
+    {Message::manifest_unopened, "ERROR", nullptr, "{1}: {2}"},
+    {Message::run_summary, "INFO", nullptr, "{1}"},
 };
 
 // Every message has its entry, in the enum's order.
@@ -60,7 +102,7 @@ constexpr bool entries_in_order() {
   return true;
 }
 static_assert(entries_in_order());
-static_assert(std::size(kMessages) == static_cast<std::size_t>(Message::repetitions_left_out) + 1);
+static_assert(std::size(kMessages) == static_cast<std::size_t>(Message::run_summary) + 1);
 
 const MessageText& text_of(Message message) {
   return kMessages[static_cast<std::size_t>(message)];
@@ -120,6 +162,10 @@ void report(ExportContext& context, Message message, std::initializer_list<std::
     log_message(context, text.level, "%s", filled(text.log, args).c_str());
   }
   write_error_line(filled(text.error_output, args));
+}
+
+void tell(Message message, std::initializer_list<std::string_view> args) {
+  write_error_line(filled(text_of(message).error_output, args));
 }
 
 DiagnosticSink& standard_error_sink() {

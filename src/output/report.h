@@ -33,6 +33,36 @@ enum class Message : std::uint8_t {
   journal_unplayed,        // {1} the database
   sql_table_left_out,      // {1} the table, {2} why
   repetitions_left_out,    // {1} the whole line
+
+  // Refusals and warnings of the command line and the plan, and the run's closing lines: told
+  // before a log exists or outside it, so they have a line on standard error only (tell()).
+  unknown_option_hint,             // {1} the closest valid options
+  unknown_format,                  // {1} the line naming the formats
+  unknown_sql_dialect,             // {1} the line naming the dialects
+  jobs_not_a_count,                // {1} the most jobs, {2} what was given
+  report_needs_schema,             // {1} the format
+  schema_form_unknown,             //
+  format_name_contradicted,        // {1} the format, {2} the output, {3} the format it names
+  database_to_standard_output,     // {1} the format
+  option_without_effect,           // {1} the option, {2} the format
+  typed_not_applicable,            // {1} the format, {2} ", whose columns are always typed" or ""
+  no_input,                        //
+  standard_input_refused,          //
+  input_is_directory,              // {1} the input
+  input_given_twice,               // {1} the input, or both names joined by " and "
+  several_reports_need_directory,  // {1} the report's extension
+  several_inputs_need_directory,   // {1} what each file becomes
+  output_overwrites_input,         // {1} the input
+  output_directory_unmade,         // {1} the folder
+  missing_table,                   // {1} the line naming the table and the file's tables
+  design_unread,                   // {1} the input, {2} the reader's message, {3} its code
+  pool_dump_with_database,         // {1} the format
+  pool_dump_needs_directory,       //
+  log_unopened,                    // {1} the log file, {2} ": " and the reason, or ""
+  output_path_too_long,            //
+  folder_unmade,                   // {1} the folder, {2} ": " and the reason, or ""
+  manifest_unopened,               // {1} the manifest, {2} the reason
+  run_summary,                     // {1} the summary of the run or of its inputs
 };
 
 // The log line and the line on standard error of message, with args in their places.
@@ -50,6 +80,10 @@ void report(ExportContext& context, Message message, std::initializer_list<std::
 // text, on standard error exactly as the reader words them. It holds nothing, so one serves
 // every run.
 DiagnosticSink& standard_error_sink();
+
+// Writes the message's line on standard error only, in one write: for a message with no log line,
+// or one told where the run has no log (write_failed before the outputs open).
+void tell(Message message, std::initializer_list<std::string_view> args);
 
 // The system's text for error_number, as strerror gives it (and safe on any thread).
 std::string system_error_text(int error_number);

@@ -269,24 +269,24 @@ void dump_table_pool(ExportContext& context, DbFile& file, const TableInfo& tabl
 int dump_pools(ExportContext& context, DbFile& file, const TableList& tables) {
   const std::string pool_dir = context.outputs.container_dir + "/container_pool";
   if (pool_dir.size() >= kPoolPathSize) {
-    std::fputs("Error: output path too long\n", stderr);
+    tell(Message::output_path_too_long, {});
     return 1;
   }
   errno = 0;
   if (make_output_folders(context.outputs.location, pool_dir) != 0) {
-    std::fprintf(stderr, "Error: cannot create directory: %s%s\n", pool_dir.c_str(),
-                 errno == ELOOP ? (": " + open_failure_reason(ELOOP)).c_str() : "");
+    tell(Message::folder_unmade,
+         {pool_dir, errno == ELOOP ? ": " + open_failure_reason(ELOOP) : std::string()});
     return 1;
   }
   const std::string manifest_path = pool_dir + "/_manifest.tsv";
   if (manifest_path.size() >= kManifestPathSize) {
-    std::fputs("Error: output path too long\n", stderr);
+    tell(Message::output_path_too_long, {});
     return 1;
   }
   OutputFile manifest_file;
   FilePtr manifest(manifest_file.open(context.outputs.location, manifest_path, "w"));
   if (!manifest) {
-    std::fprintf(stderr, "%s: %s\n", manifest_path.c_str(), open_failure_reason(errno).c_str());
+    tell(Message::manifest_unopened, {manifest_path, open_failure_reason(errno)});
     return 1;
   }
   std::fputs("table\tobject_id\tsize_bytes\trelative_path\n", manifest.get());
