@@ -23,8 +23,10 @@
 #include "reader/typed_values.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <system_error>
 #include <utility>
@@ -79,10 +81,30 @@ void put_two_digits(char* to, unsigned value) {
   to[1] = static_cast<char>('0' + value % 10);
 }
 
-// A forward reader over the text of one value.
+// The place of the first byte of word (in memory order) that is no ASCII digit; 8 for none.
+unsigned first_non_digit(std::uint64_t word) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  const std::uint64_t low = word & ~kHigh;  // every byte below 0x80: no carry between bytes
+  const std::uint64_t from_zero = (low + 0x5050505050505050) & kHigh;  // byte >= '0'
+  const std::uint64_t past_nine = (low + 0x4646464646464646) & kHigh;  // byte > '9'
+  const std::uint64_t other = ~(from_zero & ~past_nine & ~word) & kHigh;
+  return other == 0 ? 8 : static_cast<unsigned>(std::countr_zero(other)) / 8;
+}
+
+// A forward reader over the text of one value. A short text is read from a copy with zero bytes
+// behind it, so that a run of digits is measured eight bytes at a time: the length of a date's or
+// time's groups varies from value to value, and a loop byte by byte mispredicts its end.
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : rest_(text) {}
+  explicit Scanner(std::string_view text) : rest_(text) {
+    if (std::endian::native == std::endian::little && text.size() <= kCopied) {
+      std::memcpy(copy_, text.data(), text.size());
+      rest_ = {copy_, text.size()};
+      padded_ = true;
+    }
+  }
+  Scanner(const Scanner&) = delete;  // rest_ may point into copy_
+  Scanner& operator=(const Scanner&) = delete;
 
   bool at_end() const { return rest_.empty(); }
   std::string_view rest() const { return rest_; }
@@ -90,14 +112,27 @@ class Scanner {
   // The run of ASCII digits at the front, possibly empty.
   std::string_view digits() {
     std::size_t n = 0;
-    while (n < rest_.size() && is_digit(rest_[n])) ++n;
+    if (padded_) {
+      // Eight readable bytes follow every place in the copy; its zeros end every run.
+      unsigned found = 8;
+      while (found == 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, rest_.data() + n, sizeof word);
+        found = first_non_digit(word);
+        n += found;
+      }
+    } else {
+      while (n < rest_.size() && is_digit(rest_[n])) ++n;
+    }
     const auto run = rest_.substr(0, n);
     rest_.remove_prefix(n);
     return run;
   }
 
   bool take(std::string_view literal) {
-    if (literal.empty() || !rest_.starts_with(literal)) return false;
+    // Most literals are one byte: compared without a call.
+    if (literal.empty() || rest_.empty() || rest_[0] != literal[0]) return false;
+    if (literal.size() > 1 && !rest_.starts_with(literal)) return false;
     rest_.remove_prefix(literal.size());
     return true;
   }
@@ -117,7 +152,11 @@ class Scanner {
   }
 
  private:
+  static constexpr std::size_t kCopied = 56;  // longer texts are read in place
+
   std::string_view rest_;
+  bool padded_ = false;
+  char copy_[kCopied + 8] = {};
 };
 
 // ---- numbers
@@ -168,16 +207,16 @@ bool is_leap_year(unsigned year) {
 }
 
 unsigned days_in_month(unsigned year, unsigned month) {
-  constexpr std::array<unsigned, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  static constexpr std::array<unsigned, 12> kDays = {31, 28, 31, 30, 31, 30,
+                                                     31, 31, 30, 31, 30, 31};
   return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
 }
 
 // A date appended to out as "YYYY-MM-DD"; false when there is none. year_first: it was stored
 // with the year first.
-bool take_date(Scanner& in, const FileConventions& file, std::string& out, bool& year_first) {
-  const std::string file_separator = utf8(file.date_separator);
+bool take_date(Scanner& in, const ValueReader& reader, std::string& out, bool& year_first) {
   const auto first = in.digits();
-  const auto separator = in.take_any({file_separator, "/", ".", "-"});
+  const auto separator = in.take_any({reader.separators().date, "/", ".", "-"});
   if (separator.empty()) return false;
   const auto second = in.digits();
   if (!in.take(separator)) return false;
@@ -189,7 +228,7 @@ bool take_date(Scanner& in, const FileConventions& file, std::string& out, bool&
     year = first;
     month = second;
     day = third;
-  } else if (file.day_first) {
+  } else if (reader.conventions().day_first) {
     day = first;
     month = second;
   }
@@ -202,10 +241,15 @@ bool take_date(Scanner& in, const FileConventions& file, std::string& out, bool&
   const unsigned m = small_number(month);
   const unsigned d = small_number(day);
   if (y == 0 || m < 1 || m > 12 || d < 1 || d > days_in_month(y, m)) return false;
-  char text[10] = {year[0], year[1], year[2], year[3], '-', 0, 0, '-', 0, 0};
+  // Written in place: a copy from bytes just stored would wait on each of them.
+  const std::size_t at = out.size();
+  out.resize(at + 10);
+  char* text = out.data() + at;
+  std::memcpy(text, year.data(), 4);
+  text[4] = '-';
   put_two_digits(text + 5, m);
+  text[7] = '-';
   put_two_digits(text + 8, d);
-  out.append(text, sizeof text);
   return true;
 }
 
@@ -231,12 +275,10 @@ std::optional<Clock> clock_of(std::string_view rest, const FileConventions& file
 
 // A time that runs to the end of the text, appended to out as "HH:MM:SS[.fraction]"; false
 // (out as it was) when there is none.
-bool take_time(Scanner& in, const FileConventions& file, std::string& out) {
-  const std::string file_separator = utf8(file.time_separator);
-  const std::string file_decimal = utf8(file.decimal_separator);
+bool take_time(Scanner& in, const ValueReader& reader, std::string& out) {
   const auto hour_digits = in.digits();
   if (hour_digits.empty() || hour_digits.size() > 2) return false;
-  const auto separator = in.take_any({file_separator, ":"});
+  const auto separator = in.take_any({reader.separators().time, ":"});
   if (separator.empty()) return false;
   const auto minute_digits = in.digits();
   if (minute_digits.size() != 2) return false;
@@ -245,12 +287,12 @@ bool take_time(Scanner& in, const FileConventions& file, std::string& out) {
   if (in.take(separator)) {
     second_digits = in.digits();
     if (second_digits.size() != 2) return false;
-    if (!in.take_any({file_decimal, "."}).empty()) {
+    if (!in.take_any({reader.separators().decimal, "."}).empty()) {
       fraction = in.digits();
       if (fraction.empty()) return false;
     }
   }
-  const auto clock = clock_of(in.rest(), file);
+  const auto clock = clock_of(in.rest(), reader.conventions());
   if (!clock) return false;
 
   unsigned hour = small_number(hour_digits);
@@ -264,11 +306,14 @@ bool take_time(Scanner& in, const FileConventions& file, std::string& out) {
   }
   if (minute > 59 || second > 59) return false;
 
-  char text[8] = {0, 0, ':', 0, 0, ':', 0, 0};
+  const std::size_t at = out.size();
+  out.resize(at + 8);
+  char* text = out.data() + at;
   put_two_digits(text, hour);
+  text[2] = ':';
   put_two_digits(text + 3, minute);
+  text[5] = ':';
   put_two_digits(text + 6, second);
-  out.append(text, sizeof text);
   if (!fraction.empty()) {
     out += '.';
     out += fraction;
@@ -278,22 +323,20 @@ bool take_time(Scanner& in, const FileConventions& file, std::string& out) {
 
 // ---- binary forms
 
-// -?(0|[1-9][0-9]*)(\.[0-9]+)?, the form read_number gives.
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?, the form read_number gives; one pass, as it runs for every
+// stored number.
 bool is_number_form(std::string_view number) {
-  if (number.starts_with('-')) number.remove_prefix(1);
-  const auto point = number.find('.');
-  const auto integer = number.substr(0, point);
-  if (integer.empty() || (integer.size() > 1 && integer[0] == '0')) return false;
-  for (const char c : integer) {
-    if (!is_digit(c)) return false;
-  }
-  if (point == std::string_view::npos) return true;
-  const auto fraction = number.substr(point + 1);
-  if (fraction.empty()) return false;
-  for (const char c : fraction) {
-    if (!is_digit(c)) return false;
-  }
-  return true;
+  const char* at = number.data();
+  const char* const end = at + number.size();
+  if (at != end && *at == '-') ++at;
+  const char* const integer = at;
+  while (at != end && is_digit(*at)) ++at;
+  if (at == integer || (at - integer > 1 && *integer == '0')) return false;
+  if (at == end) return true;
+  if (*at++ != '.') return false;
+  const char* const fraction = at;
+  while (at != end && is_digit(*at)) ++at;
+  return at == end && at != fraction;
 }
 
 // The longest shortest round-trip form of a double: "-2.2250738585072014e-308".
@@ -342,51 +385,75 @@ std::string plain_notation(std::string_view shortest) {
 
 }  // namespace
 
-bool is_plain_number(std::string_view text, const FileConventions& file) {
+ValueReader::ValueReader(const FileConventions& file)
+    : file_(file),
+      utf8_{utf8(file.decimal_separator), utf8(file.thousands_separator), utf8(file.date_separator),
+            utf8(file.time_separator)} {
+  if (utf8_.thousands == utf8_.decimal) utf8_.thousands.clear();
+}
+
+bool ValueReader::is_plain_number(std::string_view text) const {
   // A '.' could also be the file's thousands separator.
   return is_number_form(text) &&
-         (file.thousands_separator != U'.' || file.decimal_separator == U'.' ||
+         (file_.thousands_separator != U'.' || file_.decimal_separator == U'.' ||
           text.find('.') == std::string_view::npos);
 }
 
-std::optional<std::string> read_number(std::string_view text, const FileConventions& file) {
+std::optional<std::string> ValueReader::number(std::string_view text) const {
   const auto body = trim_spaces(text);
   if (body.empty()) return std::nullopt;
   // Most stored numbers are in the plain form already.
-  if (is_plain_number(body, file)) return std::string(body);
-  const std::string decimal = utf8(file.decimal_separator);
-  std::string thousands = utf8(file.thousands_separator);
-  if (thousands == decimal) thousands.clear();
-  auto as_file_writes = plain_decimal(body, decimal, thousands);
-  if (decimal == ".") return as_file_writes;
+  if (is_plain_number(body)) return std::string(body);
+  auto as_file_writes = plain_decimal(body, utf8_.decimal, utf8_.thousands);
+  if (utf8_.decimal == ".") return as_file_writes;
   // Calculated results carry a '.' whatever the file's decimal separator.
   auto as_calculated = plain_decimal(body, ".", "");
   if (as_file_writes && as_calculated && *as_file_writes != *as_calculated) return std::nullopt;
   return as_file_writes ? as_file_writes : as_calculated;
 }
 
-bool read_date_into(std::string_view text, const FileConventions& file, std::string& out) {
+bool ValueReader::date(std::string_view text, std::string& out) const {
   out.clear();
   Scanner in(trim_spaces(text));
   bool year_first = false;
-  return take_date(in, file, out, year_first) && in.at_end();
+  return take_date(in, *this, out, year_first) && in.at_end();
 }
 
-bool read_time_into(std::string_view text, const FileConventions& file, std::string& out) {
+bool ValueReader::time(std::string_view text, std::string& out) const {
   out.clear();
   Scanner in(trim_spaces(text));
-  return take_time(in, file, out);
+  return take_time(in, *this, out);
 }
 
-bool read_timestamp_into(std::string_view text, const FileConventions& file, std::string& out) {
+bool ValueReader::timestamp(std::string_view text, std::string& out) const {
   out.clear();
   Scanner in(trim_spaces(text));
   bool year_first = false;
-  if (!take_date(in, file, out, year_first)) return false;
+  if (!take_date(in, *this, out, year_first)) return false;
   const bool iso_join = year_first && in.take("T");
   if (!iso_join && in.spaces() == 0) return false;
   out += 'T';
-  return take_time(in, file, out);
+  return take_time(in, *this, out);
+}
+
+bool is_plain_number(std::string_view text, const FileConventions& file) {
+  return ValueReader(file).is_plain_number(text);
+}
+
+std::optional<std::string> read_number(std::string_view text, const FileConventions& file) {
+  return ValueReader(file).number(text);
+}
+
+bool read_date_into(std::string_view text, const FileConventions& file, std::string& out) {
+  return ValueReader(file).date(text, out);
+}
+
+bool read_time_into(std::string_view text, const FileConventions& file, std::string& out) {
+  return ValueReader(file).time(text, out);
+}
+
+bool read_timestamp_into(std::string_view text, const FileConventions& file, std::string& out) {
+  return ValueReader(file).timestamp(text, out);
 }
 
 namespace {

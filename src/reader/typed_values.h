@@ -12,6 +12,35 @@
 
 namespace kelpsift {
 
+// A file's conventions made ready for many values: its separators in their UTF-8 form, found
+// once instead of for every value read. The free functions below read one value each with one.
+class ValueReader {
+ public:
+  explicit ValueReader(const FileConventions& file);
+
+  const FileConventions& conventions() const { return file_; }
+  bool is_plain_number(std::string_view text) const;
+  std::optional<std::string> number(std::string_view text) const;
+  // Into out, whose room is kept from one value to the next (its contents are unspecified when
+  // the text does not read, which gives false).
+  bool date(std::string_view text, std::string& out) const;
+  bool time(std::string_view text, std::string& out) const;
+  bool timestamp(std::string_view text, std::string& out) const;
+
+  // The separators in UTF-8; empty for one that has no UTF-8 form, which matches nothing.
+  struct Separators {
+    std::string decimal;
+    std::string thousands;  // empty where it is the decimal separator too
+    std::string date;
+    std::string time;
+  };
+  const Separators& separators() const { return utf8_; }
+
+ private:
+  FileConventions file_;
+  Separators utf8_;
+};
+
 // Each takes the decoded UTF-8 value and returns its normalized form, or none.
 //   number:    "-123.4500" style: an optional "-", integer digits without leading zeros (one "0"
 //              at least), and the stored fraction digits after a "." when there are any

@@ -8,8 +8,8 @@
 
 #include "output/log.h"
 #include "output/report.h"
-#include "writers/formats.h"
 #include "reader/typed_values.h"
+#include "writers/formats.h"
 
 namespace kelpsift {
 namespace {
@@ -44,7 +44,11 @@ std::string column_name(const ColumnInfo& column) {
 
 void TypedLayout::assign(const ColumnList& columns, const FileConventions* conventions,
                          bool first_repetitions_only) {
-  conventions_ = conventions;
+  if (conventions == nullptr) {
+    reader_.reset();
+  } else {
+    reader_.emplace(*conventions);
+  }
   columns_.clear();
   slot_place_.clear();
   slot_count_ = 0;
@@ -75,25 +79,25 @@ TypedText TypedLayout::convert(std::int32_t place, std::string_view text, std::s
   if (place < 0 || static_cast<std::size_t>(place) >= columns_.size()) return TypedText::as_stored;
   TypedColumn& column = columns_[static_cast<std::size_t>(place)];
   if (!reads_by_conventions(column.type) || text.empty()) return TypedText::as_stored;
-  const FileConventions& file = *conventions_;
+  const ValueReader& reader = *reader_;
   bool read = false;
   switch (column.type) {
     case FieldType::number: {
-      if (is_plain_number(text, file)) return TypedText::plain_number;
-      std::optional<std::string> number = read_number(text, file);
+      if (reader.is_plain_number(text)) return TypedText::plain_number;
+      std::optional<std::string> number = reader.number(text);
       read = number.has_value();
       if (read) out = std::move(*number);
       break;
     }
     // Dates and times are read into out, whose room serves every value of the run.
     case FieldType::date:
-      read = read_date_into(text, file, out);
+      read = reader.date(text, out);
       break;
     case FieldType::time:
-      read = read_time_into(text, file, out);
+      read = reader.time(text, out);
       break;
     case FieldType::timestamp:
-      read = read_timestamp_into(text, file, out);
+      read = reader.timestamp(text, out);
       break;
     default:
       break;

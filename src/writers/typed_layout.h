@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "reader/catalogue.h"
 #include "reader/conventions.h"
 #include "reader/records.h"
+#include "reader/typed_values.h"
 
 namespace kelpsift {
 
@@ -72,7 +74,7 @@ class TypedLayout {
   std::vector<TypedColumn> columns_;
   std::vector<std::size_t> slot_place_;  // by slot: its column's place
   std::size_t slot_count_ = 0;
-  const FileConventions* conventions_ = nullptr;
+  std::optional<ValueReader> reader_;  // none: the conventions cannot be read
 };
 
 // The significant digits of a number in plain decimal form: leading zeros and the zeros after its
