@@ -9,9 +9,9 @@
 #include <new>
 
 #include "output/paths.h"
-#include "reader/globals.h"
 #include "output/unique_names.h"
 #include "pipeline/container_extract.h"
+#include "reader/globals.h"
 
 namespace kelpsift {
 namespace {
@@ -119,7 +119,8 @@ void RowAssembler::begin_table(const ColumnList& columns, const char* table_name
   }
   slotted_ =
       typed_ || (layout_.slot_count() > columns.items.size() && writer_.takes_repetitions(columns));
-  slot_of_.assign(slotted_ ? layout_.slot_count() : 0, -1);
+  slots_are_fields_ = slotted_ && !layout_.has_repetitions();
+  slot_of_.assign(slotted_ && !slots_are_fields_ ? layout_.slot_count() : 0, -1);
   notes_ = RecordReadNotes();
   table_name_ = table_name;
   if (typed_) log_typed_columns(context_, table_name_.c_str(), layout_);
@@ -284,7 +285,7 @@ void RowAssembler::add(const ColumnInfo& column, PreparedValue& prepared, std::u
     field_of_[static_cast<std::size_t>(value.position)] = index;
     next_place_ = value.position + 1;
     has_fields_ = true;
-    if (slotted_) place_in_slot(index, 1);
+    if (slotted_ && !slots_are_fields_) place_in_slot(index, 1);
   }
 }
 
@@ -307,7 +308,7 @@ void RowAssembler::add_record_id() {
   values_.push_back(value);
   const auto index = static_cast<std::int32_t>(values_.size() - 1);
   field_of_[0] = index;
-  if (slotted_) place_in_slot(index, 1);
+  if (slotted_ && !slots_are_fields_) place_in_slot(index, 1);
 }
 
 Flow RowAssembler::hand_over() {
@@ -326,7 +327,10 @@ Flow RowAssembler::hand_over() {
   row.values = values_;
   row.fields = fields_;
   row.has_fields = has_fields_;
-  if (slotted_) {
+  if (slots_are_fields_) {
+    row.slots = fields_;
+    row.has_slots = has_fields_;
+  } else if (slotted_) {
     slots_.resize(slot_of_.size());
     for (std::size_t slot = 0; slot < slot_of_.size(); ++slot) {
       slots_[slot] = slot_of_[slot] < 0 ? nullptr : &values_[slot_of_[slot]];

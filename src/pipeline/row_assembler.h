@@ -149,7 +149,8 @@ class RowAssembler {
   std::size_t next_global_ = 0;          // the first global not yet in the open row
 
   bool typed_ = false;
-  bool slotted_ = false;  // the table's rows carry slots
+  bool slotted_ = false;           // the table's rows carry slots
+  bool slots_are_fields_ = false;  // slotted, and no column repeats: the slots are the fields
   FileConventions conventions_;
   bool conventions_usable_ = true;
   TypedLayout layout_;

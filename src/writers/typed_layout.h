@@ -51,6 +51,8 @@ class TypedLayout {
 
   std::span<const TypedColumn> columns() const { return columns_; }
   std::size_t slot_count() const { return slot_count_; }
+  // False when no column takes more than one place: slot s is then place s of the list.
+  bool has_repetitions() const { return slot_count_ != columns_.size(); }
   // The slot of repetition r of the column at place, or -1 when it has none.
   std::int32_t slot(std::int32_t place, std::uint16_t repetition) const {
     if (place < 0 || static_cast<std::size_t>(place) >= columns_.size()) return -1;
