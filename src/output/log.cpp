@@ -71,9 +71,12 @@ void log_path_for(char* destination, const char* output_path) {
 bool report_sqlite_error(ExportContext& context, int code, const char* operation) {
   if (code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE) return true;
   sqlite3* db = context.outputs.database.get();
-  const char* message = db != nullptr ? sqlite3_errmsg(db) : "(no db handle)";
-  log_message(context, "ERROR", "SQLite error during %s: %s", operation, message);
+  log_sqlite_failure(context, operation, db != nullptr ? sqlite3_errmsg(db) : "(no db handle)");
   return false;
+}
+
+void log_sqlite_failure(ExportContext& context, const char* operation, const char* message) {
+  log_message(context, "ERROR", "SQLite error during %s: %s", operation, message);
 }
 
 }  // namespace kelpsift

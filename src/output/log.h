@@ -18,5 +18,7 @@ void log_path_for(char* destination, const char* output_path);
 // True when code means success (SQLITE_OK, SQLITE_ROW, SQLITE_DONE); else logs
 // "SQLite error during %s: %s" with the output database's message and returns false.
 bool report_sqlite_error(ExportContext& context, int code, const char* operation);
+// The same line for a failure whose message was taken from the connection earlier.
+void log_sqlite_failure(ExportContext& context, const char* operation, const char* message);
 
 }  // namespace kelpsift

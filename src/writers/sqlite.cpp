@@ -20,6 +20,7 @@
 
 #include "output/log.h"
 #include "output/printable.h"
+#include "reader/db_file.h"
 #include "writers/sqlite_names.h"
 #include "writers/sqlite_typed.h"
 
@@ -103,11 +104,6 @@ bool build_insert_statement(StatementText& text, const char* quoted_table,
   return !text.overflowed();
 }
 
-// A non-null pointer for SQLite: a null one would bind NULL instead of an empty value.
-const void* bytes_pointer(const void* data) {
-  return data != nullptr ? data : "";
-}
-
 class SqliteWriter final : public SqliteTableWriter {
  public:
   explicit SqliteWriter(ExportContext& context) : SqliteTableWriter(context) {}
@@ -127,10 +123,11 @@ class SqliteWriter final : public SqliteTableWriter {
     if (!build_create_statement(create, quoted_table, columns)) return false;
     parameters_ = place_parameters(columns);
     if (!build_insert_statement(insert, quoted_table, parameters_)) return false;
-    return start_table(create.c_str(), insert.c_str(), parameters_.size());
+    return start_table(create.c_str(), insert.c_str(), parameters_.size(), steps_apart(table));
   }
 
   bool end_table() override {
+    finish_rows();
     if (undefined_values_ > 0) {
       log_message(context_, "WARN",
                   "Table '%s': %llu value%s of a column with no definition left out",
@@ -158,22 +155,18 @@ class SqliteWriter final : public SqliteTableWriter {
   std::vector<int> parameters_;              // by place
 };
 
-const char* bind_operation(const RowValue& value) {
-  if (value.kind == RowValue::Kind::blob) return "bind blob";
-  return value.number ? "bind number" : "bind text";
-}
-
 }  // namespace
 
-int bind_stored_value(sqlite3_stmt* statement, int parameter, const RowValue& value) {
+BoundValue bound_value(int parameter, const RowValue& value) {
   if (value.kind == RowValue::Kind::blob) {
-    // 64-bit length: a pool object is not bounded by the payload limit.
-    return sqlite3_bind_blob64(statement, parameter, bytes_pointer(value.bytes.data()),
-                               value.bytes.size(), SQLITE_STATIC);
+    return {parameter, BoundKind::blob, value.bytes.data(), value.bytes.size()};
   }
-  return sqlite3_bind_text64(statement, parameter,
-                             static_cast<const char*>(bytes_pointer(value.text.data())),
-                             value.text.size(), SQLITE_STATIC, SQLITE_UTF8);
+  return {parameter, value.number ? BoundKind::number : BoundKind::text, value.text.data(),
+          value.text.size()};
+}
+
+bool steps_apart(const TableStart& table) {
+  return table.file != nullptr && table.file->jobs > 1;
 }
 
 std::string SqliteTableWriter::stored_table_name(const char* name) {
@@ -193,29 +186,6 @@ std::string SqliteTableWriter::stored_table_name(const char* name) {
   return stored.name;
 }
 
-bool SqliteTableWriter::is_io_failure(int code) {
-  const int primary = code & 0xFF;
-  return primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN;
-}
-
-namespace {
-
-// A number of --typed as an integer or a real where SQLite keeps it exactly, else as stored.
-int bind_value(sqlite3_stmt* statement, int parameter, const RowValue& value) {
-  if (value.kind != RowValue::Kind::blob && value.number) {
-    const SqliteNumber number = sqlite_number(value.text);
-    if (number.kind == SqliteNumber::Kind::integer) {
-      return sqlite3_bind_int64(statement, parameter, number.integer);
-    }
-    if (number.kind == SqliteNumber::Kind::real) {
-      return sqlite3_bind_double(statement, parameter, number.real);
-    }
-  }
-  return bind_stored_value(statement, parameter, value);
-}
-
-}  // namespace
-
 Flow SqliteTableWriter::admit(const RowValue& value) {
   if (failed_) return Flow::stop;
   if (!insert_ || value.kind == RowValue::Kind::none || leaves_out(value)) return Flow::go_on;
@@ -224,33 +194,67 @@ Flow SqliteTableWriter::admit(const RowValue& value) {
       value.kind == RowValue::Kind::blob ? value.bytes.size() : value.text.size();
   const bool has_parameter = parameter >= 1 && parameter <= parameter_count_;
   if (has_parameter && size <= static_cast<std::size_t>(length_limit_)) return Flow::go_on;
-  // SQLite refuses this bind; it is made so that SQLite's own message is logged.
-  const int result = bind_value(insert_.get(), parameter, value);
+  // SQLite refuses this bind; it is made so that SQLite's own message is logged, once the rows
+  // before it are in (one of them may have failed first).
+  if (!finish_rows()) return Flow::stop;
+  const BoundValue bound = bound_value(parameter, value);
+  const int result = bind_value(insert_.get(), bound);
   if (result == SQLITE_OK) sqlite3_bind_null(insert_.get(), parameter);  // keep no view
-  return check(result, bind_operation(value)) ? Flow::go_on : Flow::stop;
+  return check(result, bind_operation(bound.kind)) ? Flow::go_on : Flow::stop;
 }
 
-Flow SqliteTableWriter::row(const Row& row) {
-  if (failed_) return Flow::stop;
-  if (!insert_) return Flow::go_on;
+void SqliteTableWriter::bound_values(const Row& row) {
   std::fill(last_.begin(), last_.end(), nullptr);
   for (const RowValue& value : row.values) {
     if (value.kind == RowValue::Kind::none) continue;
     const std::int32_t place = place_of(value);
     if (place >= 0) last_[static_cast<std::size_t>(place)] = &value;
   }
+  bound_.clear();
+  for (std::size_t place = 0; place < last_.size(); ++place) {
+    if (last_[place] != nullptr) bound_.push_back(bound_value(parameter_of(place), *last_[place]));
+  }
+}
+
+Flow SqliteTableWriter::row(const Row& row) {
+  if (failed_) return Flow::stop;
+  if (!insert_) return Flow::go_on;
+  bound_values(row);
+  if (threaded_) {
+    if (inserts_->failed()) {
+      finish_rows();
+      return Flow::stop;
+    }
+    // The row as it was counted: a failure takes the rows counted after it off the counts.
+    if (inserts_->add_row(bound_, context_.table.rows)) return Flow::go_on;
+    // Too large for a batch: stepped here, lent, once the rows before it are in.
+    if (!finish_rows()) return Flow::stop;
+  }
   // Every parameter is NULL here (after the prepare, or the previous row's clear).
   bool ok = true;
-  for (std::size_t place = 0; place < last_.size() && ok; ++place) {
-    if (last_[place] != nullptr) {
-      ok = check(bind_value(insert_.get(), parameter_of(place), *last_[place]),
-                 bind_operation(*last_[place]));
-    }
+  for (std::size_t i = 0; i < bound_.size() && ok; ++i) {
+    ok = check(bind_value(insert_.get(), bound_[i]), bind_operation(bound_[i].kind));
   }
   return step_row(ok);
 }
 
-bool SqliteTableWriter::start_table(const char* create, const char* insert, std::size_t places) {
+bool SqliteTableWriter::finish_rows() {
+  if (!threaded_ || failed_) return !failed_;
+  if (const std::optional<StepFailure> failure = inserts_->wait_idle()) take_failure(*failure);
+  return !failed_;
+}
+
+void SqliteTableWriter::take_failure(const StepFailure& failure) {
+  log_sqlite_failure(context_, failure.operation, failure.message.c_str());
+  failure_ = {context_.outputs.database_file.final_path(), failure.system_error, failure.message};
+  failed_ = true;
+  const std::int64_t read_after = context_.table.rows - failure.tag;
+  context_.table.rows = static_cast<std::int32_t>(failure.tag);
+  context_.progress.total_rows -= read_after;
+}
+
+bool SqliteTableWriter::start_table(const char* create, const char* insert, std::size_t places,
+                                    bool threaded) {
   sqlite3* db = context_.outputs.database.get();
   if (db == nullptr) return check(SQLITE_MISUSE, "CREATE TABLE");
   if (!check(sqlite3_exec(db, create, nullptr, nullptr, nullptr), "CREATE TABLE")) return false;
@@ -267,6 +271,11 @@ bool SqliteTableWriter::start_table(const char* create, const char* insert, std:
   length_limit_ = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1);
   parameter_count_ = sqlite3_bind_parameter_count(insert_.get());
   last_.assign(places, nullptr);
+  threaded_ = threaded;
+  if (threaded_) {
+    if (!inserts_) inserts_ = std::make_unique<InsertThread>();
+    inserts_->use(db, insert_.get());
+  }
   return true;
 }
 
@@ -292,6 +301,9 @@ bool SqliteTableWriter::check(int code, const char* operation) {
 }
 
 bool SqliteTableWriter::end_table() {
+  finish_rows();
+  if (threaded_) inserts_->use(nullptr, nullptr);
+  threaded_ = false;
   insert_.reset();
   sqlite3* db = context_.outputs.database.get();
   if (transaction_open_ && db != nullptr) {

@@ -10,6 +10,7 @@
 
 #include "output/outputs.h"
 #include "output/unique_names.h"
+#include "writers/sqlite_insert_thread.h"
 #include "writers/writer.h"
 
 namespace kelpsift {
@@ -19,14 +20,20 @@ inline constexpr std::size_t kQuotedIdentifierSize = 130;
 // The name as a quoted SQL identifier: at most 127 content bytes, a doubled quote never split.
 void quote_identifier(char* destination, const char* name);
 
-// Binds a stored value (text, or blob bytes) to parameter without a copy: the bytes must last
-// until the statement's step.
-int bind_stored_value(sqlite3_stmt* statement, int parameter, const RowValue& value);
+// A value of a row as it is bound to parameter (its bytes not copied).
+BoundValue bound_value(int parameter, const RowValue& value);
+// Whether a table's rows are stepped on the insert thread: its file decodes on more than one.
+bool steps_apart(const TableStart& table);
 
 // What both SQLite writers do alike: per table one prepared INSERT inside one transaction, each
 // arriving value checked against it, each row bound by places (a place keeps the row's last
 // value with bytes) and stepped, every SQLite failure logged and ending the table, which is then
 // rolled back. A writer says which place and parameter a value takes.
+//
+// When the file decodes on more than one thread, the rows are stepped on a thread of their own
+// (InsertThread) while the next ones are assembled. A row that fails there is found a few rows
+// later: the read stops then, and the rows read after the failed one are taken off the row
+// counts, which are then those of one thread; the table is rolled back all the same.
 class SqliteTableWriter : public Writer {
  public:
   explicit SqliteTableWriter(ExportContext& context) : context_(context) {}
@@ -60,20 +67,29 @@ class SqliteTableWriter : public Writer {
   // with a WARN line.
   std::string stored_table_name(const char* name);
   // Creates the table by create, prepares its INSERT from insert and opens its transaction, for
-  // rows of places places; false after a failure.
-  bool start_table(const char* create, const char* insert, std::size_t places);
+  // rows of places places, stepped on the insert thread when threaded; false after a failure.
+  bool start_table(const char* create, const char* insert, std::size_t places, bool threaded);
+  // Waits until the insert thread has stepped every row handed over, and takes its failure;
+  // false after a failure. Before anything else of the table's end is logged.
+  bool finish_rows();
   // Runs the row bound to the INSERT (when binds_ok) and clears its bindings for the next.
   Flow step_row(bool binds_ok);
   // True when code means success; else the failure is logged and ends the table.
   bool check(int code, const char* operation);
-  static bool is_io_failure(int code);
+  // A row that failed on the insert thread, as check would have taken it on this one.
+  void take_failure(const StepFailure& failure);
+  // The row's values for the parameters they bind (the last value with bytes of each place).
+  void bound_values(const Row& row);
 
   ExportContext& context_;
   NameScope tables_{NameScope::Compare::ascii_case_folded};  // the run's, in the database
   SqliteStatement insert_;
   int parameter_count_ = 0;
-  int length_limit_ = 0;               // the longest value SQLite takes
-  std::vector<const RowValue*> last_;  // by place: the row's last value with bytes
+  int length_limit_ = 0;                   // the longest value SQLite takes
+  std::vector<const RowValue*> last_;      // by place: the row's last value with bytes
+  std::vector<BoundValue> bound_;          // the row's values as they are bound
+  std::unique_ptr<InsertThread> inserts_;  // made with the first table stepped on it
+  bool threaded_ = false;                  // the open table's rows are stepped on it
   bool transaction_open_ = false;
   bool failed_ = false;
   WriteFailure failure_;  // of the first failure of the table

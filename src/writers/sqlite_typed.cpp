@@ -101,7 +101,7 @@ class TypedSqliteWriter final : public SqliteTableWriter {
     }
     create += ")";
     insert += ")";
-    return start_table(create.c_str(), insert.c_str(), layout_->slot_count());
+    return start_table(create.c_str(), insert.c_str(), layout_->slot_count(), steps_apart(table));
   }
 
  private:
