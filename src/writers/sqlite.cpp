@@ -161,8 +161,25 @@ BoundValue bound_value(int parameter, const RowValue& value) {
   if (value.kind == RowValue::Kind::blob) {
     return {parameter, BoundKind::blob, value.bytes.data(), value.bytes.size()};
   }
-  return {parameter, value.number ? BoundKind::number : BoundKind::text, value.text.data(),
-          value.text.size()};
+  BoundValue bound{parameter, BoundKind::text, value.text.data(), value.text.size()};
+  if (value.number) {
+    // A number of --typed as an integer or a real where SQLite keeps it exactly, else as stored.
+    const SqliteNumber number = sqlite_number(value.text);
+    switch (number.kind) {
+      case SqliteNumber::Kind::integer:
+        bound.kind = BoundKind::integer;
+        bound.integer = number.integer;
+        break;
+      case SqliteNumber::Kind::real:
+        bound.kind = BoundKind::real;
+        bound.real = number.real;
+        break;
+      case SqliteNumber::Kind::text:
+        bound.kind = BoundKind::number_text;
+        break;
+    }
+  }
+  return bound;
 }
 
 bool steps_apart(const TableStart& table) {

@@ -6,14 +6,23 @@
 
 #include <cstring>
 
-#include "writers/sqlite_typed.h"
-
 namespace kelpsift {
 namespace {
 
 // Rows of a batch at most, also when their values are all NULL (no bytes).
 constexpr std::size_t kBatchRows = 8192;
 constexpr std::size_t kBatches = 3;
+
+bool is_number(BoundKind kind) {
+  return kind == BoundKind::integer || kind == BoundKind::real;
+}
+
+static_assert(sizeof(double) == sizeof(std::int64_t));
+
+// The bytes a value takes in a batch: its own, or its number's eight.
+std::size_t packed_size(const BoundValue& value) {
+  return is_number(value.kind) ? sizeof(std::int64_t) : value.size;
+}
 
 bool is_success(int code) {
   return code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE;
@@ -32,19 +41,12 @@ int bind_value(sqlite3_stmt* statement, const BoundValue& value) {
       // 64-bit length: a pool object is not bounded by the payload limit.
       return sqlite3_bind_blob64(statement, value.parameter, bytes_pointer(value.data), value.size,
                                  SQLITE_STATIC);
-    case BoundKind::number: {
-      // A number of --typed as an integer or a real where SQLite keeps it exactly, else as stored.
-      const SqliteNumber number =
-          sqlite_number(std::string_view(static_cast<const char*>(value.data), value.size));
-      if (number.kind == SqliteNumber::Kind::integer) {
-        return sqlite3_bind_int64(statement, value.parameter, number.integer);
-      }
-      if (number.kind == SqliteNumber::Kind::real) {
-        return sqlite3_bind_double(statement, value.parameter, number.real);
-      }
-      break;
-    }
+    case BoundKind::integer:
+      return sqlite3_bind_int64(statement, value.parameter, value.integer);
+    case BoundKind::real:
+      return sqlite3_bind_double(statement, value.parameter, value.real);
     case BoundKind::text:
+    case BoundKind::number_text:
       break;
   }
   return sqlite3_bind_text64(statement, value.parameter,
@@ -56,7 +58,9 @@ const char* bind_operation(BoundKind kind) {
   switch (kind) {
     case BoundKind::blob:
       return "bind blob";
-    case BoundKind::number:
+    case BoundKind::integer:
+    case BoundKind::real:
+    case BoundKind::number_text:
       return "bind number";
     case BoundKind::text:
       break;
@@ -117,15 +121,23 @@ void InsertThread::use(sqlite3* db, sqlite3_stmt* statement) {
 
 bool InsertThread::add_row(std::span<const BoundValue> values, std::int64_t tag) {
   std::size_t bytes = 0;
-  for (const BoundValue& value : values) bytes += value.size;
+  for (const BoundValue& value : values) bytes += packed_size(value);
   if (bytes > kBatchBytes) return false;
   if (bytes > kBatchBytes - filling_->used || filling_->rows.size() == kBatchRows) hand_over();
   Batch& batch = *filling_;
   for (const BoundValue& value : values) {
-    if (value.size > 0) std::memcpy(batch.bytes.get() + batch.used, value.data, value.size);
+    char* at = batch.bytes.get() + batch.used;
+    if (value.kind == BoundKind::integer) {
+      std::memcpy(at, &value.integer, sizeof value.integer);
+    } else if (value.kind == BoundKind::real) {
+      std::memcpy(at, &value.real, sizeof value.real);
+    } else if (value.size > 0) {
+      std::memcpy(at, value.data, value.size);
+    }
+    const std::size_t size = packed_size(value);
     batch.values.push_back({value.parameter, value.kind, static_cast<std::uint32_t>(batch.used),
-                            static_cast<std::uint32_t>(value.size)});
-    batch.used += value.size;
+                            static_cast<std::uint32_t>(size)});
+    batch.used += size;
   }
   batch.rows.push_back({batch.values.size(), tag});
   return true;
@@ -183,8 +195,14 @@ void InsertThread::step_rows(const Batch& batch) {
     const char* operation = "INSERT step";
     for (std::size_t i = first; i < row.end && is_success(code); ++i) {
       const Batch::Packed& packed = batch.values[i];
-      code = bind_value(statement_, {packed.parameter, packed.kind,
-                                     batch.bytes.get() + packed.offset, packed.size});
+      BoundValue value{packed.parameter, packed.kind, batch.bytes.get() + packed.offset,
+                       packed.size};
+      if (value.kind == BoundKind::integer) {
+        std::memcpy(&value.integer, value.data, sizeof value.integer);
+      } else if (value.kind == BoundKind::real) {
+        std::memcpy(&value.real, value.data, sizeof value.real);
+      }
+      code = bind_value(statement_, value);
       operation = bind_operation(packed.kind);
     }
     if (is_success(code)) {

@@ -24,15 +24,19 @@ namespace kelpsift {
 enum class BoundKind : std::uint8_t {
   text,
   blob,
-  number,  // a text in plain decimal form: an integer or a real where SQLite keeps it exactly
+  integer,      // a number of --typed that SQLite keeps exactly as an integer
+  real,         // ... as a real
+  number_text,  // a number of --typed that no binary value keeps: bound as its text
 };
 
-// One value of a row: the parameter it binds and its bytes.
+// One value of a row: the parameter it binds, and its bytes or its number.
 struct BoundValue {
   int parameter = 0;
   BoundKind kind = BoundKind::text;
-  const void* data = nullptr;
+  const void* data = nullptr;  // text and blob
   std::size_t size = 0;
+  std::int64_t integer = 0;
+  double real = 0;
 };
 
 // Binds value to statement; the bytes must last until the statement's step.
