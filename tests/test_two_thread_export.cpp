@@ -139,6 +139,170 @@ TEST(TwoThreadExport, EveryFormatGivesTheBytesOfOneThread) {
   }
 }
 
+// Every table of a database as SQLite holds it: its CREATE statement, then every value of every
+// row in rowid order, as "type:value" (blobs in hex).
+std::vector<std::string> database_dump(const fs::path& path) {
+  std::vector<std::string> dump;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return {"cannot open " + path.string()};
+  }
+  const auto each_row = [&](const std::string& sql, auto&& take) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+      dump.push_back("cannot prepare " + sql);
+      return;
+    }
+    while (sqlite3_step(statement) == SQLITE_ROW) take(statement);
+    sqlite3_finalize(statement);
+  };
+  std::vector<std::string> tables;
+  each_row("SELECT name, sql FROM sqlite_master ORDER BY rowid", [&](sqlite3_stmt* row) {
+    tables.push_back(reinterpret_cast<const char*>(sqlite3_column_text(row, 0)));
+    dump.push_back(reinterpret_cast<const char*>(sqlite3_column_text(row, 1)));
+  });
+  for (const std::string& table : tables) {
+    std::string quoted = "\"";
+    for (const char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    quoted += "\"";
+    each_row("SELECT * FROM " + quoted + " ORDER BY rowid", [&](sqlite3_stmt* row) {
+      std::string line;
+      for (int i = 0; i < sqlite3_column_count(row); ++i) {
+        if (i > 0) line += " | ";
+        switch (sqlite3_column_type(row, i)) {
+          case SQLITE_NULL:
+            line += "null";
+            break;
+          case SQLITE_INTEGER:
+            line += "integer:" + std::to_string(sqlite3_column_int64(row, i));
+            break;
+          case SQLITE_FLOAT:
+            line +=
+                "real:" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(row, i)));
+            break;
+          case SQLITE_TEXT:
+            line +=
+                "text:" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(row, i)));
+            break;
+          default: {
+            line += "blob:";
+            const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(row, i));
+            for (int b = 0; b < sqlite3_column_bytes(row, i); ++b) {
+              line += "0123456789abcdef"[bytes[b] >> 4];
+              line += "0123456789abcdef"[bytes[b] & 15];
+            }
+          }
+        }
+      }
+      dump.push_back(line);
+    });
+  }
+  sqlite3_close(db);
+  return dump;
+}
+
+// Values of every kind a database holds, with a US file's conventions: texts (a quote, an empty
+// record), numbers that are integers, reals and texts, dates, times and timestamps that read and
+// that keep their text, a container, a repeating field, and a table of many rows whose rows
+// span several of the insert thread's batches, with one row too large for a batch among them.
+Hbam7Database values_of_every_kind() {
+  constexpr std::uint8_t kText = 1, kNumber = 2, kDate = 3, kTime = 4, kTimestamp = 5;
+  constexpr std::uint8_t kContainer = 6;
+  Hbam7Database db;
+  db.conventions = conventions_block(us_conventions());
+  db.table(1, "Sales")
+      .column(1, "name", {1, kText})
+      .column(2, "amount", {1, kNumber})
+      .column(3, "day", {1, kDate})
+      .column(4, "clock", {1, kTime})
+      .column(5, "moment", {1, kTimestamp})
+      .column(6, "photo", {1, kContainer})
+      .column(7, "tags", {1, kText, 0, 2})
+      .record(1, {{1, "Ann \"A\""},
+                  {2, "1,234.50"},
+                  {3, "3/31/2024"},
+                  {4, "1:02:03 PM"},
+                  {5, "3/31/2024 1:02:03.25 PM"},
+                  container_value(6, payload_of(kPng, 24, 5)),
+                  {7, "red"},
+                  text_value(7 * 256 + 128 + 2, "blue", Storage::simple)})
+      .record(2, {{1, "Bob"},
+                  {2, "-0"},
+                  {3, "2/30/2024"},
+                  {4, "25:00"},
+                  {5, "soon"},
+                  text_value(7 * 256 + 128 + 2, "only second", Storage::simple)})
+      .record(3, {{2, "9223372036854775808"}, {4, "0:00"}})
+      .record(4, {{1, "Cy"}, {2, "0.25"}, {3, "2024-01-02"}, {5, "2024-01-02T03:04:05"}});
+  db.table(2, "Many")
+      .column(1, "n", {1, kNumber})
+      .column(2, "text", {1, kText})
+      .records(20000, [](std::uint64_t index) {
+        const std::string n = std::to_string(index);
+        if (index == 9000) return Record{index + 1, {{1, n}, {2, std::string(300000, 'L')}}};
+        return Record{index + 1, {{1, n + (index % 3 == 0 ? ".5" : "")}, {2, "row " + n}}};
+      });
+  return db;
+}
+
+// The databases of both SQLite forms hold the same schema and values whether their rows are
+// stepped on a thread of their own or not, and the small table holds exactly these.
+TEST(TwoThreadExport, SqliteDatabasesHoldTheSameSchemaAndValuesOnAnyNumberOfThreads) {
+  TempDir inputs;
+  const fs::path input = inputs.write("in.fmp12", values_of_every_kind().build());
+  std::string photo;
+  for (const std::uint8_t byte : payload_of(kPng, 24, 5)) {
+    photo += "0123456789abcdef"[byte >> 4];
+    photo += "0123456789abcdef"[byte & 15];
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> sales;  // the dump's first lines: the Sales table
+  };
+  const Case cases[] = {
+      {{"-f", "sqlite", "-o", "out.db"},
+       {"CREATE TABLE \"Sales\" (\"name\" BLOB, \"amount\" BLOB, \"day\" BLOB, \"clock\" BLOB, "
+        "\"moment\" BLOB, \"photo\" BLOB, \"tags\" BLOB)",
+        "CREATE TABLE \"Many\" (\"n\" BLOB, \"text\" BLOB)",
+        "text:Ann \"A\" | text:1,234.50 | text:3/31/2024 | text:1:02:03 PM | "
+        "text:3/31/2024 1:02:03.25 PM | blob:" +
+            photo + " | text:red",
+        "text:Bob | text:-0 | text:2/30/2024 | text:25:00 | text:soon | null | null",
+        "null | text:9223372036854775808 | null | text:0:00 | null | null | null",
+        "text:Cy | text:0.25 | text:2024-01-02 | null | text:2024-01-02T03:04:05 | null | null"}},
+      {{"--typed", "-f", "sqlite", "-o", "out.db"},
+       {"CREATE TABLE \"Sales\" (\"name\" TEXT, \"amount\", \"day\" TEXT, \"clock\" TEXT, "
+        "\"moment\" TEXT, \"photo\" BLOB, \"tags[1]\" TEXT, \"tags[2]\" TEXT)",
+        "CREATE TABLE \"Many\" (\"n\", \"text\" TEXT)",
+        "text:Ann \"A\" | text:1234.50 | text:2024-03-31 | text:13:02:03 | "
+        "text:2024-03-31T13:02:03.25 | blob:" +
+            photo + " | text:red | text:blue",
+        "text:Bob | text:-0 | text:2/30/2024 | text:25:00 | text:soon | null | null | "
+        "text:only second",
+        "null | text:9223372036854775808 | null | text:00:00:00 | null | null | null | null",
+        "text:Cy | real:0.25 | text:2024-01-02 | null | text:2024-01-02T03:04:05 | null | null | "
+        "null"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    std::vector<std::string> dumps[2];
+    const char* jobs[] = {"1", "4"};
+    for (int i = 0; i < 2; ++i) {
+      const Outcome outcome = run_in(input, c.args, jobs[i]);
+      ASSERT_EQ(outcome.result.status, 0) << outcome.result.err;
+      TempDir copy;
+      const std::string& bytes = outcome.files.at("out.db");
+      copy.write("out.db", Bytes(bytes.begin(), bytes.end()));
+      dumps[i] = database_dump(copy / "out.db");
+    }
+    EXPECT_TRUE(dumps[0] == dumps[1]) << "the databases of one and of four threads differ";
+    ASSERT_EQ(dumps[0].size(), 2 + 4 + 20000u);
+    EXPECT_EQ(std::vector<std::string>(dumps[0].begin(), dumps[0].begin() + 6), c.sales);
+    EXPECT_TRUE(dumps[0][6 + 9000].ends_with(" | text:" + std::string(300000, 'L')));
+  }
+}
+
 // Rows of some 200 bytes, more than SQLite keeps in its page cache.
 Hbam7Database rows_for_sqlite() {
   Hbam7Database db;
