@@ -345,6 +345,42 @@ TEST(ReadTimestamp, TextsThatAreNoTimestamps) {
                                });
 }
 
+// A group of digits ends at the first byte that is no ASCII digit, wherever it lies: next to
+// the bytes just below '0' and above '9', at a byte whose lower seven bits are a digit, at a NUL,
+// and in texts shorter than, as long as and longer than eight bytes, with groups of up to 16
+// digits.
+TEST(ReadDate, DigitGroupsEndExactlyWhereTheirDigitsEnd) {
+  using namespace std::string_literals;
+  expect_reads(read_date, {
+                              {"US", kUs, "1/1/2024", "2024-01-01"},
+                              {"US", kUs, "2024-1-1", "2024-01-01"},
+                              {"US", kUs, "1/1/202", kNone},
+                              {"US", kUs, "1/1/2024:", kNone},
+                              {"US", kUs, "1\xB1/1/2024", kNone},
+                              {"US", kUs, "1/1/2024\xB1", kNone},
+                              {"US", kUs, "1/1/20\xB2\xB4", kNone},
+                              {"US", kUs,
+                               "1/1/2\0"
+                               "024"s,
+                               kNone},
+                              {"US", kUs, "12345678/1/2024", kNone},
+                              {"US", kUs, "1/1/12345678", kNone},
+                              {"US", kUs, "1/1/1234567890123456", kNone},
+                          });
+  expect_reads(read_time, {
+                              {"US", kUs, "12:34:56.12345678", "12:34:56.12345678"},
+                              {"US", kUs, "12:34:56.1234567890123456", "12:34:56.1234567890123456"},
+                              {"US", kUs, "12:34:56.12\xB3", kNone},
+                              {"US", kUs, "12345678:00", kNone},
+                              {"US", kUs, "1:00", "01:00:00"},
+                          });
+  expect_reads(read_timestamp, {
+                                   {"US", kUs, "1/1/2024 1:02:03 PM", "2024-01-01T13:02:03"},
+                                   {"US", kUs, "1/1/2024 1:02:03.5", "2024-01-01T01:02:03.5"},
+                                   {"US", kUs, "1/1/2024 1:02:0\xB3", kNone},
+                               });
+}
+
 TEST(ExactInteger, SixtyFourBitLimitsAndTextsThatPrintBackTheSame) {
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
   constexpr auto kMin = std::numeric_limits<std::int64_t>::min();

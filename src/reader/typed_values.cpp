@@ -91,20 +91,12 @@ unsigned first_non_digit(std::uint64_t word) {
   return other == 0 ? 8 : static_cast<unsigned>(std::countr_zero(other)) / 8;
 }
 
-// A forward reader over the text of one value. A short text is read from a copy with zero bytes
-// behind it, so that a run of digits is measured eight bytes at a time: the length of a date's or
-// time's groups varies from value to value, and a loop byte by byte mispredicts its end.
+// A forward reader over the text of one value. A run of digits is measured eight bytes at a time
+// where the text has eight bytes: the length of a date's or a time's groups varies from value to
+// value, and a loop byte by byte mispredicts its end.
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : rest_(text) {
-    if (std::endian::native == std::endian::little && text.size() <= kCopied) {
-      std::memcpy(copy_, text.data(), text.size());
-      rest_ = {copy_, text.size()};
-      padded_ = true;
-    }
-  }
-  Scanner(const Scanner&) = delete;  // rest_ may point into copy_
-  Scanner& operator=(const Scanner&) = delete;
+  explicit Scanner(std::string_view text) : rest_(text), text_(text) {}
 
   bool at_end() const { return rest_.empty(); }
   std::string_view rest() const { return rest_; }
@@ -112,14 +104,21 @@ class Scanner {
   // The run of ASCII digits at the front, possibly empty.
   std::string_view digits() {
     std::size_t n = 0;
-    if (padded_) {
-      // Eight readable bytes follow every place in the copy; its zeros end every run.
-      unsigned found = 8;
-      while (found == 8) {
+    if (std::endian::native == std::endian::little && text_.size() >= 8) {
+      for (;;) {
+        const std::size_t left = rest_.size() - n;
+        if (left == 0) break;
         std::uint64_t word = 0;
-        std::memcpy(&word, rest_.data() + n, sizeof word);
-        found = first_non_digit(word);
+        if (left >= 8) {
+          std::memcpy(&word, rest_.data() + n, sizeof word);
+        } else {
+          // The text's last eight bytes, those before the rest shifted out: zeros end the run.
+          std::memcpy(&word, text_.data() + text_.size() - 8, sizeof word);
+          word >>= 8 * (8 - left);
+        }
+        const unsigned found = first_non_digit(word);
         n += found;
+        if (found < 8) break;
       }
     } else {
       while (n < rest_.size() && is_digit(rest_[n])) ++n;
@@ -152,11 +151,8 @@ class Scanner {
   }
 
  private:
-  static constexpr std::size_t kCopied = 56;  // longer texts are read in place
-
   std::string_view rest_;
-  bool padded_ = false;
-  char copy_[kCopied + 8] = {};
+  std::string_view text_;  // the whole text: rest_ is its end
 };
 
 // ---- numbers
