@@ -4,13 +4,16 @@
 // with no batch to fill waits for the thread, so memory stays at three batches.
 #include "writers/sqlite_insert_thread.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kelpsift {
 namespace {
 
-// Rows of a batch at most, also when their values are all NULL (no bytes).
+// Rows and values of a batch at most, also when they have no bytes (NULL or empty texts); a
+// row of more values than that has a batch of its own.
 constexpr std::size_t kBatchRows = 8192;
+constexpr std::size_t kBatchValues = 32768;
 constexpr std::size_t kBatches = 3;
 
 bool is_number(BoundKind kind) {
@@ -123,7 +126,12 @@ bool InsertThread::add_row(std::span<const BoundValue> values, std::int64_t tag)
   std::size_t bytes = 0;
   for (const BoundValue& value : values) bytes += packed_size(value);
   if (bytes > kBatchBytes) return false;
-  if (bytes > kBatchBytes - filling_->used || filling_->rows.size() == kBatchRows) hand_over();
+  const Batch& filling = *filling_;
+  if (!filling.rows.empty() &&
+      (bytes > kBatchBytes - filling.used || filling.rows.size() == kBatchRows ||
+       values.size() > kBatchValues - std::min(kBatchValues, filling.values.size()))) {
+    hand_over();
+  }
   Batch& batch = *filling_;
   for (const BoundValue& value : values) {
     char* at = batch.bytes.get() + batch.used;
