@@ -69,7 +69,11 @@ class CsvWriter final : public Writer {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i > 0) stream.put(',');
       const RowValue* field = fields[i];
-      if (field != nullptr && field->kind == RowValue::Kind::text) {
+      if (field == nullptr || field->kind != RowValue::Kind::text) continue;
+      // A number in plain decimal form holds nothing a field quotes.
+      if (field->number) {
+        stream.write(field->text);
+      } else {
         write_csv_field(stream, field->text);
       }
     }

@@ -5,11 +5,12 @@
 //
 // Parameters are numbered by column index (--record-id's column, index 0, takes the number after
 // the highest index). A row binds, for every column of the list, the last value of the row that has
-// bytes (text as text, payloads as blobs), else NULL; the bytes live in the row until its step, so
-// they are bound without a copy. A value of a column with no definition (index 0) is left out, as
-// the other formats leave it out, and counted in one WARN line per table; one that no parameter can
-// take otherwise (beyond the statement's parameters, or too long for SQLite) fails its bind as it
-// arrives and ends the table.
+// bytes (text as text, payloads as blobs), else NULL. Stepped on this thread, the bytes live in
+// the row until its step and are bound without a copy; stepped on the insert thread, they are
+// copied once into its batch and bound from there. A value of a column with no definition (index 0)
+// is left out, as the other formats leave it out, and counted in one WARN line per table; one that
+// no parameter can take otherwise (beyond the statement's parameters, or too long for SQLite) fails
+// its bind as it arrives and ends the table.
 #include "writers/sqlite.h"
 
 #include <algorithm>
@@ -104,6 +105,32 @@ bool build_insert_statement(StatementText& text, const char* quoted_table,
   return !text.overflowed();
 }
 
+// A value of a row as it is bound to parameter (its bytes not copied).
+BoundValue bound_value(int parameter, const RowValue& value) {
+  if (value.kind == RowValue::Kind::blob) {
+    return {parameter, BoundKind::blob, value.bytes.data(), value.bytes.size()};
+  }
+  BoundValue bound{parameter, BoundKind::text, value.text.data(), value.text.size()};
+  if (value.number) {
+    // A number of --typed as an integer or a real where SQLite keeps it exactly, else as stored.
+    const SqliteNumber number = sqlite_number(value.text);
+    switch (number.kind) {
+      case SqliteNumber::Kind::integer:
+        bound.kind = BoundKind::integer;
+        bound.integer = number.integer;
+        break;
+      case SqliteNumber::Kind::real:
+        bound.kind = BoundKind::real;
+        bound.real = number.real;
+        break;
+      case SqliteNumber::Kind::text:
+        bound.kind = BoundKind::number_text;
+        break;
+    }
+  }
+  return bound;
+}
+
 class SqliteWriter final : public SqliteTableWriter {
  public:
   explicit SqliteWriter(ExportContext& context) : SqliteTableWriter(context) {}
@@ -156,31 +183,6 @@ class SqliteWriter final : public SqliteTableWriter {
 };
 
 }  // namespace
-
-BoundValue bound_value(int parameter, const RowValue& value) {
-  if (value.kind == RowValue::Kind::blob) {
-    return {parameter, BoundKind::blob, value.bytes.data(), value.bytes.size()};
-  }
-  BoundValue bound{parameter, BoundKind::text, value.text.data(), value.text.size()};
-  if (value.number) {
-    // A number of --typed as an integer or a real where SQLite keeps it exactly, else as stored.
-    const SqliteNumber number = sqlite_number(value.text);
-    switch (number.kind) {
-      case SqliteNumber::Kind::integer:
-        bound.kind = BoundKind::integer;
-        bound.integer = number.integer;
-        break;
-      case SqliteNumber::Kind::real:
-        bound.kind = BoundKind::real;
-        bound.real = number.real;
-        break;
-      case SqliteNumber::Kind::text:
-        bound.kind = BoundKind::number_text;
-        break;
-    }
-  }
-  return bound;
-}
 
 bool steps_apart(const TableStart& table) {
   return table.file != nullptr && table.file->jobs > 1;

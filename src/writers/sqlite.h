@@ -20,8 +20,6 @@ inline constexpr std::size_t kQuotedIdentifierSize = 130;
 // The name as a quoted SQL identifier: at most 127 content bytes, a doubled quote never split.
 void quote_identifier(char* destination, const char* name);
 
-// A value of a row as it is bound to parameter (its bytes not copied).
-BoundValue bound_value(int parameter, const RowValue& value);
 // Whether a table's rows are stepped on the insert thread: its file decodes on more than one.
 bool steps_apart(const TableStart& table);
 
