@@ -115,6 +115,8 @@ struct DecodedSector {
 };
 
 constexpr std::size_t kBatch = 8;  // sectors a worker decodes ahead at a time
+using BatchNumber = std::int32_t;  // a batch's place in the walk, or -1
+static_assert(std::atomic<BatchNumber>::is_always_lock_free);
 
 }  // namespace
 
@@ -208,7 +210,7 @@ class DecodeAhead {
       : file_(file), numbers_(numbers), work_(work), slots_(slots) {
     for (std::size_t i = 0; i < slots; ++i) {
       slots_[i].sectors = buffers.batch(i);
-      slots_[i].free_for.store(static_cast<std::int64_t>(i));
+      slots_[i].free_for.store(static_cast<BatchNumber>(i));
     }
   }
 
@@ -220,8 +222,8 @@ class DecodeAhead {
       const std::size_t batch = next_.fetch_add(1);
       if (batch >= batches()) return;
       Slot& slot = slots_[batch % slots_.size()];
-      const auto wanted = static_cast<std::int64_t>(batch);
-      for (std::int64_t seen = slot.free_for.load(); seen != wanted; seen = slot.free_for.load()) {
+      const auto wanted = static_cast<BatchNumber>(batch);
+      for (BatchNumber seen = slot.free_for.load(); seen != wanted; seen = slot.free_for.load()) {
         if (stop_.load()) return;
         slot.workers_waiting.fetch_add(1);
         slot.free_for.wait(seen);
@@ -240,8 +242,8 @@ class DecodeAhead {
   // The batch's decoded sectors, in walk order (the last batch may hold fewer than kBatch).
   DecodedSector* take(std::size_t batch) {
     Slot& slot = slots_[batch % slots_.size()];
-    const auto wanted = static_cast<std::int64_t>(batch);
-    for (std::int64_t seen = slot.ready.load(); seen != wanted; seen = slot.ready.load()) {
+    const auto wanted = static_cast<BatchNumber>(batch);
+    for (BatchNumber seen = slot.ready.load(); seen != wanted; seen = slot.ready.load()) {
       slot.walk_waiting.store(true);
       slot.ready.wait(seen);
       slot.walk_waiting.store(false);
@@ -251,7 +253,7 @@ class DecodeAhead {
 
   void hand_back(std::size_t batch) {
     Slot& slot = slots_[batch % slots_.size()];
-    slot.free_for.store(static_cast<std::int64_t>(batch + slots_.size()));
+    slot.free_for.store(static_cast<BatchNumber>(batch + slots_.size()));
     if (slot.workers_waiting.load() > 0) slot.free_for.notify_all();
   }
 
@@ -268,10 +270,16 @@ class DecodeAhead {
   // A wake-up costs the waker a system call, so each side says when it sleeps: a waiter counts
   // itself in before it waits, and the other side, having stored the new value, wakes only a
   // slot with a waiter (both in one sequentially consistent order, so no wake-up is lost).
+  //
+  // The numbers waited on are 32 bits wide, the width the kernel's wait takes: the library waits
+  // on a wider atomic through a stand-in shared with other addresses, and its wake-up then wakes
+  // every thread waiting on any of them (a walk of 14 workers spent a quarter of its time
+  // waking workers that went back to sleep). A walk has fewer than 2^29 batches, as a file has
+  // fewer than 2^32 sectors.
   struct Slot {
     DecodedSector* sectors = nullptr;  // kBatch of them
-    std::atomic<std::int64_t> ready{-1};
-    std::atomic<std::int64_t> free_for{0};
+    std::atomic<BatchNumber> ready{-1};
+    std::atomic<BatchNumber> free_for{0};
     std::atomic<bool> walk_waiting{false};
     std::atomic<int> workers_waiting{0};
   };
