@@ -227,42 +227,66 @@ class Pipeline {
     if (filling_ != nullptr && room > room_left_) send();
     if (!acquire(room)) return Flow::stop;
     Batch& batch = *filling_;
-    PackedValue packed;
-    packed.row = row;
-    packed.offset = static_cast<std::uint32_t>(batch.used);
-    packed.size = static_cast<std::uint32_t>(size);
-    packed.repetition = value.repetition;
-    packed.record_id = value.record_id;
-    packed.kind = value.kind;
-    packed.after_walk = walk_complete_;
+    std::uint32_t column_place = 0;
     try {
-      packed.column = column_copy(batch, column);
-      batch.values.push_back(packed);
+      column_place = column_copy(batch, column, value.definitions_seen);
+      // Written in place: a value built on the stack and copied would be read back in wider
+      // pieces than it was written in, which stalls every value.
+      batch.values.emplace_back();
     } catch (const std::bad_alloc&) {
       return Flow::go_on;  // the value cannot be held: it is dropped, as the reader drops one it
                            // cannot
     }
-    if (size > 0) {
-      std::memcpy(batch.bytes.get() + batch.used,
-                  payload ? static_cast<const void*>(value.bytes.data()) : value.text.data(), size);
-    }
+    PackedValue& packed = batch.values.back();
+    packed.record_id = value.record_id;
+    packed.row = row;
+    packed.column = column_place;
+    packed.offset = static_cast<std::uint32_t>(batch.used);
+    packed.size = static_cast<std::uint32_t>(size);
+    packed.repetition = value.repetition;
+    packed.kind = value.kind;
+    packed.after_walk = walk_complete_;
+    copy_value_bytes(batch.bytes.get() + batch.used,
+                     payload ? reinterpret_cast<const char*>(value.bytes.data()) : value.text.data(),
+                     size);
     batch.used += size;
     room_left_ -= size + sizeof(PackedValue);
     return Flow::go_on;
   }
 
-  // The place in batch.columns of a copy equal to column, made when there is none yet.
-  std::uint32_t column_copy(Batch& batch, const ColumnInfo& column) {
-    std::uint32_t& cached =
-        column_cache_[static_cast<std::uint32_t>(column.index) % kColumnCacheSize];
-    if (cached != 0 && same_bytes(batch.columns[cached - 1], column)) {
-      return cached - 1;
+  // Most values are a few bytes long, too few to be worth a call to memcpy.
+  static void copy_value_bytes(char* to, const char* from, std::size_t size) {
+    if (size > 16) {
+      std::memcpy(to, from, size);
+    } else if (size >= 8) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + size - 8, from + size - 8, 8);
+    } else if (size >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + size - 4, from + size - 4, 4);
+    } else {
+      for (std::size_t i = 0; i < size; ++i) to[i] = from[i];
+    }
+  }
+
+  // The place in batch.columns of a copy equal to column, made when there is none yet. The
+  // reader's entry is known unchanged when it comes again with the same count of definitions;
+  // else its bytes are compared with the copy's.
+  std::uint32_t column_copy(Batch& batch, const ColumnInfo& column, std::uint64_t definitions) {
+    CachedColumn& cached = column_cache_[static_cast<std::uint32_t>(column.index) % kColumnCacheSize];
+    if (cached.place != 0) {
+      if (cached.source == &column && cached.definitions == definitions) return cached.place - 1;
+      if (same_bytes(batch.columns[cached.place - 1], column)) {
+        cached.source = &column;
+        cached.definitions = definitions;
+        return cached.place - 1;
+      }
     }
     batch.columns.emplace_back();
     std::memcpy(&batch.columns.back(), &column, sizeof column);
     room_left_ -= sizeof column;
-    cached = static_cast<std::uint32_t>(batch.columns.size());
-    return cached - 1;
+    cached = {&column, definitions, static_cast<std::uint32_t>(batch.columns.size())};
+    return cached.place - 1;
   }
 
   // A value too large for a batch, handed over as it is; the walk waits until it is handled.
@@ -307,7 +331,7 @@ class Pipeline {
     filling_->clear();
     room_left_ = std::max(fill_limit_, needed);
     fill_limit_ = std::min(2 * fill_limit_, batch_bytes_);
-    column_cache_.fill(0);
+    column_cache_.fill({});
     return true;
   }
 
@@ -441,7 +465,13 @@ class Pipeline {
   Batch* filling_ = nullptr;
   std::size_t room_left_ = 0;  // of filling_
   std::size_t fill_limit_;     // the room the next batch is filled to
-  std::array<std::uint32_t, kColumnCacheSize> column_cache_{};  // place + 1 in columns, or 0
+  // The column copy last made or found for an index, and the reader's entry it was made of.
+  struct CachedColumn {
+    const ColumnInfo* source = nullptr;
+    std::uint64_t definitions = 0;
+    std::uint32_t place = 0;  // + 1 in Batch::columns; 0: none yet
+  };
+  std::array<CachedColumn, kColumnCacheSize> column_cache_{};
   bool walk_complete_ = false;
   ReaderError walk_result_ = ReaderError::none;
 

@@ -111,6 +111,10 @@ void RowAssembler::begin_table(const ColumnList& columns, const char* table_name
     record_id_name_.assign(first.name, strnlen(first.name, sizeof first.name));
   }
   positions_.assign(columns);
+  listed_names_.clear();
+  for (const ColumnInfo& column : columns.items) {
+    listed_names_.push_back({column.name, {column.name, strnlen(column.name, sizeof column.name)}});
+  }
   field_of_.assign(columns.items.size(), -1);
   layout_.assign(columns, conventions_usable_ ? &conventions_ : nullptr);
   const std::size_t limit = writer_.column_limit();
@@ -242,39 +246,48 @@ Flow RowAssembler::handler(std::int32_t row, const ColumnInfo& column, const Fie
 
 void RowAssembler::add(const ColumnInfo& column, PreparedValue& prepared, std::uint16_t repetition,
                        TypedText typed, bool stable) {
-  RowValue value;
-  value.repetition = repetition;
-  value.column_index = column.index;
-  value.column_name = arena_.keep({column.name, strnlen(column.name, sizeof column.name)});
-  value.position = positions_.of(column.index);
-  value.kind = prepared.kind;
+  const std::int32_t position = positions_.of(column.index);
+  const std::string_view name = column_name(column, position);
+  std::string_view text;
+  std::span<const std::uint8_t> bytes;
+  bool number = false;
   switch (prepared.kind) {
     case RowValue::Kind::text:
       if (typed == TypedText::number || typed == TypedText::value) {
-        value.text = arena_.keep(converted_);
+        text = arena_.keep(converted_);
       } else {
-        value.text = arena_.keep(prepared.text());
+        text = arena_.keep(prepared.text());
       }
-      value.number = typed == TypedText::number || typed == TypedText::plain_number;
+      number = typed == TypedText::number || typed == TypedText::plain_number;
       break;
     case RowValue::Kind::blob:
       if (stable) {
-        value.bytes = prepared.bytes;
+        bytes = prepared.bytes;
       } else if (prepared.pool_object.data) {
-        value.bytes = prepared.bytes;
+        bytes = prepared.bytes;
         blobs_.push_back(std::move(prepared.pool_object.data));
       } else {
         // The reader's bytes last only for this call.
         auto copy = std::make_unique_for_overwrite<std::uint8_t[]>(prepared.bytes.size());
         std::copy(prepared.bytes.begin(), prepared.bytes.end(), copy.get());
-        value.bytes = {copy.get(), prepared.bytes.size()};
+        bytes = {copy.get(), prepared.bytes.size()};
         blobs_.push_back(std::move(copy));
       }
       break;
     case RowValue::Kind::none:
       break;
   }
-  values_.push_back(value);
+  // Filled in place: a value built on the stack and copied in would be read back in wider
+  // pieces than it was written in, which stalls every value.
+  RowValue& value = values_.emplace_back();
+  value.repetition = repetition;
+  value.column_index = column.index;
+  value.column_name = name;
+  value.position = position;
+  value.kind = prepared.kind;
+  value.text = text;
+  value.bytes = bytes;
+  value.number = number;
   const auto index = static_cast<std::int32_t>(values_.size() - 1);
   if (repetition > 1) {
     place_in_slot(index, repetition);  // slotted only: a further repetition takes no place
@@ -287,6 +300,16 @@ void RowAssembler::add(const ColumnInfo& column, PreparedValue& prepared, std::u
     has_fields_ = true;
     if (slotted_ && !slots_are_fields_) place_in_slot(index, 1);
   }
+}
+
+// The list's own copy of the name when the reader's column at that place holds the same bytes
+// (the usual case: the list was read from the same definitions), else a copy for the row.
+std::string_view RowAssembler::column_name(const ColumnInfo& column, std::int32_t position) {
+  if (position >= 0) {
+    const ListedName& listed = listed_names_[static_cast<std::size_t>(position)];
+    if (std::memcmp(column.name, listed.bytes, sizeof column.name) == 0) return listed.name;
+  }
+  return arena_.keep({column.name, strnlen(column.name, sizeof column.name)});
 }
 
 // A slot keeps its first value.

@@ -117,6 +117,7 @@ class RowAssembler {
   // stable: the prepared bytes outlive the row (a global's), so they are not copied.
   void add(const ColumnInfo& column, PreparedValue& prepared, std::uint16_t repetition,
            TypedText typed, bool stable = false);
+  std::string_view column_name(const ColumnInfo& column, std::int32_t position);
   void find_globals(const ColumnList& columns, const GlobalValues* globals);
   // The global values of the places up to place join the open row.
   Flow add_globals_up_to(std::int32_t place);
@@ -129,6 +130,13 @@ class RowAssembler {
   Writer& writer_;
   const PayloadForm form_;
   ColumnPositions positions_;
+  // By place in the table's column list: its name's bytes and the name they spell, which last
+  // as long as the list.
+  struct ListedName {
+    const char* bytes = nullptr;  // kNameSize of them
+    std::string_view name;
+  };
+  std::vector<ListedName> listed_names_;
 
   bool row_open_ = false;
   bool stopped_ = false;

@@ -131,6 +131,7 @@ struct RecordScan {
   ValueBuffers buffers;  // the decoded text or unmasked payload handed to the handler, reused
   RecordReadNotes* notes = nullptr;
   PendingRepetition pending_repetition;
+  std::uint64_t definitions = 0;  // column definitions taken in so far
 };
 
 // The room decoding a stored value may take: four UTF-8 bytes for each stored byte, and the NUL.
@@ -178,6 +179,7 @@ Flow deliver_value(RecordScan& scan, const ColumnInfo& column, std::span<const s
   }
   value.repetition = repetition;
   value.record_id = scan.record_id;
+  value.definitions_seen = scan.definitions;
   const auto row = static_cast<std::int32_t>(static_cast<std::uint32_t>(scan.row));
   return scan.handler(row, column, value, scan.user) == Flow::stop ? Flow::stop : Flow::go_on;
 }
@@ -208,6 +210,7 @@ Flow flush_segments(RecordScan& scan) {
 
 // A column definition inside the section: makes room for column C and takes what it defines.
 void define_column(RecordScan& scan, const Chunk& chunk) {
+  ++scan.definitions;
   try {
     scan.lookup.forget(last_key_value(chunk));  // the entry it makes is found anew
     define_column(scan.columns, *scan.file, chunk);

@@ -29,6 +29,10 @@ struct FieldValue {
   // The record id the file stores for the record the value belongs to (one row's values share
   // it; rows of long tables may repeat it).
   std::int64_t record_id = 0;
+  // How many column definitions the read had taken in when it handed the value over. The read's
+  // column entries stay where they are until it ends and only a definition changes one, so an
+  // entry handed over twice with the same count holds the same bytes both times.
+  std::uint64_t definitions_seen = 0;
 };
 
 // The longest value the reader joins from pieces (256 MiB).
