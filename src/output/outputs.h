@@ -53,6 +53,14 @@ class DataStream {
     }
     write_slow(std::string_view(&byte, 1));
   }
+  // Room for size more bytes at the end of the buffer, to be written in place and then counted
+  // by commit; none when the buffer has less room left (or none yet): write() takes the bytes
+  // then.
+  char* room(std::size_t size) {
+    return buffer_ && size <= kDataBufferSize - used_ ? buffer_.get() + used_ : nullptr;
+  }
+  // The first size bytes of the room last given are part of the stream.
+  void commit(std::size_t size) { used_ += size; }
   // A row is complete: passed on at once when the stream is a terminal.
   void end_row() {
     if (interactive_) drain();

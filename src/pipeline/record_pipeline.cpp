@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "output/interrupts.h"
+#include "output/small_copy.h"
 
 namespace kelpsift {
 
@@ -246,27 +247,11 @@ class Pipeline {
     packed.repetition = value.repetition;
     packed.kind = value.kind;
     packed.after_walk = walk_complete_;
-    copy_value_bytes(batch.bytes.get() + batch.used,
-                     payload ? reinterpret_cast<const char*>(value.bytes.data()) : value.text.data(),
-                     size);
+    copy_bytes(batch.bytes.get() + batch.used,
+               payload ? reinterpret_cast<const char*>(value.bytes.data()) : value.text.data(), size);
     batch.used += size;
     room_left_ -= size + sizeof(PackedValue);
     return Flow::go_on;
-  }
-
-  // Most values are a few bytes long, too few to be worth a call to memcpy.
-  static void copy_value_bytes(char* to, const char* from, std::size_t size) {
-    if (size > 16) {
-      std::memcpy(to, from, size);
-    } else if (size >= 8) {
-      std::memcpy(to, from, 8);
-      std::memcpy(to + size - 8, from + size - 8, 8);
-    } else if (size >= 4) {
-      std::memcpy(to, from, 4);
-      std::memcpy(to + size - 4, from + size - 4, 4);
-    } else {
-      for (std::size_t i = 0; i < size; ++i) to[i] = from[i];
-    }
   }
 
   // The place in batch.columns of a copy equal to column, made when there is none yet. The

@@ -4,6 +4,7 @@
 #include "pipeline/row_assembler.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -15,6 +16,32 @@
 
 namespace kelpsift {
 namespace {
+
+std::uint64_t load_word(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// Whether name begins with the compared bytes of listed (a name and its ending NUL, or a name
+// that fills its array): eight bytes at a time, the last word cut to the bytes that count.
+bool spells(const char (&name)[kNameSize], const char* listed, std::size_t compared) {
+  static_assert(kNameSize % 8 == 0);
+  std::uint64_t differ = 0;
+  std::size_t at = 0;
+  for (; at + 8 <= compared; at += 8) {
+    differ |= load_word(name + at) ^ load_word(listed + at);
+  }
+  if (at < compared) {
+    // The word's first bytes in memory: its low bytes on a little-endian machine.
+    const unsigned cut = 8 * static_cast<unsigned>(8 - (compared - at));
+    const std::uint64_t counted = std::endian::native == std::endian::little
+                                      ? ~std::uint64_t{0} >> cut
+                                      : ~std::uint64_t{0} << cut;
+    differ |= (load_word(name + at) ^ load_word(listed + at)) & counted;
+  }
+  return differ == 0;
+}
 
 // Column indexes up to this bound find their place in a table; larger ones by a binary search.
 constexpr std::int32_t kDenseIndexLimit = 1 << 16;
@@ -113,7 +140,9 @@ void RowAssembler::begin_table(const ColumnList& columns, const char* table_name
   positions_.assign(columns);
   listed_names_.clear();
   for (const ColumnInfo& column : columns.items) {
-    listed_names_.push_back({column.name, {column.name, strnlen(column.name, sizeof column.name)}});
+    const std::size_t length = strnlen(column.name, sizeof column.name);
+    listed_names_.push_back(
+        {column.name, {column.name, length}, std::min(length + 1, sizeof column.name)});
   }
   field_of_.assign(columns.items.size(), -1);
   layout_.assign(columns, conventions_usable_ ? &conventions_ : nullptr);
@@ -215,7 +244,7 @@ Flow RowAssembler::take(std::int32_t row, const ColumnInfo& column, const FieldV
   }
   // Records hold no value of a global field: the globals before this value join the row first.
   const std::int32_t place = positions_.of(column.index);
-  if (place >= 0 && add_globals_up_to(place) == Flow::stop) {
+  if (place >= 0 && next_global_ < globals_.size() && add_globals_up_to(place) == Flow::stop) {
     stopped_ = true;
     return Flow::stop;
   }
@@ -307,7 +336,7 @@ void RowAssembler::add(const ColumnInfo& column, PreparedValue& prepared, std::u
 std::string_view RowAssembler::column_name(const ColumnInfo& column, std::int32_t position) {
   if (position >= 0) {
     const ListedName& listed = listed_names_[static_cast<std::size_t>(position)];
-    if (std::memcmp(column.name, listed.bytes, sizeof column.name) == 0) return listed.name;
+    if (spells(column.name, listed.bytes, listed.compared)) return listed.name;
   }
   return arena_.keep({column.name, strnlen(column.name, sizeof column.name)});
 }

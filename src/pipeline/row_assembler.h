@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "output/small_copy.h"
 #include "pipeline/container_extract.h"
 #include "reader/records.h"
 #include "writers/typed_layout.h"
@@ -44,7 +45,7 @@ class ByteArena {
     if (bytes.empty()) return {};
     if (bytes.size() > block_size_ - used_) next_block(bytes.size());
     char* at = blocks_[current_].get() + used_;
-    std::memcpy(at, bytes.data(), bytes.size());
+    copy_bytes(at, bytes.data(), bytes.size());
     used_ += bytes.size();
     return {at, bytes.size()};
   }
@@ -135,6 +136,7 @@ class RowAssembler {
   struct ListedName {
     const char* bytes = nullptr;  // kNameSize of them
     std::string_view name;
+    std::size_t compared = 0;  // the bytes a name must share with it: name and NUL
   };
   std::vector<ListedName> listed_names_;
 

@@ -22,14 +22,42 @@ constexpr std::array<bool, 256> make_quote_bytes() {
 }
 constexpr std::array<bool, 256> kQuoteBytes = make_quote_bytes();
 
-bool needs_quotes(std::string_view text) {
+bool is_clean_word(std::uint64_t word) {
   using namespace text_scan;
-  const auto is_clean = [](std::uint64_t word) {
-    return !any_equal(word, ',') && !any_equal(word, '"') && !any_equal(word, '\n') &&
-           !any_equal(word, '\r');
+  return !any_equal(word, ',') && !any_equal(word, '"') && !any_equal(word, '\n') &&
+         !any_equal(word, '\r');
+}
+
+bool is_quote_byte(char byte) {
+  return kQuoteBytes[static_cast<unsigned char>(byte)];
+}
+
+bool needs_quotes(std::string_view text) {
+  return text_scan::find_marked(text, is_clean_word, is_quote_byte) != text.size();
+}
+
+// Copies text to `to` while it looks for a byte that needs quotes, eight bytes at a time (the
+// last word overlapping the one before), and says whether it found none.
+bool copied_clean(char* to, std::string_view text) {
+  using namespace text_scan;
+  const char* from = text.data();
+  const std::size_t size = text.size();
+  bool clean = true;
+  if (size < kWord) {
+    for (std::size_t i = 0; i < size; ++i) {
+      to[i] = from[i];
+      clean &= !is_quote_byte(from[i]);
+    }
+    return clean;
+  }
+  const auto copy_word = [&](std::size_t at) {
+    const std::uint64_t word = load_word(from + at);
+    std::memcpy(to + at, &word, kWord);
+    clean &= is_clean_word(word);
   };
-  const auto is_marked = [](char byte) { return kQuoteBytes[static_cast<unsigned char>(byte)]; };
-  return find_marked(text, is_clean, is_marked) != text.size();
+  for (std::size_t i = 0; i + kWord <= size; i += kWord) copy_word(i);
+  if (size % kWord != 0) copy_word(size - kWord);
+  return clean;
 }
 
 class CsvWriter final : public Writer {
@@ -123,8 +151,14 @@ std::unique_ptr<Writer> make_csv_writer(ExportContext& context) {
 }
 
 void write_csv_field(DataStream& out, std::string_view text) {
-  if (!needs_quotes(text)) {
-    out.write(text);
+  // Most fields need no quotes: copied straight into the stream's buffer as they are checked.
+  char* room = out.room(text.size());
+  if (room != nullptr ? copied_clean(room, text) : !needs_quotes(text)) {
+    if (room != nullptr) {
+      out.commit(text.size());
+    } else {
+      out.write(text);
+    }
     return;
   }
   write_with_doubled_quotes(out, text, '"');
