@@ -305,8 +305,9 @@ class Pipeline {
   // A batch to fill with room for needed bytes (at most a batch), waiting for one to come back
   // when all are out; false once stopped. The first batches of a read are filled only in part,
   // so the calling thread starts soon, also on a small table.
-  bool acquire(std::size_t needed) {
-    if (filling_ != nullptr) return true;
+  bool acquire(std::size_t needed) { return filling_ != nullptr || take_free_batch(needed); }
+
+  bool take_free_batch(std::size_t needed) {
     std::unique_lock lock(mutex_);
     to_producer_.wait(lock, [&] { return !free_.empty() || stop_.load(); });
     if (stop_.load()) return false;

@@ -498,6 +498,14 @@ Flow take_repetition(RecordScan& scan, const Chunk& chunk) {
              : Flow::go_on;
 }
 
+// A chunk under 5, R: a value of column C, or a repetition.
+Flow record_level_value(RecordScan& scan, const Chunk& chunk) {
+  const std::uint64_t c = record_level_column(scan, chunk);
+  if (c == 0) return is_hbam7(chunk) ? take_repetition(scan, chunk) : Flow::go_on;
+  if (settle_repetition(scan) == Flow::stop) return Flow::stop;
+  return take_value(scan, chunk, record_key(chunk), c, false);
+}
+
 Flow value_chunk(RecordScan& scan, const Chunk& chunk) {
   if (section_path_is(chunk, 3, kRecordSectionKey)) {
     const std::int64_t r = record_key(chunk);
@@ -515,10 +523,14 @@ Flow value_chunk(RecordScan& scan, const Chunk& chunk) {
     }
   }
   if (!section_path_is(chunk, 2, kRecordSectionKey)) return Flow::go_on;
-  const std::uint64_t c = record_level_column(scan, chunk);
-  if (c == 0) return is_hbam7(chunk) ? take_repetition(scan, chunk) : Flow::go_on;
-  if (settle_repetition(scan) == Flow::stop) return Flow::stop;
-  return take_value(scan, chunk, record_key(chunk), c, false);
+  return record_level_value(scan, chunk);
+}
+
+// HBAM7: a chunk of the table's section with the path T + 128, 5, R (which lies inside the
+// section already), told by its depth and its keys alone; the usual chunk of a record walk.
+bool is_record_level(const Chunk& chunk) {
+  return chunk.path_depth == 3 && chunk.path_keys != nullptr &&
+         chunk.path_keys[0] >= kTableKeyBase && chunk.path_keys[1] == kRecordSectionKey;
 }
 
 Flow hbam7_record_chunk(RecordScan& scan, const Chunk& chunk) {
@@ -527,6 +539,7 @@ Flow hbam7_record_chunk(RecordScan& scan, const Chunk& chunk) {
       chunk.kind != CHUNK_DATA_SEGMENT) {
     return Flow::go_on;
   }
+  if (is_record_level(chunk)) return record_level_value(scan, chunk);
   if (is_column_definition(chunk)) {
     define_column(scan, chunk);
     return Flow::go_on;
