@@ -205,13 +205,53 @@ Flow RowAssembler::add_globals_up_to(std::int32_t place) {
   return Flow::go_on;
 }
 
+// The value that add_value adds joins the row it belongs to: the open one, or a new one after
+// the open one is handed over.
+template <class AddValue>
+Flow RowAssembler::join_row(std::int32_t row, std::int64_t record_id, const ColumnInfo& column,
+                            AddValue&& add_value) {
+  if (!row_open_ || row != row_number_) {
+    context_.table.rows += 1;
+    context_.progress.total_rows += 1;
+    context_.status_line.rows(context_.table.rows);
+    if (row_open_ && hand_over() == Flow::stop) {
+      stopped_ = true;
+      return Flow::stop;
+    }
+    row_open_ = true;
+    row_number_ = row;
+    record_id_ = record_id;
+  }
+  // Records hold no value of a global field: the globals before this value join the row first.
+  const std::int32_t place = positions_.of(column.index);
+  if (place >= 0 && next_global_ < globals_.size() && add_globals_up_to(place) == Flow::stop) {
+    stopped_ = true;
+    return Flow::stop;
+  }
+  try {
+    add_value();
+  } catch (const std::bad_alloc&) {
+    return Flow::go_on;  // the value cannot be held: it is left out of its row
+  }
+  if (writer_.admit(values_.back()) == Flow::stop) {
+    stopped_ = true;
+    return Flow::stop;
+  }
+  return Flow::go_on;
+}
+
 Flow RowAssembler::take(std::int32_t row, const ColumnInfo& column, const FieldValue& value) {
   if (value.repetition > 1 &&
       (!slotted_ || layout_.slot(positions_.of(column.index), value.repetition) < 0)) {
     layout_.count_left_out(positions_.of(column.index));
     return stopped_ ? Flow::stop : Flow::go_on;
   }
-  // Most values are plain text, which needs no preparation.
+  // Most values are a stored text taken as it is: nothing to prepare, no typed form.
+  if (value.kind == FieldValue::Kind::text && !typed_) {
+    if (stopped_) return Flow::stop;
+    return join_row(row, value.record_id, column,
+                    [&] { add_text(column, value.text, value.repetition); });
+  }
   PreparedValue prepared;
   if (value.kind == FieldValue::Kind::text) {
     prepared.stored_text = value.text;
@@ -230,34 +270,8 @@ Flow RowAssembler::take(std::int32_t row, const ColumnInfo& column, const FieldV
   if (typed_ && prepared.kind == RowValue::Kind::text && !prepared.is_path) {
     typed = layout_.convert(positions_.of(column.index), prepared.stored_text, converted_);
   }
-  if (!row_open_ || row != row_number_) {
-    context_.table.rows += 1;
-    context_.progress.total_rows += 1;
-    context_.status_line.rows(context_.table.rows);
-    if (row_open_ && hand_over() == Flow::stop) {
-      stopped_ = true;
-      return Flow::stop;
-    }
-    row_open_ = true;
-    row_number_ = row;
-    record_id_ = value.record_id;
-  }
-  // Records hold no value of a global field: the globals before this value join the row first.
-  const std::int32_t place = positions_.of(column.index);
-  if (place >= 0 && next_global_ < globals_.size() && add_globals_up_to(place) == Flow::stop) {
-    stopped_ = true;
-    return Flow::stop;
-  }
-  try {
-    add(column, prepared, value.repetition, typed);
-  } catch (const std::bad_alloc&) {
-    return Flow::go_on;  // the value cannot be held: it is left out of its row
-  }
-  if (writer_.admit(values_.back()) == Flow::stop) {
-    stopped_ = true;
-    return Flow::stop;
-  }
-  return Flow::go_on;
+  return join_row(row, value.record_id, column,
+                  [&] { add(column, prepared, value.repetition, typed); });
 }
 
 void RowAssembler::end_table() {
@@ -317,9 +331,30 @@ void RowAssembler::add(const ColumnInfo& column, PreparedValue& prepared, std::u
   value.text = text;
   value.bytes = bytes;
   value.number = number;
-  const auto index = static_cast<std::int32_t>(values_.size() - 1);
-  if (repetition > 1) {
-    place_in_slot(index, repetition);  // slotted only: a further repetition takes no place
+  take_place(static_cast<std::int32_t>(values_.size() - 1));
+}
+
+// A stored text as it is (add for such a value, without its preparation).
+void RowAssembler::add_text(const ColumnInfo& column, std::string_view text,
+                            std::uint16_t repetition) {
+  const std::int32_t position = positions_.of(column.index);
+  const std::string_view name = column_name(column, position);
+  const std::string_view kept = arena_.keep(text);
+  RowValue& value = values_.emplace_back();
+  value.repetition = repetition;
+  value.column_index = column.index;
+  value.column_name = name;
+  value.position = position;
+  value.kind = RowValue::Kind::text;
+  value.text = kept;
+  take_place(static_cast<std::int32_t>(values_.size() - 1));
+}
+
+// The value just added takes its place in the row, or its slot.
+void RowAssembler::take_place(std::int32_t index) {
+  const RowValue& value = values_[static_cast<std::size_t>(index)];
+  if (value.repetition > 1) {
+    place_in_slot(index, value.repetition);  // slotted only: a further repetition takes no place
     return;
   }
   // A place keeps its first value; a value for a place before one already filled is left out.

@@ -118,6 +118,11 @@ class RowAssembler {
   // stable: the prepared bytes outlive the row (a global's), so they are not copied.
   void add(const ColumnInfo& column, PreparedValue& prepared, std::uint16_t repetition,
            TypedText typed, bool stable = false);
+  void add_text(const ColumnInfo& column, std::string_view text, std::uint16_t repetition);
+  void take_place(std::int32_t index);
+  template <class AddValue>
+  Flow join_row(std::int32_t row, std::int64_t record_id, const ColumnInfo& column,
+                AddValue&& add_value);
   std::string_view column_name(const ColumnInfo& column, std::int32_t position);
   void find_globals(const ColumnList& columns, const GlobalValues* globals);
   // The global values of the places up to place join the open row.
