@@ -388,9 +388,10 @@ bool read_hbam7_item(Cursor& in, Opcode opcode, Chunk& chunk, bool& produced) {
   return true;
 }
 
-// emit(chunk) takes each chunk in payload order.
-template <class Emit>
-ReaderError decode_hbam7(std::span<const std::uint8_t> payload, Emit&& emit,
+// The decoders fill each chunk where the sink keeps it: sink.fresh() gives an empty chunk,
+// sink.keep() takes the one last given, in payload order; one not kept is given again.
+template <class Sink>
+ReaderError decode_hbam7(std::span<const std::uint8_t> payload, Sink& sink,
                          DecodeDiagnostic* diagnostic) {
   Cursor in(payload, false);
   std::uint8_t opcode_byte = 0;
@@ -401,18 +402,18 @@ ReaderError decode_hbam7(std::span<const std::uint8_t> payload, Emit&& emit,
       return ReaderError::none;
     }
     in.skip(1);
-    Chunk chunk;
+    Chunk& chunk = sink.fresh();
     if (opcode.form == Form::data_byte) {
       std::uint8_t value = 0;
       if (!in.peek(0, value) || value == 0) return ReaderError::none;  // the end of the list
       chunk.kind = CHUNK_DATA_SIMPLE;
       in.take(1, chunk.data);
-      emit(chunk);
+      sink.keep();
       continue;
     }
     bool produced = false;
     if (!read_hbam7_item(in, opcode, chunk, produced)) return in.error();
-    if (produced) emit(chunk);
+    if (produced) sink.keep();
   }
   return ReaderError::none;
 }
@@ -501,34 +502,82 @@ bool read_older_item(Cursor& in, std::uint8_t opcode, Chunk& chunk, bool& produc
   return read_older_escape(in, chunk, diagnostic);
 }
 
-template <class Emit>
-ReaderError decode_older(std::span<const std::uint8_t> payload, Emit&& emit,
+template <class Sink>
+ReaderError decode_older(std::span<const std::uint8_t> payload, Sink& sink,
                          DecodeDiagnostic* diagnostic) {
   Cursor in(payload, true);
   std::uint8_t opcode = 0;
   while (in.peek(0, opcode)) {
     in.skip(1);
-    Chunk chunk;
+    Chunk& chunk = sink.fresh();
     bool produced = false;
     if (!read_older_item(in, opcode, chunk, produced, diagnostic)) return in.error();
-    if (produced) emit(chunk);
+    if (produced) sink.keep();
   }
   return ReaderError::none;
 }
 
-template <class Emit>
-ReaderError decode_items(bool hbam7, std::span<const std::uint8_t> payload, Emit&& emit,
+template <class Sink>
+ReaderError decode_items(bool hbam7, std::span<const std::uint8_t> payload, Sink& sink,
                          DecodeDiagnostic* diagnostic) {
-  return hbam7 ? decode_hbam7(payload, emit, diagnostic) : decode_older(payload, emit, diagnostic);
+  return hbam7 ? decode_hbam7(payload, sink, diagnostic) : decode_older(payload, sink, diagnostic);
 }
+
+// Chunks filled at the end of a list, where they stay: a chunk built elsewhere and copied in
+// would be read back in wider pieces than it was written in, a stall on every chunk.
+class ChunkListSink {
+ public:
+  explicit ChunkListSink(std::vector<Chunk>& chunks) : chunks_(chunks) {}
+  // Inlined: a call for each chunk costs as much as the copy it saves.
+  [[gnu::always_inline]] Chunk& fresh() {
+    if (given_) {
+      chunks_.back() = Chunk();
+    } else {
+      chunks_.emplace_back();
+      given_ = true;
+    }
+    return chunks_.back();
+  }
+  void keep() { given_ = false; }
+  // The chunk given last and not kept leaves the list.
+  void finish() {
+    if (given_) chunks_.pop_back();
+    given_ = false;
+  }
+
+ private:
+  std::vector<Chunk>& chunks_;
+  bool given_ = false;
+};
+
+// Each chunk filled in one place and added to the positions a payload covers.
+class CoverSink {
+ public:
+  explicit CoverSink(std::uint8_t version) : positions(version) {}
+  Chunk& fresh() {
+    chunk_ = Chunk();
+    return chunk_;
+  }
+  void keep() {
+    any = true;
+    positions.add(chunk_);
+  }
+
+  SectionCover positions;
+  bool any = false;
+
+ private:
+  Chunk chunk_;
+};
 
 }  // namespace
 
 ReaderError decode_payload(bool hbam7, std::span<const std::uint8_t> payload,
                            std::vector<Chunk>& chunks, DecodeDiagnostic* diagnostic) {
   const std::size_t before = chunks.size();
-  const ReaderError result = decode_items(
-      hbam7, payload, [&chunks](const Chunk& chunk) { chunks.push_back(chunk); }, diagnostic);
+  ChunkListSink sink(chunks);
+  const ReaderError result = decode_items(hbam7, payload, sink, diagnostic);
+  sink.finish();
   if (result != ReaderError::none) {
     chunks.resize(before);  // a failed payload contributes nothing
     return result;
@@ -544,21 +593,14 @@ ReaderError decode_payload(bool hbam7, std::span<const std::uint8_t> payload,
 
 ReaderError cover_payload(bool hbam7, std::uint8_t version, std::span<const std::uint8_t> payload,
                           PayloadCover& cover, DecodeDiagnostic* diagnostic) {
-  SectionCover positions(version);
-  bool any = false;
-  const ReaderError result = decode_items(
-      hbam7, payload,
-      [&](const Chunk& chunk) {
-        any = true;
-        positions.add(chunk);
-      },
-      diagnostic);
+  CoverSink sink(version);
+  const ReaderError result = decode_items(hbam7, payload, sink, diagnostic);
   cover = PayloadCover();
   if (result != ReaderError::none) return result;  // a failed payload covers nothing
-  cover.has_chunks = any;
-  cover.has_positions = positions.any();
-  cover.lowest = positions.lowest();
-  cover.highest = positions.highest();
+  cover.has_chunks = sink.any;
+  cover.has_positions = sink.positions.any();
+  cover.lowest = sink.positions.lowest();
+  cover.highest = sink.positions.highest();
   return result;
 }
 
