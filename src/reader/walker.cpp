@@ -6,6 +6,7 @@
 #include "reader/walker.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <memory>
 #include <new>
@@ -114,7 +115,42 @@ struct DecodedSector {
   bool delivers = false;
 };
 
-constexpr std::size_t kBatch = 8;  // sectors a worker decodes ahead at a time
+// Sectors a worker decodes ahead at a time. Every batch handed back wakes a worker, a system
+// call that costs the walk's thread as much as delivering a sector, so batches are long; the
+// first few are shorter, so the walk starts soon (a short table's walk is mostly its start).
+constexpr std::size_t kBatch = 32;
+constexpr std::array<std::size_t, 4> kFirstBatches = {8, 8, 16, 16};
+constexpr std::size_t kFirstBatchSectors = 48;
+static_assert(kFirstBatchSectors == 8 + 8 + 16 + 16);
+// The sectors decoded or being decoded ahead at most.
+constexpr std::size_t kSectorsAhead = 256;
+
+// The batches of a walk of `sectors` sectors: batch b holds its sectors from first(b) on.
+class BatchPlan {
+ public:
+  explicit BatchPlan(std::size_t sectors) : sectors_(sectors) {
+    std::size_t covered = 0;
+    while (count_ < kFirstBatches.size() && covered < sectors) covered += kFirstBatches[count_++];
+    if (covered < sectors) count_ += (sectors - covered + kBatch - 1) / kBatch;
+  }
+  std::size_t count() const { return count_; }
+  std::size_t first(std::size_t batch) const {
+    if (batch >= kFirstBatches.size()) {
+      return kFirstBatchSectors + (batch - kFirstBatches.size()) * kBatch;
+    }
+    std::size_t first = 0;
+    for (std::size_t b = 0; b < batch; ++b) first += kFirstBatches[b];
+    return first;
+  }
+  std::size_t size(std::size_t batch) const {
+    const std::size_t whole = batch < kFirstBatches.size() ? kFirstBatches[batch] : kBatch;
+    return std::min(whole, sectors_ - first(batch));
+  }
+
+ private:
+  std::size_t sectors_;
+  std::size_t count_ = 0;
+};
 using BatchNumber = std::int32_t;  // a batch's place in the walk, or -1
 static_assert(std::atomic<BatchNumber>::is_always_lock_free);
 
@@ -207,14 +243,15 @@ class DecodeAhead {
  public:
   DecodeAhead(const DbFile& file, const std::vector<std::uint32_t>& numbers, std::size_t slots,
               WalkBuffers& buffers, const SectorWork* work)
-      : file_(file), numbers_(numbers), work_(work), slots_(slots) {
+      : file_(file), numbers_(numbers), plan_(numbers.size()), work_(work), slots_(slots) {
     for (std::size_t i = 0; i < slots; ++i) {
       slots_[i].sectors = buffers.batch(i);
       slots_[i].free_for.store(static_cast<BatchNumber>(i));
     }
   }
 
-  std::size_t batches() const { return (numbers_.size() + kBatch - 1) / kBatch; }
+  const BatchPlan& plan() const { return plan_; }
+  std::size_t batches() const { return plan_.count(); }
 
   void work() {
     for (;;) {
@@ -229,8 +266,8 @@ class DecodeAhead {
         slot.free_for.wait(seen);
         slot.workers_waiting.fetch_sub(1);
       }
-      const std::size_t first = batch * kBatch;
-      const std::size_t count = std::min(kBatch, numbers_.size() - first);
+      const std::size_t first = plan_.first(batch);
+      const std::size_t count = plan_.size(batch);
       for (std::size_t i = 0; i < count; ++i) {
         decode_sector(file_, numbers_[first + i], slot.sectors[i], work_);
       }
@@ -239,7 +276,7 @@ class DecodeAhead {
     }
   }
 
-  // The batch's decoded sectors, in walk order (the last batch may hold fewer than kBatch).
+  // The batch's decoded sectors, in walk order (plan().size(batch) of them).
   DecodedSector* take(std::size_t batch) {
     Slot& slot = slots_[batch % slots_.size()];
     const auto wanted = static_cast<BatchNumber>(batch);
@@ -286,6 +323,7 @@ class DecodeAhead {
 
   const DbFile& file_;
   const std::vector<std::uint32_t>& numbers_;
+  const BatchPlan plan_;
   const SectorWork* const work_;
   std::vector<Slot> slots_;
   std::atomic<std::size_t> next_{0};
@@ -334,8 +372,9 @@ ReaderError walk_inline(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_
 ReaderError walk_ahead(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_callback,
                        void* context, const SectorWork* work) {
   DecodePool& pool = *file.pool;
-  const std::size_t batches = (plan.numbers.size() + kBatch - 1) / kBatch;
-  const std::size_t slots = std::min(batches, kSlotsPerWorker * pool.size());
+  const std::size_t batches = BatchPlan(plan.numbers.size()).count();
+  const std::size_t slots =
+      std::min({batches, kSlotsPerWorker * pool.size(), kSectorsAhead / kBatch});
   WalkBuffersLent buffers(file);
   DecodeAhead ahead(file, plan.numbers, slots, buffers.get(), work);
   pool.start([&ahead](unsigned) { ahead.work(); });
@@ -344,8 +383,8 @@ ReaderError walk_ahead(DbFile& file, const WalkPlan& plan, ChunkCallback chunk_c
   ReaderError result = ReaderError::none;
   for (std::size_t batch = 0; batch < batches && result == ReaderError::none; ++batch) {
     DecodedSector* sectors = ahead.take(batch);
-    const std::size_t first = batch * kBatch;
-    const std::size_t count = std::min(kBatch, plan.numbers.size() - first);
+    const std::size_t first = ahead.plan().first(batch);
+    const std::size_t count = ahead.plan().size(batch);
     for (std::size_t i = 0; i < count; ++i) {
       print_diagnostics_through(file, plan.positions[first + i]);
       if (sectors[i].delivers &&
