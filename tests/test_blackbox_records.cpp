@@ -390,5 +390,28 @@ TEST(BlackboxRecords, ListingIsInIdOrderWhateverTheWalkOrder) {
             R"({"Second": [],"Fifth": [{"f": "five"}],"Ninth renamed": [{"n": "nine"}],"": []})");
 }
 
+// Definitions met between records rename a column for the values after them only: on one
+// thread and on several, the JSON keys follow the name the reader had for each value. The
+// column list, read from the whole walk, holds the last name, which the first record has too.
+TEST(BlackboxRecords, JsonKeysFollowAColumnRenamedBetweenRecords) {
+  using namespace hbam7;
+  Hbam7Database database;
+  database.table(1, "T").column(1, "a").column(2, "b");
+  database.table(1)
+      .record(1, {{1, "x"}, {2, "y"}})
+      .raw({3, 5, 1}, field_simple(16, text("renamed")))
+      .raw({5, 2}, field_simple(1, text("z")))
+      .raw({5, 2}, field_simple(2, text("w")))
+      .raw({3, 5, 1}, field_simple(16, text("a")))
+      .raw({5, 3}, field_simple(1, text("v")));
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    const Outcome outcome = run_on(database, "in.fmp12", {"-f", "json", "--jobs", jobs});
+    EXPECT_EQ(outcome.result.status, 0);
+    EXPECT_EQ(outcome.result.out,
+              R"({"T": [{"a": "x","b": "y"},{"renamed": "z","b": "w"},{"a": "v"}]})");
+  }
+}
+
 }  // namespace
 }  // namespace kelpsift::test

@@ -55,6 +55,8 @@ struct Batch {
   std::unique_ptr<char[]> bytes;
   std::size_t used = 0;
   std::vector<ColumnInfo> columns;
+  // For each copy: a count of definitions at which the reader's entry held its bytes.
+  std::vector<std::uint64_t> column_definitions;
   // A lent value: the reader's own views, valid until the walk's thread is told it was handled.
   bool lent = false;
   std::int32_t lent_row = 0;
@@ -66,6 +68,7 @@ struct Batch {
     values.clear();
     used = 0;
     columns.clear();
+    column_definitions.clear();
     lent = false;
   }
 };
@@ -127,8 +130,10 @@ void keep_batches(BatchCache* cache, Batches batches, std::size_t batch_bytes) {
   for (const auto& batch : batches) {
     batch->clear();
     // Column copies beyond a batch's usual few are given back.
-    if (batch->columns.capacity() > kColumnCacheSize)
+    if (batch->columns.capacity() > kColumnCacheSize) {
       std::vector<ColumnInfo>().swap(batch->columns);
+      std::vector<std::uint64_t>().swap(batch->column_definitions);
+    }
   }
   BatchCache::Kept& kept = cache->kept();
   std::lock_guard lock(kept.mutex);
@@ -268,6 +273,12 @@ class Pipeline {
       }
     }
     batch.columns.emplace_back();
+    try {
+      batch.column_definitions.push_back(definitions);
+    } catch (const std::bad_alloc&) {
+      batch.columns.pop_back();  // the two lists stay of one length
+      throw;
+    }
     std::memcpy(&batch.columns.back(), &column, sizeof column);
     room_left_ -= sizeof column;
     cached = {&column, definitions, static_cast<std::uint32_t>(batch.columns.size())};
@@ -374,6 +385,7 @@ class Pipeline {
       value.kind = packed.kind;
       value.repetition = packed.repetition;
       value.record_id = packed.record_id;
+      value.definitions_seen = batch.column_definitions[packed.column];
       const char* at = batch.bytes.get() + packed.offset;
       if (packed.kind == FieldValue::Kind::payload) {
         value.bytes = {reinterpret_cast<const std::uint8_t*>(at), packed.size};

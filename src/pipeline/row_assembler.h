@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -118,12 +119,13 @@ class RowAssembler {
   // stable: the prepared bytes outlive the row (a global's), so they are not copied.
   void add(const ColumnInfo& column, PreparedValue& prepared, std::uint16_t repetition,
            TypedText typed, bool stable = false);
-  void add_text(const ColumnInfo& column, std::string_view text, std::uint16_t repetition);
+  void add_text(const ColumnInfo& column, const FieldValue& stored);
   void take_place(std::int32_t index);
   template <class AddValue>
   Flow join_row(std::int32_t row, std::int64_t record_id, const ColumnInfo& column,
                 AddValue&& add_value);
-  std::string_view column_name(const ColumnInfo& column, std::int32_t position);
+  std::string_view column_name(const ColumnInfo& column, std::int32_t position,
+                               std::optional<std::uint64_t> definitions);
   void find_globals(const ColumnList& columns, const GlobalValues* globals);
   // The global values of the places up to place join the open row.
   Flow add_globals_up_to(std::int32_t place);
@@ -142,6 +144,10 @@ class RowAssembler {
     const char* bytes = nullptr;  // kNameSize of them
     std::string_view name;
     std::size_t compared = 0;  // the bytes a name must share with it: name and NUL
+    // A column entry that spelt it, and a count of definitions it was met with then (in this
+    // table's read).
+    const ColumnInfo* spelt_by = nullptr;
+    std::optional<std::uint64_t> spelt_at;
   };
   std::vector<ListedName> listed_names_;
 

@@ -22,7 +22,8 @@ constexpr std::array<bool, 256> make_quote_bytes() {
 }
 constexpr std::array<bool, 256> kQuoteBytes = make_quote_bytes();
 
-bool is_clean_word(std::uint64_t word) {
+// Inlined: it runs for every eight bytes of every field.
+[[gnu::always_inline]] inline bool is_clean_word(std::uint64_t word) {
   using namespace text_scan;
   return !any_equal(word, ',') && !any_equal(word, '"') && !any_equal(word, '\n') &&
          !any_equal(word, '\r');
