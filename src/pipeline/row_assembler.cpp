@@ -142,7 +142,7 @@ void RowAssembler::begin_table(const ColumnList& columns, const char* table_name
   for (const ColumnInfo& column : columns.items) {
     const std::size_t length = strnlen(column.name, sizeof column.name);
     listed_names_.push_back(
-        {column.name, {column.name, length}, std::min(length + 1, sizeof column.name), {}, {}});
+        {column.name, {column.name, length}, std::min(length + 1, sizeof column.name)});
   }
   field_of_.assign(columns.items.size(), -1);
   layout_.assign(columns, conventions_usable_ ? &conventions_ : nullptr);
@@ -290,7 +290,7 @@ Flow RowAssembler::handler(std::int32_t row, const ColumnInfo& column, const Fie
 void RowAssembler::add(const ColumnInfo& column, PreparedValue& prepared, std::uint16_t repetition,
                        TypedText typed, bool stable) {
   const std::int32_t position = positions_.of(column.index);
-  const std::string_view name = column_name(column, position, std::nullopt);
+  const std::string_view name = column_name(column, position, nullptr);
   std::string_view text;
   std::span<const std::uint8_t> bytes;
   bool number = false;
@@ -337,7 +337,7 @@ void RowAssembler::add(const ColumnInfo& column, PreparedValue& prepared, std::u
 // A stored text as it is (add for such a value, without its preparation).
 void RowAssembler::add_text(const ColumnInfo& column, const FieldValue& stored) {
   const std::int32_t position = positions_.of(column.index);
-  const std::string_view name = column_name(column, position, stored.definitions_seen);
+  const std::string_view name = column_name(column, position, &stored.definitions_seen);
   const std::string_view text = stored.text;
   const std::uint16_t repetition = stored.repetition;
   const std::string_view kept = arena_.keep(text);
@@ -368,20 +368,21 @@ void RowAssembler::take_place(std::int32_t index) {
 }
 
 // The list's own copy of the name when the reader's column at that place holds the same bytes
-// (the usual case: the list was read from the same definitions), else a copy for the row. With
-// the value's count of definitions (definitions_seen) a match is remembered: within one read,
-// the same column entry met with the same count holds the same bytes.
+// (the usual case: the list was read from the same definitions), else a copy for the row. Given
+// the value's count of definitions (definitions_seen; none when unknown) a match is remembered:
+// within one read, the same column entry met with the same count holds the same bytes.
 std::string_view RowAssembler::column_name(const ColumnInfo& column, std::int32_t position,
-                                           std::optional<std::uint64_t> definitions) {
+                                           const std::uint64_t* definitions) {
   if (position >= 0) {
     ListedName& listed = listed_names_[static_cast<std::size_t>(position)];
-    if (definitions && listed.spelt_by == &column && listed.spelt_at == definitions) {
+    if (definitions != nullptr && listed.spelt_by == &column &&
+        listed.spelt_at == *definitions) {
       return listed.name;
     }
     if (spells(column.name, listed.bytes, listed.compared)) {
-      if (definitions) {
+      if (definitions != nullptr) {
         listed.spelt_by = &column;
-        listed.spelt_at = definitions;
+        listed.spelt_at = *definitions;
       }
       return listed.name;
     }

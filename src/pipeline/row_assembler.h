@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -125,7 +124,7 @@ class RowAssembler {
   Flow join_row(std::int32_t row, std::int64_t record_id, const ColumnInfo& column,
                 AddValue&& add_value);
   std::string_view column_name(const ColumnInfo& column, std::int32_t position,
-                               std::optional<std::uint64_t> definitions);
+                               const std::uint64_t* definitions);
   void find_globals(const ColumnList& columns, const GlobalValues* globals);
   // The global values of the places up to place join the open row.
   Flow add_globals_up_to(std::int32_t place);
@@ -145,9 +144,9 @@ class RowAssembler {
     std::string_view name;
     std::size_t compared = 0;  // the bytes a name must share with it: name and NUL
     // A column entry that spelt it, and a count of definitions it was met with then (in this
-    // table's read).
+    // table's read); none yet.
     const ColumnInfo* spelt_by = nullptr;
-    std::optional<std::uint64_t> spelt_at;
+    std::uint64_t spelt_at = 0;
   };
   std::vector<ListedName> listed_names_;
 
