@@ -129,6 +129,29 @@ TEST(DecodeText, MaskedInputIsDecodedAndLeftUnchanged) {
   EXPECT_EQ(long_stored, long_before);
 }
 
+// Printable ASCII is copied several bytes at a time: texts of every length up to three words,
+// with a character outside printable ASCII at each place (a byte above 0x7F, a tab below 0x20),
+// read as the byte-by-byte decoder reads them.
+TEST(DecodeText, EveryLengthWithAnyPlaceOutsidePrintableAscii) {
+  for (std::size_t length = 1; length <= 24; ++length) {
+    std::string ascii;
+    for (std::size_t i = 0; i < length; ++i) ascii += static_cast<char>('a' + i);
+    SCOPED_TRACE(ascii);
+    EXPECT_EQ(decode(hbam7_text(ascii), kHbam7Mask), ascii);
+    for (std::size_t at = 1; at < length; ++at) {
+      SCOPED_TRACE("at " + std::to_string(at));
+      std::string accented = ascii;
+      accented.replace(at, 1, "é");
+      EXPECT_EQ(decode(hbam7_text(accented), kHbam7Mask), accented);
+      Bytes tabbed = hbam7_text(ascii);
+      tabbed[at] = 0x09 ^ kHbam7Mask;
+      std::string spaced = ascii;
+      spaced[at] = ' ';
+      EXPECT_EQ(decode(tabbed, kHbam7Mask), spaced);
+    }
+  }
+}
+
 TEST(DecodeText, MacRomanThroughTheConverter) {
   const MacRomanConverter converter;
   ASSERT_NE(converter.get(), reinterpret_cast<iconv_t>(-1));

@@ -291,14 +291,45 @@ std::size_t terminate(char* out, std::size_t out_size, std::size_t space_left) {
 
 // SCSU text of printable ASCII alone (the common case) stands for itself: unmasked straight into
 // out. False, with out unspecified, for any other text or one that does not fit.
+// Eight (or four) bytes at a time: one lane per byte; the tests say whether any lane is
+// outside 0x20-0x7F, the last word overlapping the one before.
+template <class Word>
+bool copy_printable_words(std::uint8_t mask, char* out, const std::uint8_t* in,
+                          std::size_t in_len) {
+  constexpr Word kLanes = static_cast<Word>(~Word{0}) / 0xFF;
+  constexpr Word kHighs = kLanes * 0x80;
+  const Word unmask = kLanes * mask;
+  const auto copy_word = [&](std::size_t at) {
+    Word word;
+    std::memcpy(&word, in + at, sizeof word);
+    word ^= unmask;
+    const Word outside = (word & kHighs) | ((word - kLanes * 0x20) & ~word & kHighs);
+    std::memcpy(out + at, &word, sizeof word);
+    return outside == 0;
+  };
+  bool printable = true;
+  std::size_t i = 0;
+  for (; i + sizeof(Word) <= in_len; i += sizeof(Word)) printable &= copy_word(i);
+  if (i < in_len) printable &= copy_word(in_len - sizeof(Word));
+  return printable;
+}
+
 bool copy_printable(std::uint8_t mask, char* out, std::size_t out_size, const std::uint8_t* in,
                     std::size_t in_len) {
   if (in_len >= out_size) return false;
-  for (std::size_t i = 0; i < in_len; ++i) {
-    const auto c = static_cast<std::uint8_t>(in[i] ^ mask);
-    if (c < 0x20 || c >= 0x80) return false;
-    out[i] = static_cast<char>(c);
+  bool printable = true;
+  if (in_len >= 8) {
+    printable = copy_printable_words<std::uint64_t>(mask, out, in, in_len);
+  } else if (in_len >= 4) {
+    printable = copy_printable_words<std::uint32_t>(mask, out, in, in_len);
+  } else {
+    for (std::size_t i = 0; i < in_len; ++i) {
+      const auto c = static_cast<std::uint8_t>(in[i] ^ mask);
+      printable &= c >= 0x20 && c < 0x80;
+      out[i] = static_cast<char>(c);
+    }
   }
+  if (!printable) return false;
   out[in_len] = '\0';
   return true;
 }
