@@ -136,14 +136,14 @@ bool all_printable(Bytes bytes, std::uint8_t mask) {
   return true;
 }
 
-// The signatures that count last, from the first offset where one could begin.
-std::optional<std::size_t> scan_last(Bytes bytes, std::uint8_t mask, std::size_t limit,
-                                     std::optional<std::size_t> first_last) {
-  if (!first_last) return std::nullopt;
-  for (std::size_t o = *first_last; o < limit && o + kScan.shortest_last <= bytes.size(); ++o) {
+// The signatures that count last, from the first offset where one could begin (kNoOffset:
+// none could).
+std::size_t scan_last(Bytes bytes, std::uint8_t mask, std::size_t limit, std::size_t first_last) {
+  if (first_last == kNoOffset) return kNoOffset;
+  for (std::size_t o = first_last; o < limit && o + kScan.shortest_last <= bytes.size(); ++o) {
     if (some_signature_at(kScan.last[unmasked(bytes, o, mask)], bytes, o, mask)) return o;
   }
-  return std::nullopt;
+  return kNoOffset;
 }
 
 // Whether some lane of word holds the first byte of a signature spelt in printable ASCII.
@@ -157,9 +157,9 @@ bool holds_printable_first_byte(std::uint64_t word) {
 
 // The scan of a value of printable ASCII alone, which can spell only the signatures whose bytes
 // are all printable (GIF, PDF, WebP). Words without a first byte of one are passed over whole.
-std::optional<std::size_t> scan_printable(Bytes bytes, std::uint8_t mask, std::size_t limit) {
+std::size_t scan_printable(Bytes bytes, std::uint8_t mask, std::size_t limit) {
   const std::uint64_t unmask = kLanes * mask;
-  std::optional<std::size_t> first_last;
+  std::size_t first_last = kNoOffset;
   for (std::size_t o = 0; o < limit;) {
     if (o + 8 <= limit && !holds_printable_first_byte(load_word(bytes.data() + o) ^ unmask)) {
       o += 8;
@@ -167,7 +167,7 @@ std::optional<std::size_t> scan_printable(Bytes bytes, std::uint8_t mask, std::s
     }
     for (const std::size_t end = std::min(o + 8, limit); o < end; ++o) {
       const std::uint8_t c = unmasked(bytes, o, mask);
-      if (kScan.last[c] != 0 && !first_last) first_last = o;
+      if (kScan.last[c] != 0 && first_last == kNoOffset) first_last = o;
       if (kScan.printable_first[c] != 0 &&
           some_signature_at(kScan.printable_first[c], bytes, o, mask)) {
         return o;
@@ -179,18 +179,17 @@ std::optional<std::size_t> scan_printable(Bytes bytes, std::uint8_t mask, std::s
 
 }  // namespace
 
-std::optional<std::size_t> container_offset(std::span<const std::uint8_t> bytes,
-                                            std::uint8_t mask) {
+std::size_t find_container_offset(std::span<const std::uint8_t> bytes, std::uint8_t mask) {
   if (bytes.size() >= kShortestSignedPayload &&
       some_signature_at(kScan.first[unmasked(bytes, 0, mask)], bytes, 0, mask)) {
     return 0;
   }
-  return scan_magic(bytes, mask);
+  return find_magic(bytes, mask);
 }
 
-std::optional<std::size_t> scan_magic(std::span<const std::uint8_t> bytes, std::uint8_t mask) {
+std::size_t find_magic(std::span<const std::uint8_t> bytes, std::uint8_t mask) {
   const std::size_t n = bytes.size();
-  if (n < kScanMinimum) return std::nullopt;
+  if (n < kScanMinimum) return kNoOffset;
   const std::size_t limit = std::min(n, kScanLimit);
   // Every byte a printable match could read lies below limit + longest_printable.
   if (all_printable(bytes.first(std::min(n, limit + kScan.longest_printable)), mask)) {
@@ -199,10 +198,10 @@ std::optional<std::size_t> scan_magic(std::span<const std::uint8_t> bytes, std::
   // Pass one: the signatures that count in any value, where the shortest of them still fits.
   // Offsets whose byte begins none are passed over; the first offset where a signature that
   // counts last could begin is kept for pass two.
-  std::optional<std::size_t> first_last;
+  std::size_t first_last = kNoOffset;
   for (std::size_t o = 0; o < limit && o + kScan.shortest_first <= n; ++o) {
     const std::uint8_t c = unmasked(bytes, o, mask);
-    if (kScan.last[c] != 0 && !first_last) first_last = o;
+    if (kScan.last[c] != 0 && first_last == kNoOffset) first_last = o;
     if (kScan.first[c] != 0 && some_signature_at(kScan.first[c], bytes, o, mask)) return o;
   }
   // Pass two: the signatures that count only where none of the others occurs.

@@ -10,11 +10,29 @@
 
 namespace kelpsift {
 
+// The two below as plain offsets, kNoOffset for none. They run for every value, and an optional
+// returned from a call goes through memory, its flag written as a byte and read back as a word:
+// a stall that took half the scan's time. The inline forms make the optional at the caller.
+inline constexpr std::size_t kNoOffset = ~std::size_t{0};
+std::size_t find_container_offset(std::span<const std::uint8_t> bytes, std::uint8_t mask);
+std::size_t find_magic(std::span<const std::uint8_t> bytes, std::uint8_t mask);
+
+inline std::optional<std::size_t> offset_or_none(std::size_t offset) {
+  if (offset == kNoOffset) return std::nullopt;
+  return offset;
+}
+
 // Offset at which the payload of a container value begins, or none for text.
-std::optional<std::size_t> container_offset(std::span<const std::uint8_t> bytes, std::uint8_t mask);
+inline std::optional<std::size_t> container_offset(std::span<const std::uint8_t> bytes,
+                                                   std::uint8_t mask) {
+  return offset_or_none(find_container_offset(bytes, mask));
+}
 
 // The signature scan behind container_offset.
-std::optional<std::size_t> scan_magic(std::span<const std::uint8_t> bytes, std::uint8_t mask);
+inline std::optional<std::size_t> scan_magic(std::span<const std::uint8_t> bytes,
+                                             std::uint8_t mask) {
+  return offset_or_none(find_magic(bytes, mask));
+}
 
 // A pool reference: the object id in hexadecimal followed by U+E000 (EE 80 80 in UTF-8).
 inline constexpr std::string_view kPoolReferenceMarker = "\xEE\x80\x80";
