@@ -523,6 +523,10 @@ ReaderError decode_items(bool hbam7, std::span<const std::uint8_t> payload, Sink
   return hbam7 ? decode_hbam7(payload, sink, diagnostic) : decode_older(payload, sink, diagnostic);
 }
 
+// An empty chunk to copy: a chunk made empty in place is cleared with `rep stos`, whose start
+// took half of decode_payload's time.
+const Chunk kEmptyChunk{};
+
 // Chunks filled at the end of a list, where they stay: a chunk built elsewhere and copied in
 // would be read back in wider pieces than it was written in, a stall on every chunk.
 class ChunkListSink {
@@ -531,9 +535,9 @@ class ChunkListSink {
   // Inlined: a call for each chunk costs as much as the copy it saves.
   [[gnu::always_inline]] Chunk& fresh() {
     if (given_) {
-      chunks_.back() = Chunk();
+      chunks_.back() = kEmptyChunk;
     } else {
-      chunks_.emplace_back();
+      chunks_.push_back(kEmptyChunk);
       given_ = true;
     }
     return chunks_.back();
@@ -550,12 +554,16 @@ class ChunkListSink {
   bool given_ = false;
 };
 
-// Each chunk filled in one place and added to the positions a payload covers.
+// Each chunk filled in one place and added to the positions a payload covers. The cover reads
+// only a chunk's kind and data, and the item readers set whatever an item holds without
+// reading the chunk first, so only those two are made empty (a whole chunk is cleared with
+// `rep stos`, which took half of the open's decode).
 class CoverSink {
  public:
   explicit CoverSink(std::uint8_t version) : positions(version) {}
   Chunk& fresh() {
-    chunk_ = Chunk();
+    chunk_.kind = kEmptyChunk.kind;
+    chunk_.data = kEmptyChunk.data;
     return chunk_;
   }
   void keep() {
