@@ -253,7 +253,8 @@ class Pipeline {
     packed.kind = value.kind;
     packed.after_walk = walk_complete_;
     copy_bytes(batch.bytes.get() + batch.used,
-               payload ? reinterpret_cast<const char*>(value.bytes.data()) : value.text.data(), size);
+               payload ? reinterpret_cast<const char*>(value.bytes.data()) : value.text.data(),
+               size);
     batch.used += size;
     room_left_ -= size + sizeof(PackedValue);
     return Flow::go_on;
@@ -263,7 +264,8 @@ class Pipeline {
   // reader's entry is known unchanged when it comes again with the same count of definitions;
   // else its bytes are compared with the copy's.
   std::uint32_t column_copy(Batch& batch, const ColumnInfo& column, std::uint64_t definitions) {
-    CachedColumn& cached = column_cache_[static_cast<std::uint32_t>(column.index) % kColumnCacheSize];
+    CachedColumn& cached =
+        column_cache_[static_cast<std::uint32_t>(column.index) % kColumnCacheSize];
     if (cached.place != 0) {
       if (cached.source == &column && cached.definitions == definitions) return cached.place - 1;
       if (same_bytes(batch.columns[cached.place - 1], column)) {

@@ -249,8 +249,7 @@ Flow RowAssembler::take(std::int32_t row, const ColumnInfo& column, const FieldV
   // Most values are a stored text taken as it is: nothing to prepare, no typed form.
   if (value.kind == FieldValue::Kind::text && !typed_) {
     if (stopped_) return Flow::stop;
-    return join_row(row, value.record_id, column,
-                    [&] { add_text(column, value); });
+    return join_row(row, value.record_id, column, [&] { add_text(column, value); });
   }
   PreparedValue prepared;
   if (value.kind == FieldValue::Kind::text) {
@@ -375,8 +374,7 @@ std::string_view RowAssembler::column_name(const ColumnInfo& column, std::int32_
                                            const std::uint64_t* definitions) {
   if (position >= 0) {
     ListedName& listed = listed_names_[static_cast<std::size_t>(position)];
-    if (definitions != nullptr && listed.spelt_by == &column &&
-        listed.spelt_at == *definitions) {
+    if (definitions != nullptr && listed.spelt_by == &column && listed.spelt_at == *definitions) {
       return listed.name;
     }
     if (spells(column.name, listed.bytes, listed.compared)) {
