@@ -50,7 +50,10 @@ struct PackedValue {
   bool after_walk = false;  // handed over after the walk's last sector (what it still gathered)
 };
 
+struct TableRead;
+
 struct Batch {
+  const TableRead* table = nullptr;  // whose values it holds
   std::vector<PackedValue> values;
   std::unique_ptr<char[]> bytes;
   std::size_t used = 0;
@@ -141,20 +144,57 @@ void keep_batches(BatchCache* cache, Batches batches, std::size_t batch_bytes) {
   kept.batch_bytes = batch_bytes;
 }
 
-class Pipeline {
+// One table's read, from its catalogue to its last value. The walk's thread fills it; the calling
+// thread takes the catalogue once catalogue_ready and the notes and result once records_done
+// (both set under the pipeline's mutex), and hands the slot back for a later table.
+struct TableRead {
+  std::size_t sequence = 0;  // the table's place in the run's list
+  TableInfo table;
+  TableCatalogue catalogue;
+  ReaderError catalogue_result = ReaderError::none;
+  RecordReadNotes notes;
+  ReaderError result = ReaderError::none;
+  bool catalogue_ready = false;
+  bool records_done = false;
+  std::atomic<bool> stop{false};  // no more of its values are wanted
+  std::atomic<std::size_t> sectors_done{0};
+  std::atomic<std::size_t> sectors_total{0};
+  bool walk_complete = false;  // the walk's thread only
+
+  // Under the pipeline's mutex, by the walk's thread.
+  void begin(std::size_t place, const TableInfo& next) {
+    sequence = place;
+    table = next;
+    catalogue = TableCatalogue();
+    catalogue_result = ReaderError::none;
+    notes = RecordReadNotes();
+    result = ReaderError::none;
+    catalogue_ready = false;
+    records_done = false;
+    stop.store(false);
+    sectors_done.store(0);
+    sectors_total.store(0);
+    walk_complete = false;
+  }
+};
+
+// Tables read at a time: the one being handled and the one read ahead.
+constexpr std::size_t kTablesAhead = 2;
+
+}  // namespace
+
+class RecordPipeline {
  public:
-  Pipeline(DbFile& file, const TableInfo& table, RecordHandler handler, void* user,
-           RecordReadNotes* notes, const PipelineLimits& limits)
+  // catalogues: each table's catalogue is read before its records; else none is.
+  RecordPipeline(DbFile& file, std::vector<TableInfo> tables, bool catalogues,
+                 const PipelineLimits& limits)
       : file_(file),
-        table_(table),
-        handler_(handler),
-        user_(user),
-        notes_(notes),
+        tables_(std::move(tables)),
+        catalogues_(catalogues),
         batch_bytes_(limits.batch_bytes),
         cache_(limits.cache),
-        fill_limit_(std::min(kFirstFill, limits.batch_bytes)),
-        told_progress_(file.walk_progress),
-        told_progress_user_(file.walk_progress_user) {
+        saved_progress_(file.walk_progress),
+        saved_progress_user_(file.walk_progress_user) {
     const std::size_t count = std::max<std::size_t>(limits.batches, 2);
     batches_ = take_kept_batches(cache_, count, batch_bytes_);
     full_.assign(count, nullptr);
@@ -162,49 +202,70 @@ class Pipeline {
     for (const auto& batch : batches_) free_.push_back(batch.get());
   }
 
-  ~Pipeline() { keep_batches(cache_, std::move(batches_), batch_bytes_); }
-  Pipeline(const Pipeline&) = delete;
-  Pipeline& operator=(const Pipeline&) = delete;
+  ~RecordPipeline() {
+    close();
+    keep_batches(cache_, std::move(batches_), batch_bytes_);
+  }
+  RecordPipeline(const RecordPipeline&) = delete;
+  RecordPipeline& operator=(const RecordPipeline&) = delete;
 
-  // The read's result; none when the walk's thread cannot start, and nothing has been read.
-  std::optional<ReaderError> run() {
-    file_.walk_progress = &Pipeline::on_progress;
-    file_.walk_progress_user = this;
-    std::thread walk;
+  // False when the walk's thread cannot start; nothing has been read then.
+  bool start() {
     try {
       const InterruptsHeld held;  // the walk thread leaves them to this one
-      walk = std::thread([this] { produce(); });
+      walk_ = std::thread([this] { produce(); });
     } catch (const std::system_error&) {
-      restore_progress();
-      return std::nullopt;
+      return false;
     }
+    return true;
+  }
+
+  // The next table's catalogue; the table before it is passed over when its records were not
+  // taken.
+  ReaderError catalogue(TableCatalogue& out) {
+    TableRead& read = begin_next();
+    out = std::move(read.catalogue);
+    return read.catalogue_result;
+  }
+
+  // The records of the table whose catalogue was taken last (the next table's, when it was
+  // taken already or none is read).
+  ReaderError records(RecordHandler handler, void* user, RecordReadNotes* notes,
+                      WalkProgress progress, void* progress_user) {
+    if (!open_table_) begin_next();
+    handler_ = handler;
+    user_ = user;
+    progress_ = progress;
+    progress_user_ = progress_user;
+    stopped_ = handler == nullptr;
+    stopped_during_walk_ = false;
+    progress_told_ = 0;
+    TableRead& read = reads_[taking_ % kTablesAhead];
     try {
-      consume();
+      drain(read);
     } catch (...) {
-      // The handler failed: the walk is stopped and its batches taken back before the join.
-      stop();
-      consume();
-      walk.join();
-      restore_progress();
-      throw;
+      stop(read);
+      throw;  // the rest is handed back when the pipeline closes
     }
-    walk.join();
-    restore_progress();
-    tell_progress();
-    if (stopped_during_walk_) return ReaderError::aborted;
-    return walk_result_;
+    if (notes != nullptr) {
+      for (const auto& [column, count] : read.notes.unplaced_repetitions) {
+        notes->unplaced_repetitions[column] += count;
+      }
+    }
+    const ReaderError result = stopped_during_walk_ ? ReaderError::aborted : read.result;
+    release();
+    return result;
   }
 
  private:
   // The walk's thread.
 
   void produce() {
-    try {
-      walk_result_ = read_records(file_, table_, &Pipeline::pack, this, notes_);
-    } catch (const std::bad_alloc&) {
-      walk_result_ = ReaderError::no_memory;  // nothing may leave the thread
+    for (std::size_t i = 0; i < tables_.size(); ++i) {
+      TableRead* read = claim(i);
+      if (read == nullptr) break;
+      read_table(*read);
     }
-    if (filling_ != nullptr && !filling_->values.empty()) send();
     {
       std::lock_guard lock(mutex_);
       produced_all_ = true;
@@ -212,20 +273,62 @@ class Pipeline {
     to_consumer_.notify_one();
   }
 
+  // The slot for table i once the calling thread is done with the table before it there; none
+  // once the pipeline closes.
+  TableRead* claim(std::size_t i) {
+    std::unique_lock lock(mutex_);
+    to_producer_.wait(lock, [&] { return closing_ || released_ + kTablesAhead > i; });
+    if (closing_) return nullptr;
+    TableRead& read = reads_[i % kTablesAhead];
+    read.begin(i, tables_[i]);
+    current_ = &read;
+    return &read;
+  }
+
+  void read_table(TableRead& read) {
+    if (catalogues_) {
+      file_.walk_progress = nullptr;  // a catalogue's walk tells no one
+      read.catalogue_result = read_table_catalogue(file_, read.table, read.catalogue);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      read.catalogue_ready = true;
+    }
+    to_consumer_.notify_one();
+    ReaderError result = ReaderError::aborted;
+    if (!read.stop.load()) {
+      file_.walk_progress = &RecordPipeline::on_progress;
+      file_.walk_progress_user = &read;
+      fill_limit_ = std::min(kFirstFill, batch_bytes_);
+      try {
+        result = read_records(file_, read.table, &RecordPipeline::pack, this, &read.notes);
+      } catch (const std::bad_alloc&) {
+        result = ReaderError::no_memory;  // nothing may leave the thread
+      }
+      finish_filling();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      read.result = result;
+      read.records_done = true;
+    }
+    to_consumer_.notify_one();
+  }
+
   static void on_progress(std::size_t done, std::size_t total, void* user) {
-    auto& self = *static_cast<Pipeline*>(user);
-    self.walk_complete_ = done == total;
-    self.sectors_total_.store(total, std::memory_order_relaxed);
-    self.sectors_done_.store(done, std::memory_order_release);
+    auto& read = *static_cast<TableRead*>(user);
+    read.walk_complete = done == total;
+    read.sectors_total.store(total, std::memory_order_relaxed);
+    read.sectors_done.store(done, std::memory_order_release);
   }
 
   static Flow pack(std::int32_t row, const ColumnInfo& column, const FieldValue& value,
                    void* user) {
-    return static_cast<Pipeline*>(user)->pack(row, column, value);
+    return static_cast<RecordPipeline*>(user)->pack(row, column, value);
   }
 
   Flow pack(std::int32_t row, const ColumnInfo& column, const FieldValue& value) {
-    if (stop_.load(std::memory_order_relaxed)) return Flow::stop;
+    if (current_->stop.load(std::memory_order_relaxed)) return Flow::stop;
     const bool payload = value.kind == FieldValue::Kind::payload;
     const std::size_t size = payload ? value.bytes.size() : value.text.size();
     const std::size_t room = size + sizeof(PackedValue) + sizeof(ColumnInfo);
@@ -251,7 +354,7 @@ class Pipeline {
     packed.size = static_cast<std::uint32_t>(size);
     packed.repetition = value.repetition;
     packed.kind = value.kind;
-    packed.after_walk = walk_complete_;
+    packed.after_walk = current_->walk_complete;
     copy_bytes(batch.bytes.get() + batch.used,
                payload ? reinterpret_cast<const char*>(value.bytes.data()) : value.text.data(),
                size);
@@ -297,13 +400,27 @@ class Pipeline {
     batch->lent_row = row;
     batch->lent_column = &column;
     batch->lent_value = value;
-    batch->lent_after_walk = walk_complete_;
+    batch->lent_after_walk = current_->walk_complete;
     std::unique_lock lock(mutex_);
     const std::uint64_t ticket = ++lent_sent_;
     push_full(batch);
     to_consumer_.notify_one();
     to_producer_.wait(lock, [&] { return lent_handled_ >= ticket; });
-    return stop_.load(std::memory_order_relaxed) ? Flow::stop : Flow::go_on;
+    return current_->stop.load(std::memory_order_relaxed) ? Flow::stop : Flow::go_on;
+  }
+
+  // The table's last batch is sent; one it left empty is kept for the next table.
+  void finish_filling() {
+    if (filling_ == nullptr) return;
+    if (!filling_->values.empty()) {
+      send();
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      free_.push_back(filling_);
+    }
+    filling_ = nullptr;
   }
 
   void send() {
@@ -316,18 +433,19 @@ class Pipeline {
   }
 
   // A batch to fill with room for needed bytes (at most a batch), waiting for one to come back
-  // when all are out; false once stopped. The first batches of a read are filled only in part,
-  // so the calling thread starts soon, also on a small table.
+  // when all are out; false once the table is stopped. The first batches of a table are filled
+  // only in part, so the calling thread starts soon, also on a small table.
   bool acquire(std::size_t needed) { return filling_ != nullptr || take_free_batch(needed); }
 
   bool take_free_batch(std::size_t needed) {
     std::unique_lock lock(mutex_);
-    to_producer_.wait(lock, [&] { return !free_.empty() || stop_.load(); });
-    if (stop_.load()) return false;
+    to_producer_.wait(lock, [&] { return !free_.empty() || current_->stop.load(); });
+    if (current_->stop.load()) return false;
     filling_ = free_.back();
     free_.pop_back();
     lock.unlock();
     filling_->clear();
+    filling_->table = current_;
     room_left_ = std::max(fill_limit_, needed);
     fill_limit_ = std::min(2 * fill_limit_, batch_bytes_);
     column_cache_.fill({});
@@ -336,35 +454,70 @@ class Pipeline {
 
   // The calling thread.
 
-  void consume() {
+  // The next table's slot, its catalogue read; the open table's records are passed over first.
+  TableRead& begin_next() {
+    if (open_table_) {
+      TableRead& open = reads_[taking_ % kTablesAhead];
+      stopped_ = true;
+      stop(open);
+      drain(open);
+      release();
+    }
+    taking_ = next_++;
+    open_table_ = true;
+    TableRead& read = reads_[taking_ % kTablesAhead];
+    std::unique_lock lock(mutex_);
+    to_consumer_.wait(lock, [&] { return read.catalogue_ready && read.sequence == taking_; });
+    return read;
+  }
+
+  // The table's batches handled in order (handed back unseen once stopped), up to its last.
+  void drain(TableRead& read) {
     for (;;) {
       Batch* batch = nullptr;
       {
         std::unique_lock lock(mutex_);
-        while (full_count_ == 0 && !produced_all_) {
-          if (!to_consumer_.wait_for(lock, kProgressEvery,
-                                     [&] { return full_count_ != 0 || produced_all_; })) {
+        const auto ready = [&] { return next_batch_of(read) || read.records_done; };
+        while (!ready()) {
+          if (!to_consumer_.wait_for(lock, kProgressEvery, ready)) {
             lock.unlock();
-            tell_progress();
+            tell_progress(read);
             lock.lock();
           }
         }
-        if (full_count_ == 0) return;
+        if (!next_batch_of(read)) break;
         batch = full_[full_first_];
         full_first_ = (full_first_ + 1) % full_.size();
         --full_count_;
       }
       if (!stopped_) {
         try {
-          handle(*batch);
+          handle(read, *batch);
         } catch (...) {
           give_back(batch);
           throw;
         }
       }
       give_back(batch);
-      tell_progress();
+      tell_progress(read);
     }
+    tell_progress(read);
+  }
+
+  // Under mutex_: the first full batch holds the table's values. A table's batches all come
+  // before the next table's.
+  bool next_batch_of(const TableRead& read) const {
+    return full_count_ != 0 && full_[full_first_]->table == &read;
+  }
+
+  // The open table's slot goes back to the walk for a later table.
+  void release() {
+    open_table_ = false;
+    {
+      std::lock_guard lock(mutex_);
+      released_ = taking_ + 1;
+    }
+    to_producer_.notify_all();
   }
 
   // A handled batch goes back to be filled again; a lent value's walk goes on.
@@ -377,9 +530,9 @@ class Pipeline {
     to_producer_.notify_all();
   }
 
-  void handle(const Batch& batch) {
+  void handle(TableRead& read, const Batch& batch) {
     if (batch.lent) {
-      deliver(batch.lent_row, *batch.lent_column, batch.lent_value, batch.lent_after_walk);
+      deliver(read, batch.lent_row, *batch.lent_column, batch.lent_value, batch.lent_after_walk);
       return;
     }
     for (const PackedValue& packed : batch.values) {
@@ -394,28 +547,56 @@ class Pipeline {
       } else {
         value.text = {at, packed.size};
       }
-      if (!deliver(packed.row, batch.columns[packed.column], value, packed.after_walk)) return;
+      if (!deliver(read, packed.row, batch.columns[packed.column], value, packed.after_walk)) {
+        return;
+      }
     }
   }
 
   // False once the handler has stopped the read; the walk is told to stop at once.
-  bool deliver(std::int32_t row, const ColumnInfo& column, const FieldValue& value,
+  bool deliver(TableRead& read, std::int32_t row, const ColumnInfo& column, const FieldValue& value,
                bool after_walk) {
     if (handler_(row, column, value, user_) != Flow::stop) return true;
     // A stop during the walk ends it early; what it still gathered takes no answer.
     stopped_during_walk_ = !after_walk;
-    stop();
+    stopped_ = true;
+    stop(read);
     return false;
   }
 
-  // No value reaches the handler any more, and the walk stops at its next value.
-  void stop() {
-    stopped_ = true;
+  // No value of the table reaches the handler any more, and its walk stops at its next value.
+  void stop(TableRead& read) {
     {
       std::lock_guard lock(mutex_);
-      stop_.store(true);
+      read.stop.store(true);
     }
     to_producer_.notify_all();
+  }
+
+  // Every read stops; what the walk still sends is handed back unseen until it has ended.
+  void close() {
+    if (!walk_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+      for (TableRead& read : reads_) read.stop.store(true);
+    }
+    to_producer_.notify_all();
+    for (;;) {
+      Batch* batch = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        to_consumer_.wait(lock, [&] { return full_count_ != 0 || produced_all_; });
+        if (full_count_ == 0) break;
+        batch = full_[full_first_];
+        full_first_ = (full_first_ + 1) % full_.size();
+        --full_count_;
+      }
+      give_back(batch);
+    }
+    walk_.join();
+    file_.walk_progress = saved_progress_;
+    file_.walk_progress_user = saved_progress_user_;
   }
 
   // Under mutex_; there is always room, as there are no more batches than places.
@@ -424,47 +605,44 @@ class Pipeline {
     ++full_count_;
   }
 
-  void tell_progress() {
-    if (told_progress_ == nullptr) return;
-    const std::size_t done = sectors_done_.load(std::memory_order_acquire);
+  void tell_progress(const TableRead& read) {
+    if (progress_ == nullptr) return;
+    const std::size_t done = read.sectors_done.load(std::memory_order_acquire);
     if (done == progress_told_) return;
     progress_told_ = done;
-    told_progress_(done, sectors_total_.load(std::memory_order_relaxed), told_progress_user_);
-  }
-
-  void restore_progress() {
-    file_.walk_progress = told_progress_;
-    file_.walk_progress_user = told_progress_user_;
+    progress_(done, read.sectors_total.load(std::memory_order_relaxed), progress_user_);
   }
 
   DbFile& file_;
-  const TableInfo table_;
-  const RecordHandler handler_;
-  void* const user_;
-  RecordReadNotes* const notes_;
+  const std::vector<TableInfo> tables_;
+  const bool catalogues_;
   const std::size_t batch_bytes_;
   BatchCache* const cache_;
   Batches batches_;
+  const WalkProgress saved_progress_;  // the file's hook, given back when the walk has ended
+  void* const saved_progress_user_;
+  std::thread walk_;
 
-  // Shared between the threads: the queue under mutex_, the rest atomic.
+  // Shared between the threads: the queue and the slots' flags under mutex_, the rest atomic.
   std::mutex mutex_;
   std::condition_variable to_consumer_;
   std::condition_variable to_producer_;
+  std::array<TableRead, kTablesAhead> reads_;  // table i in reads_[i % kTablesAhead]
   std::vector<Batch*> full_;  // a ring of full_count_ batches from full_first_, in order
   std::size_t full_first_ = 0;
   std::size_t full_count_ = 0;
   std::vector<Batch*> free_;
+  std::size_t released_ = 0;  // the tables the calling thread is done with
   bool produced_all_ = false;
+  bool closing_ = false;
   std::uint64_t lent_sent_ = 0;
   std::uint64_t lent_handled_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<std::size_t> sectors_done_{0};
-  std::atomic<std::size_t> sectors_total_{0};
 
-  // The walk's thread only (walk_result_ is read after the join).
+  // The walk's thread only.
+  TableRead* current_ = nullptr;  // the table being read
   Batch* filling_ = nullptr;
-  std::size_t room_left_ = 0;  // of filling_
-  std::size_t fill_limit_;     // the room the next batch is filled to
+  std::size_t room_left_ = 0;   // of filling_
+  std::size_t fill_limit_ = 0;  // the room the next batch is filled to
   // The column copy last made or found for an index, and the reader's entry it was made of.
   struct CachedColumn {
     const ColumnInfo* source = nullptr;
@@ -472,16 +650,21 @@ class Pipeline {
     std::uint32_t place = 0;  // + 1 in Batch::columns; 0: none yet
   };
   std::array<CachedColumn, kColumnCacheSize> column_cache_{};
-  bool walk_complete_ = false;
-  ReaderError walk_result_ = ReaderError::none;
 
   // The calling thread only.
-  const WalkProgress told_progress_;
-  void* const told_progress_user_;
+  std::size_t next_ = 0;    // the table whose catalogue is taken next
+  std::size_t taking_ = 0;  // the open table, when open_table_
+  bool open_table_ = false;
+  RecordHandler handler_ = nullptr;
+  void* user_ = nullptr;
+  WalkProgress progress_ = nullptr;
+  void* progress_user_ = nullptr;
   std::size_t progress_told_ = 0;
   bool stopped_ = false;
   bool stopped_during_walk_ = false;
 };
+
+namespace {
 
 // A decoder message still to be shown would be printed by the walk's thread, out of its place
 // among the export's own messages.
@@ -492,28 +675,68 @@ bool walk_may_print(const DbFile& file) {
   return false;
 }
 
+bool reads_ahead(const DbFile& file) {
+  return file.jobs > 1 && !walk_may_print(file);
+}
+
+// A pipeline whose walk has started; none when there is no room for it or no thread.
+std::unique_ptr<RecordPipeline> started_pipeline(DbFile& file, std::vector<TableInfo> tables,
+                                                 bool catalogues, const PipelineLimits& limits) {
+  std::unique_ptr<RecordPipeline> pipeline;
+  try {
+    pipeline = std::make_unique<RecordPipeline>(file, std::move(tables), catalogues, limits);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  if (!pipeline->start()) return nullptr;
+  return pipeline;
+}
+
 }  // namespace
 
 ReaderError read_records_on_two_threads(DbFile& file, const TableInfo& table, RecordHandler handler,
                                         void* user, RecordReadNotes* notes,
                                         const PipelineLimits& limits) {
   if (handler == nullptr) return read_records(file, table, handler, user, notes);
-  std::unique_ptr<Pipeline> pipeline;
-  try {
-    pipeline = std::make_unique<Pipeline>(file, table, handler, user, notes, limits);
-  } catch (const std::bad_alloc&) {
-    return read_records(file, table, handler, user, notes);  // no room for the batches
-  }
-  if (const std::optional<ReaderError> result = pipeline->run()) return *result;
-  return read_records(file, table, handler, user, notes);  // no second thread
+  const WalkProgress progress = file.walk_progress;
+  void* const progress_user = file.walk_progress_user;
+  std::unique_ptr<RecordPipeline> pipeline = started_pipeline(file, {table}, false, limits);
+  if (!pipeline) return read_records(file, table, handler, user, notes);
+  return pipeline->records(handler, user, notes, progress, progress_user);
 }
 
 ReaderError read_table_records(DbFile& file, const TableInfo& table, RecordHandler handler,
                                void* user, RecordReadNotes* notes, const PipelineLimits& limits) {
-  if (file.jobs <= 1 || walk_may_print(file)) {
-    return read_records(file, table, handler, user, notes);
-  }
+  if (!reads_ahead(file)) return read_records(file, table, handler, user, notes);
   return read_records_on_two_threads(file, table, handler, user, notes, limits);
+}
+
+TableReads::TableReads(DbFile& file, std::vector<TableInfo> tables, const PipelineLimits& limits)
+    : file_(file), tables_(std::move(tables)), limits_(limits) {
+  if (limits_.cache == nullptr) limits_.cache = &batches_;
+  if (!tables_.empty() && reads_ahead(file)) {
+    pipeline_ = started_pipeline(file, tables_, true, limits_);
+  }
+}
+
+TableReads::~TableReads() = default;
+
+ReaderError TableReads::catalogue(TableCatalogue& out) {
+  const TableInfo& table = tables_.at(next_++);
+  if (pipeline_) return pipeline_->catalogue(out);
+  return read_table_catalogue(file_, table, out);
+}
+
+ReaderError TableReads::records(RecordHandler handler, void* user, RecordReadNotes* notes,
+                                WalkProgress progress, void* progress_user) {
+  if (pipeline_) return pipeline_->records(handler, user, notes, progress, progress_user);
+  file_.walk_progress = progress;
+  file_.walk_progress_user = progress_user;
+  const ReaderError code =
+      read_table_records(file_, tables_.at(next_ - 1), handler, user, notes, limits_);
+  file_.walk_progress = nullptr;
+  file_.walk_progress_user = nullptr;
+  return code;
 }
 
 }  // namespace kelpsift

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "output/log.h"
 #include "output/names.h"
@@ -42,6 +43,14 @@ constexpr std::size_t kMaxDirName = kDirNameSize - 2;
 
 bool passes_filter(const ExportContext& context, const TableInfo& table) {
   return context.options.exports_table(table.name);
+}
+
+std::vector<TableInfo> tables_to_export(const ExportContext& context, const TableList& tables) {
+  std::vector<TableInfo> exported;
+  for (const TableInfo& table : tables.items) {
+    if (passes_filter(context, table)) exported.push_back(table);
+  }
+  return exported;
 }
 
 int count_tables_to_process(const ExportContext& context, const TableList& tables) {
@@ -124,32 +133,25 @@ TableOutcome finish_table(ExportContext& context, const DbFile& file, const Tabl
   return TableOutcome::exported;
 }
 
+void tell_status_line(std::size_t done, std::size_t total, void* user) {
+  static_cast<Progress*>(user)->sectors_read(done, total);
+}
+
 // The table's records through the assembler; the status line follows the walk's sectors.
-ReaderError read_records_with_progress(ExportContext& context, DbFile& file, const TableInfo& table,
-                                       RowAssembler& assembler, BatchCache& batches) {
-  if (context.status_line.on()) {
-    file.walk_progress = [](std::size_t done, std::size_t total, void* user) {
-      static_cast<Progress*>(user)->sectors_read(done, total);
-    };
-    file.walk_progress_user = &context.status_line;
-  }
-  PipelineLimits limits;
-  limits.cache = &batches;
-  const ReaderError code = read_table_records(file, table, RowAssembler::handler, &assembler,
-                                              assembler.read_notes(), limits);
-  file.walk_progress = nullptr;
-  file.walk_progress_user = nullptr;
-  return code;
+ReaderError read_records_with_progress(ExportContext& context, TableReads& reads,
+                                       RowAssembler& assembler) {
+  return reads.records(RowAssembler::handler, &assembler, assembler.read_notes(),
+                       context.status_line.on() ? tell_status_line : nullptr, &context.status_line);
 }
 
 // structure: the file's occurrences and relationships, when the writer uses them; conventions:
 // the file's, when the run read them.
 TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo& table,
-                          Writer& writer, RowAssembler& assembler, BatchCache& batches,
+                          TableReads& reads, Writer& writer, RowAssembler& assembler,
                           const FileStructure* structure, const ConventionsReading* conventions) {
   reset_table_state(context, table);
   TableCatalogue catalogue;
-  read_table_catalogue(file, table, catalogue);
+  reads.catalogue(catalogue);
   ColumnListPtr columns = std::move(catalogue.columns);
   // A table without columns gets no column of record ids either.
   const bool record_id = context.options.record_id && columns && !columns->items.empty();
@@ -187,7 +189,7 @@ TableOutcome export_table(ExportContext& context, DbFile& file, const TableInfo&
   ContainerMapPtr map = std::move(catalogue.pool);
   context.table.container_map = map.get();
   context.table.file = &file;
-  const ReaderError code = read_records_with_progress(context, file, table, assembler, batches);
+  const ReaderError code = read_records_with_progress(context, reads, assembler);
   context.table.incomplete = code != ReaderError::none;
   assembler.end_table();
   context.table.container_map = nullptr;
@@ -209,18 +211,22 @@ int run_export(ExportContext& context, DbFile& file, const TableList& tables) {
   if (context.options.typed || writer->reads_conventions()) conventions = read_conventions(file);
   if (context.options.typed) assembler.use_typed_run(start_typed_run(context, *conventions));
   const ConventionsReading* file_conventions = conventions ? &*conventions : nullptr;
-  BatchCache batches;  // the record reads' memory, from one table to the next
   // What cannot be read of the graph is left out of it; the tables are exported all the same.
   FileStructure structure;
   if (writer->uses_structure()) read_structure(file, tables, structure);
   const FileStructure* graph = writer->uses_structure() ? &structure : nullptr;
   int status = 0;
-  for (const TableInfo& table : tables.items) {
-    if (!passes_filter(context, table)) continue;
-    if (ends_export(export_table(context, file, table, *writer, assembler, batches, graph,
-                                 file_conventions))) {
-      status = 1;
-      break;
+  {
+    // The catalogues and records, read ahead of the writing; a read still ahead when the loop
+    // ends is stopped here.
+    const std::vector<TableInfo> exported = tables_to_export(context, tables);
+    TableReads reads(file, exported);
+    for (const TableInfo& table : exported) {
+      if (ends_export(export_table(context, file, table, reads, *writer, assembler, graph,
+                                   file_conventions))) {
+        status = 1;
+        break;
+      }
     }
   }
   writer->finish();
