@@ -3,11 +3,14 @@
 // and result), across batch boundaries, lent values, stops and reader errors.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -340,6 +343,273 @@ TEST(RecordPipeline, DamagedFilesHandOverTheSame) {
     EXPECT_EQ(two.calls, one.calls);
     EXPECT_EQ(two.unplaced, one.unplaced);
   }
+}
+
+// ---- a run's tables on one walk thread ----
+
+// What a run's reads give for one table: its catalogue's result and column names, and, when
+// its records were asked for, what they handed over.
+struct TableTaken {
+  ReaderError catalogue_code = ReaderError::none;
+  std::vector<std::string> columns;
+  bool records_read = false;
+  ReadResult records;
+};
+
+bool operator==(const TableTaken& a, const TableTaken& b) {
+  return a.catalogue_code == b.catalogue_code && a.columns == b.columns &&
+         a.records_read == b.records_read && a.records.code == b.records.code &&
+         a.records.calls == b.records.calls && a.records.unplaced == b.records.unplaced;
+}
+
+void PrintTo(const TableTaken& taken, std::ostream* out) {
+  *out << "{catalogue " << error_number(taken.catalogue_code) << ", " << taken.columns.size()
+       << " columns";
+  if (taken.records_read) {
+    *out << ", records " << error_number(taken.records.code) << " in " << taken.records.calls.size()
+         << " calls";
+  }
+  *out << "}";
+}
+
+// What the writer does with a table: takes all its rows, stops after so many values, or
+// never asks for its records (a table skipped, or its file not made).
+struct Ask {
+  bool records = true;
+  std::size_t stop_at = 0;
+};
+constexpr Ask kAll{};
+constexpr Ask kPassOver{false};
+constexpr Ask stop_at(std::size_t call) {
+  return {true, call};
+}
+
+// The handler of one table: it collects, and waits a moment on the table's first value, so
+// that the walk thread has run on into the next table while this one is written.
+Flow collect_slowly(std::int32_t row, const ColumnInfo& column, const kelpsift::FieldValue& value,
+                    void* user) {
+  if (static_cast<Collector*>(user)->calls.empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return collect(row, column, value, user);
+}
+
+TableTaken taken_from(ReaderError catalogue_code, const TableCatalogue& catalogue) {
+  TableTaken taken;
+  taken.catalogue_code = catalogue_code;
+  if (catalogue.columns) {
+    for (const ColumnInfo& column : catalogue.columns->items) taken.columns.push_back(column.name);
+  }
+  return taken;
+}
+
+void take_records(TableTaken& taken, const Ask& ask, const auto& read) {
+  Collector collector;
+  collector.stop_at = ask.stop_at;
+  RecordReadNotes notes;
+  taken.records_read = true;
+  taken.records.code = read(collector, notes);
+  taken.records.calls = std::move(collector.calls);
+  taken.records.unplaced = std::move(notes.unplaced_repetitions);
+  taken.records.on_calling_thread =
+      collector.one_thread &&
+      (taken.records.calls.empty() || collector.thread == std::this_thread::get_id());
+}
+
+// Each table read when it is asked for, on the calling thread.
+std::vector<TableTaken> take_one_by_one(DbFile& file, const std::vector<TableInfo>& tables,
+                                        const std::vector<Ask>& asks) {
+  std::vector<TableTaken> takes;
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    TableCatalogue catalogue;
+    const ReaderError code = read_table_catalogue(file, tables[i], catalogue);
+    takes.push_back(taken_from(code, catalogue));
+    if (!asks[i].records) continue;
+    take_records(takes.back(), asks[i], [&](Collector& collector, RecordReadNotes& notes) {
+      return read_records(file, tables[i], collect, &collector, &notes);
+    });
+  }
+  return takes;
+}
+
+// The first asks.size() of tables through one run's reads, which the file reads ahead or not
+// as ahead says; the reads still ahead are stopped at the end.
+std::vector<TableTaken> take_through_reads(DbFile& file, const std::vector<TableInfo>& tables,
+                                           const std::vector<Ask>& asks, bool ahead,
+                                           const PipelineLimits& limits = {}) {
+  TableReads reads(file, tables, limits);
+  EXPECT_EQ(reads.ahead(), ahead);
+  std::vector<TableTaken> takes;
+  for (std::size_t i = 0; i < asks.size(); ++i) {
+    TableCatalogue catalogue;
+    const ReaderError code = reads.catalogue(catalogue);
+    takes.push_back(taken_from(code, catalogue));
+    if (!asks[i].records) continue;
+    take_records(takes.back(), asks[i], [&](Collector& collector, RecordReadNotes& notes) {
+      return reads.records(collect_slowly, &collector, &notes, nullptr, nullptr);
+    });
+    EXPECT_TRUE(takes.back().records.on_calling_thread) << "table " << tables[i].id;
+  }
+  return takes;
+}
+
+// Table 1 of rich_table(), then a small table, one with columns and no records, and one of
+// long texts from fragments whose column is renamed after its first values.
+Hbam7Database several_tables() {
+  Hbam7Database db = rich_table();
+  db.table(2, "Small").column(1, "x").column(2, "y");
+  for (std::uint64_t id = 1; id <= 5; ++id) {
+    db.table(2).record(id, {{1, "x" + std::to_string(id)}, {2, "y" + std::to_string(id)}});
+  }
+  db.table(3, "Empty").column(1, "nothing");
+  db.table(4, "Long").column(1, "text");
+  for (std::uint64_t id = 1; id <= 40; ++id) {
+    db.table(4).record(id,
+                       {text_value(1, std::string(200 + id * 7, static_cast<char>('a' + id % 26)),
+                                   Storage::fragments, 60)});
+  }
+  return db;
+}
+
+std::vector<TableInfo> tables_numbered(std::initializer_list<std::int32_t> ids) {
+  std::vector<TableInfo> tables;
+  for (const std::int32_t id : ids) {
+    TableInfo table;
+    table.id = id;
+    tables.push_back(table);
+  }
+  return tables;
+}
+
+// The reads of a run hand each table what reads on one thread, one table at a time, hand it:
+// whichever tables the run exports, whether the writer takes every row, stops mid-table (the
+// walk then goes on with the next table), or never asks for a table's records.
+TEST(RunReads, EachTableGetsWhatItsOwnReadGives) {
+  TempDir dir;
+  DbFilePtr file =
+      db_open(dir.write("several.fmp12", several_tables().build()).c_str(), nullptr, 4);
+  ASSERT_NE(file, nullptr);
+  const ReadResult first = read_table(*file, Threads::one);
+  std::size_t lent = 0;  // the call of table 1's value larger than a small batch
+  for (std::size_t i = 0; i < first.calls.size(); ++i) {
+    if (first.calls[i].value.size() > kSmallBatches.batch_bytes) lent = i + 1;
+  }
+  ASSERT_NE(lent, 0u);
+  const struct {
+    const char* name;
+    std::initializer_list<std::int32_t> tables;
+    std::vector<Ask> asks;  // fewer than tables: the run ends after them
+  } cases[] = {
+      {"every table", {1, 2, 3, 4}, {kAll, kAll, kAll, kAll}},
+      {"a subset", {2, 4}, {kAll, kAll}},
+      {"the writer stops the first table early", {1, 2, 3, 4}, {stop_at(3), kAll, kAll, kAll}},
+      {"the writer stops the first table at its lent value", {1, 2}, {stop_at(lent), kAll}},
+      {"the writer stops at the last value of a table", {2, 4}, {stop_at(10), kAll}},
+      {"tables passed over", {1, 2, 3, 4}, {kPassOver, kAll, kPassOver, kAll}},
+      {"the last table passed over", {2, 4, 1}, {kAll, kAll, kPassOver}},
+      {"the run ends before its last tables", {1, 2, 3, 4}, {stop_at(40)}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<TableInfo> tables = tables_numbered(c.tables);
+    const std::vector<TableInfo> taken(tables.begin(), tables.begin() + c.asks.size());
+    const std::vector<TableTaken> expected = take_one_by_one(*file, taken, c.asks);
+    for (const PipelineLimits& limits : {PipelineLimits{}, kSmallBatches, kTinyBatches}) {
+      SCOPED_TRACE(std::string(c.name) + ", batches of " + std::to_string(limits.batch_bytes));
+      EXPECT_EQ(take_through_reads(*file, tables, c.asks, true, limits), expected);
+    }
+  }
+}
+
+// A read that fails in the table read ahead is that table's result, given at its turn; the
+// table before it is whole, and the one after it is read as on its own.
+TEST(RunReads, AReadFailureInTheTableReadAheadIsThatTablesResult) {
+  TempDir dir;
+  DbFilePtr file = db_open(write_value_past_the_segment_limit(dir, true).c_str(), nullptr, 4);
+  ASSERT_NE(file, nullptr);
+  const std::vector<TableInfo> tables = tables_numbered({1, 2, 3});
+  const std::vector<Ask> asks = {kAll, kAll, kAll};
+  const std::vector<TableTaken> expected = take_one_by_one(*file, tables, asks);
+  ASSERT_EQ(expected.size(), 3u);
+  EXPECT_EQ(expected[0].records.calls, (Calls{{1, 1, "name", 1, 1, Kind::text, "one"}}));
+  EXPECT_EQ(expected[1].records.code, ReaderError::aborted);
+  EXPECT_EQ(expected[1].records.calls, (Calls{{1, 1, "name", 1, 1, Kind::text, "before"}}));
+  EXPECT_EQ(expected[2].records.code, ReaderError::none);
+  EXPECT_EQ(expected[2].records.calls, (Calls{{1, 1, "name", 1, 1, Kind::text, "three"}}));
+  EXPECT_EQ(take_through_reads(*file, tables, asks, true), expected);
+}
+
+// A handler that throws leaves the reads as a failed writer does: the exception reaches the
+// caller, and the reads still ahead are stopped when they go.
+TEST(RunReads, AHandlerThatThrowsStopsTheReadsAhead) {
+  TempDir dir;
+  DbFilePtr file =
+      db_open(dir.write("several.fmp12", several_tables().build()).c_str(), nullptr, 4);
+  ASSERT_NE(file, nullptr);
+  for (const PipelineLimits& limits : {PipelineLimits{}, kTinyBatches}) {
+    TableReads reads(*file, tables_numbered({1, 2, 3, 4}), limits);
+    TableCatalogue catalogue;
+    EXPECT_EQ(reads.catalogue(catalogue), ReaderError::none);
+    int calls = 0;
+    const auto throw_at_tenth = [](std::int32_t, const ColumnInfo&, const kelpsift::FieldValue&,
+                                   void* user) -> Flow {
+      if (++*static_cast<int*>(user) == 10) throw std::runtime_error("writer failed");
+      return Flow::go_on;
+    };
+    EXPECT_THROW(reads.records(throw_at_tenth, &calls, nullptr, nullptr, nullptr),
+                 std::runtime_error);
+    EXPECT_EQ(calls, 10);
+  }
+  // The file is read as before.
+  const ReadResult after = read_table(*file, Threads::two);
+  EXPECT_EQ(after.code, ReaderError::none);
+  EXPECT_EQ(after.calls, read_table(*file, Threads::one).calls);
+}
+
+// Each table's progress is told at its turn, on the calling thread: its own sector count,
+// ending with every sector done.
+TEST(RunReads, EachTablesProgressIsToldAtItsTurn) {
+  TempDir dir;
+  DbFilePtr file =
+      db_open(dir.write("several.fmp12", several_tables().build()).c_str(), nullptr, 4);
+  ASSERT_NE(file, nullptr);
+  struct Told {
+    std::vector<std::pair<std::size_t, std::size_t>> numbers;
+    bool elsewhere = false;
+    std::thread::id caller = std::this_thread::get_id();
+  };
+  const WalkProgress hook = [](std::size_t done, std::size_t total, void* user) {
+    auto& seen = *static_cast<Told*>(user);
+    seen.numbers.emplace_back(done, total);
+    if (std::this_thread::get_id() != seen.caller) seen.elsewhere = true;
+  };
+  TableReads reads(*file, tables_numbered({1, 4}), kTinyBatches);
+  std::vector<Told> told(2);
+  for (Told& table : told) {
+    TableCatalogue catalogue;
+    reads.catalogue(catalogue);
+    Collector collector;
+    EXPECT_EQ(reads.records(collect_slowly, &collector, nullptr, hook, &table), ReaderError::none);
+    EXPECT_FALSE(table.elsewhere);
+    ASSERT_FALSE(table.numbers.empty());
+    EXPECT_EQ(table.numbers.back().first, table.numbers.back().second);
+    for (std::size_t i = 1; i < table.numbers.size(); ++i) {
+      EXPECT_LT(table.numbers[i - 1].first, table.numbers[i].first);
+      EXPECT_EQ(table.numbers[i].second, table.numbers.back().second);
+    }
+  }
+  // Table 1 spans many sectors, table 4 a few of its own.
+  EXPECT_GT(told[0].numbers.back().second, told[1].numbers.back().second);
+}
+
+// On one thread (--jobs 1) the reads run when they are asked for, and give the same.
+TEST(RunReads, OnOneThreadEachReadRunsWhenAskedFor) {
+  TempDir dir;
+  DbFilePtr file =
+      db_open(dir.write("several.fmp12", several_tables().build()).c_str(), nullptr, 1);
+  ASSERT_NE(file, nullptr);
+  const std::vector<TableInfo> tables = tables_numbered({1, 2, 3, 4});
+  const std::vector<Ask> asks = {stop_at(3), kPassOver, kAll, kAll};
+  EXPECT_EQ(take_through_reads(*file, tables, asks, false), take_one_by_one(*file, tables, asks));
 }
 
 }  // namespace
