@@ -1,7 +1,8 @@
 // The export with the record walk on a thread of its own (--jobs above 1) through the built
 // binary: every output, message and log line the same, byte for byte, as with --jobs 1, on files
 // of many rows, long texts, containers inline and in the pool, and repetitions; and a writer
-// that fails mid-table ends the run as it does on one thread.
+// that fails mid-table ends the run as it does on one thread; with many tables, each read ahead
+// while the one before it is written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -89,9 +90,12 @@ struct Outcome {
   std::vector<std::string> log;              // without timestamps
 };
 
-Outcome run_in(const fs::path& input, std::vector<std::string> args, const char* jobs) {
+// folders: made before the run (a folder where a table's file belongs fails that table).
+Outcome run_in(const fs::path& input, std::vector<std::string> args, const char* jobs,
+               const std::vector<std::string>& folders = {}) {
   TempDir dir;
   fs::copy_file(input, dir / "in.fmp12");
+  for (const std::string& folder : folders) fs::create_directories(dir / folder);
   args.insert(args.begin(), {"--jobs", jobs});
   args.push_back("in.fmp12");
   Outcome outcome;
@@ -303,13 +307,77 @@ TEST(TwoThreadExport, SqliteDatabasesHoldTheSameSchemaAndValuesOnAnyNumberOfThre
   }
 }
 
-// Rows of some 200 bytes, more than SQLite keeps in its page cache.
-Hbam7Database rows_for_sqlite() {
+// Many small tables, so that each table's rows are written while the next is read ahead:
+// texts, long notes from fragments, containers, an empty table and one repeating field.
+Hbam7Database many_small_tables() {
+  Hbam7Database db;
+  for (std::int32_t id = 1; id <= 40; ++id) {
+    Hbam7Table& table = db.table(id, "T" + std::to_string(id))
+                            .column(1, "name", {1, 1})
+                            .column(2, "notes", {1, 1, 0, 2})
+                            .column(3, "photo", {1, 6});
+    if (id % 10 == 7) continue;  // no records
+    table.records(static_cast<std::size_t>(20 + id * 3), [&](std::uint64_t index) {
+      Record record{index + 1, {{1, "t" + std::to_string(id) + " row " + std::to_string(index)}}};
+      if (index % 5 == 0) {
+        record.values.push_back(
+            text_value(2, std::string(300 + index * 11, 'n'), Storage::fragments, 120));
+      }
+      if (index % 6 == 0) {
+        record.values.push_back(text_value(2 * 256 + 128 + 2, "second", Storage::simple));
+      }
+      if (index % 9 == 0) {
+        record.values.push_back(
+            container_value(3, payload_of(kPng, 200 + index, static_cast<std::uint8_t>(id)), 90));
+      }
+      return record;
+    });
+  }
+  return db;
+}
+
+// With the tables read ahead of the writing, a run of many tables gives the bytes of one
+// thread: every output form, a subset of tables, and a table whose file cannot be made (the
+// run goes on with the next table).
+TEST(TwoThreadExport, ManyTablesGiveTheBytesOfOneThread) {
+  TempDir inputs;
+  const fs::path input = inputs.write("in.fmp12", many_small_tables().build());
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> folders;
+  } cases[] = {
+      {plans::kCsvDirectory.args, {}},
+      {plans::kStandardOutput.args, {}},
+      {plan_args(plans::kJsonFile, {"--pretty"}), {}},
+      {plans::kSqlDirectory.args, {}},
+      {plan_args(plans::kSqliteFile, {"--typed"}), {}},
+      {plan_args(plans::kCsvDirectory, {"-t", "T3", "-t", "T17", "-t", "T18", "-t", "T40"}), {}},
+      {plans::kCsvDirectory.args, {"out/T5.csv", "out/T6.csv"}},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += arg + " ";
+    SCOPED_TRACE("kelpsift " + shown + (c.folders.empty() ? "" : "with folders in the way"));
+    const Outcome one = run_in(input, c.args, "1", c.folders);
+    ASSERT_EQ(one.result.status, c.folders.empty() ? 0 : 1) << one.result.err;
+    expect_same(one, run_in(input, c.args, "4", c.folders));
+  }
+}
+
+// Rows of some 200 bytes, more than SQLite keeps in its page cache; with a table after them,
+// the next table is read ahead when the writer fails.
+Hbam7Database rows_for_sqlite(bool table_after) {
   Hbam7Database db;
   db.table(1, "Rows").column(1, "a").column(2, "b");
   db.table(1).records(20000, [](std::uint64_t index) {
     return Record{index + 1, {{1, std::to_string(index)}, {2, std::string(200, 'b')}}};
   });
+  if (table_after) {
+    db.table(2, "After").column(1, "c");
+    db.table(2).records(3000, [](std::uint64_t index) {
+      return Record{index + 1, {{1, std::string(100, 'c')}}};
+    });
+  }
   return db;
 }
 
@@ -317,39 +385,42 @@ Hbam7Database rows_for_sqlite() {
 // run ends with the same messages and status as on one thread: the database and the system's
 // reason are named, and the unfinished database never takes the place of the earlier one.
 TEST(TwoThreadExport, AWriterThatFailsMidTableEndsTheRunAsOnOneThread) {
-  TempDir inputs;
-  const fs::path input = inputs.write("in.fmp12", rows_for_sqlite().build());
-  Outcome outcomes[2];
-  const char* jobs[] = {"1", "4"};
-  for (int i = 0; i < 2; ++i) {
-    TempDir dir;
-    fs::copy_file(input, dir / "in.fmp12");
-    dir.write("out.db", {'e', 'a', 'r', 'l', 'i', 'e', 'r'});
-    outcomes[i].result = run_kelpsift_with_file_size_limit(
-        {"--jobs", jobs[i], "-f", "sqlite", "-o", "out.db", "in.fmp12"}, dir.path(), 1 << 20);
-    outcomes[i].log = log_lines(dir / "out.log");
-    // No temporary or journal is left, and the earlier database is as it was.
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-      names.push_back(entry.path().filename());
+  for (const bool table_after : {false, true}) {
+    SCOPED_TRACE(table_after ? "a table after it" : "one table");
+    TempDir inputs;
+    const fs::path input = inputs.write("in.fmp12", rows_for_sqlite(table_after).build());
+    Outcome outcomes[2];
+    const char* jobs[] = {"1", "4"};
+    for (int i = 0; i < 2; ++i) {
+      TempDir dir;
+      fs::copy_file(input, dir / "in.fmp12");
+      dir.write("out.db", {'e', 'a', 'r', 'l', 'i', 'e', 'r'});
+      outcomes[i].result = run_kelpsift_with_file_size_limit(
+          {"--jobs", jobs[i], "-f", "sqlite", "-o", "out.db", "in.fmp12"}, dir.path(), 1 << 20);
+      outcomes[i].log = log_lines(dir / "out.log");
+      // No temporary or journal is left, and the earlier database is as it was.
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(dir.path())) {
+        names.push_back(entry.path().filename());
+      }
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"in.fmp12", "out.db", "out.log", "stderr.txt",
+                                                 "stdout.txt"}))
+          << jobs[i];
+      EXPECT_EQ(read_file(dir / "out.db"), "earlier") << jobs[i];
     }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"in.fmp12", "out.db", "out.log", "stderr.txt",
-                                               "stdout.txt"}))
-        << jobs[i];
-    EXPECT_EQ(read_file(dir / "out.db"), "earlier") << jobs[i];
+    EXPECT_EQ(outcomes[0].result.status, 1);
+    EXPECT_EQ(outcomes[0].result.err,
+              "Error: cannot write to out.db: File too large\n"
+              "Run failed: 2 errors, 0 warnings; see the log out.log\n");
+    ASSERT_GE(outcomes[0].log.size(), 3u);
+    EXPECT_EQ(outcomes[0].log[outcomes[0].log.size() - 3],
+              "[ERROR] Cannot write to out.db: File too large");
+    EXPECT_TRUE(
+        outcomes[0].log[outcomes[0].log.size() - 2].starts_with("[INFO] Complete: 1 table(s), "));
+    EXPECT_EQ(outcomes[0].log.back(), "[INFO] out.db is left as it was: the run did not complete");
+    expect_same(outcomes[0], outcomes[1]);
   }
-  EXPECT_EQ(outcomes[0].result.status, 1);
-  EXPECT_EQ(outcomes[0].result.err,
-            "Error: cannot write to out.db: File too large\n"
-            "Run failed: 2 errors, 0 warnings; see the log out.log\n");
-  ASSERT_GE(outcomes[0].log.size(), 3u);
-  EXPECT_EQ(outcomes[0].log[outcomes[0].log.size() - 3],
-            "[ERROR] Cannot write to out.db: File too large");
-  EXPECT_TRUE(
-      outcomes[0].log[outcomes[0].log.size() - 2].starts_with("[INFO] Complete: 1 table(s), "));
-  EXPECT_EQ(outcomes[0].log.back(), "[INFO] out.db is left as it was: the run did not complete");
-  expect_same(outcomes[0], outcomes[1]);
 }
 
 }  // namespace
