@@ -35,7 +35,7 @@ void DecodePool::close() {
     std::lock_guard lock(mutex_);
     closing_ = true;
   }
-  changed_.notify_all();
+  posted_.notify_all();
   for (std::thread& worker : workers_) worker.join();
   workers_.clear();
 }
@@ -47,12 +47,12 @@ void DecodePool::start(std::function<void(unsigned)> job) {
     running_ = size();
     ++generation_;
   }
-  changed_.notify_all();
+  posted_.notify_all();
 }
 
 void DecodePool::wait() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return running_ == 0; });
+  finished_.wait(lock, [this] { return running_ == 0; });
   job_ = nullptr;
 }
 
@@ -62,17 +62,18 @@ void DecodePool::work(unsigned worker) {
     std::function<void(unsigned)> job;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return closing_ || generation_ != seen; });
+      posted_.wait(lock, [&] { return closing_ || generation_ != seen; });
       if (closing_) return;
       seen = generation_;
       job = job_;
     }
     job(worker);
+    bool last = false;
     {
       std::lock_guard lock(mutex_);
-      --running_;
+      last = --running_ == 0;
     }
-    changed_.notify_all();
+    if (last) finished_.notify_one();
   }
 }
 

@@ -30,7 +30,11 @@ class DecodePool {
 
   std::vector<std::thread> workers_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // A job or the close for the workers; the last worker's return for the one waiting. Kept
+  // apart, so that a worker that returns wakes no other worker: a walk starts and ends the
+  // workers' job, and a file of many small tables has many walks.
+  std::condition_variable posted_;
+  std::condition_variable finished_;
   std::function<void(unsigned)> job_;
   std::uint64_t generation_ = 0;
   unsigned running_ = 0;
