@@ -54,9 +54,7 @@ std::vector<TableInfo> tables_to_export(const ExportContext& context, const Tabl
 }
 
 int count_tables_to_process(const ExportContext& context, const TableList& tables) {
-  int count = 0;
-  for (const TableInfo& table : tables.items) count += passes_filter(context, table) ? 1 : 0;
-  return count;
+  return static_cast<int>(tables_to_export(context, tables).size());
 }
 
 // The table's name as messages show it: one line, control characters escaped.
