@@ -1,8 +1,12 @@
-// The record pipeline. The walk's thread packs each value it is handed (row, column, kind,
-// repetition and a copy of its bytes) into the batch it fills; full batches go to the calling
-// thread through a short queue and come back empty to be filled again, so memory stays at a few
-// batches. A value too large for a batch is lent instead: the walk waits inside its handler
-// until the calling thread has handled the value, so its views stay valid and nothing is copied.
+// The record pipeline. One walk thread reads the run's tables one after another: a table's
+// catalogue, then its records, packing each value it is handed (row, column, kind, repetition
+// and a copy of its bytes) into the batch it fills. Full batches, each of one table, go to the
+// calling thread through a short queue and come back empty to be filled again, so memory stays
+// at a few batches for all tables together. A value too large for a batch is lent instead: the
+// walk waits inside its handler until the calling thread has handled the value, so its views
+// stay valid and nothing is copied. What a table's read learns (its catalogue, notes, result
+// and progress) waits in the table's slot until the calling thread comes to that table; two
+// slots let the walk read one table ahead of the one being written.
 //
 // The reader's column table may still change while the walk runs (a definition met after
 // values), so a batch carries its own copy of every column its values name, made anew whenever
@@ -228,8 +232,8 @@ class RecordPipeline {
     return read.catalogue_result;
   }
 
-  // The records of the table whose catalogue was taken last (the next table's, when it was
-  // taken already or none is read).
+  // The records of the open table, whose catalogue was taken last; with none open (a read
+  // without catalogues), of the next table.
   ReaderError records(RecordHandler handler, void* user, RecordReadNotes* notes,
                       WalkProgress progress, void* progress_user) {
     if (!open_table_) begin_next();
