@@ -601,6 +601,25 @@ TEST(RunReads, EachTablesProgressIsToldAtItsTurn) {
   EXPECT_GT(told[0].numbers.back().second, told[1].numbers.back().second);
 }
 
+// While a decoder message is still to be shown (here on the debug channel), a walk on a thread
+// of its own would print it out of its place among the run's lines: the reads run when they
+// are asked for, on the calling thread, and give the same.
+TEST(RunReads, WhileADecoderMessageIsStillToBeShownEachReadRunsWhenAskedFor) {
+  RawFile raw = several_tables().build_raw();
+  Bytes& payload = sector_number(raw, 2 + raw.sectors.size() / 2).payload;
+  payload.insert(payload.end(), {0xFF, 0x05, 0x01});  // a code the decoder does not know
+  TempDir dir;
+  const std::string path = dir.write("damaged.fmp12", build_raw_file(raw));
+  const std::vector<TableInfo> tables = tables_numbered({1, 2, 3, 4});
+  const std::vector<Ask> asks = {kAll, kAll, kPassOver, kAll};
+  DbFilePtr alone = db_open(path.c_str(), nullptr, OpenOptions{4, true});
+  DbFilePtr read_ahead = db_open(path.c_str(), nullptr, OpenOptions{4, true});
+  ASSERT_TRUE(alone && read_ahead);
+  ASSERT_FALSE(read_ahead->diagnostics.empty());
+  EXPECT_EQ(take_through_reads(*read_ahead, tables, asks, false),
+            take_one_by_one(*alone, tables, asks));
+}
+
 // On one thread (--jobs 1) the reads run when they are asked for, and give the same.
 TEST(RunReads, OnOneThreadEachReadRunsWhenAskedFor) {
   TempDir dir;
