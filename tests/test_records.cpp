@@ -618,6 +618,99 @@ TEST(ReadRecords, ValuesBuiltWhereSectorsAreDecodedAreThoseOfOneThread) {
   }
 }
 
+// Everything a read hands over, a value to a line (row, column, repetition, record id,
+// definitions seen, kind, content), up to the handler's stop, and the notes; with the code.
+struct FullRead {
+  ReaderError code = ReaderError::none;
+  std::vector<std::string> lines;
+  std::map<std::int32_t, std::uint64_t> unplaced;
+};
+
+FullRead read_everything(DbFile& file, std::size_t stop_at = 0) {
+  TableInfo table;
+  table.id = 1;
+  FullRead read;
+  RecordReadNotes notes;
+  read.code = read_records(
+      file, table,
+      [&](std::int32_t row, const ColumnInfo& column, const kelpsift::FieldValue& value) {
+        const std::string content =
+            value.kind == Kind::payload
+                ? std::string(reinterpret_cast<const char*>(value.bytes.data()), value.bytes.size())
+                : std::string(value.text);
+        read.lines.push_back(
+            std::to_string(row) + " " + std::to_string(column.index) + "[" +
+            std::to_string(value.repetition) + "] id " + std::to_string(value.record_id) +
+            " defs " + std::to_string(value.definitions_seen) + " kind " +
+            std::to_string(static_cast<int>(value.kind)) + " " + testing::PrintToString(content));
+        return read.lines.size() == stop_at ? Flow::stop : Flow::go_on;
+      },
+      &notes);
+  read.unplaced = notes.unplaced_repetitions;
+  return read;
+}
+
+// Segmented values are joined on the decoding threads where all their segments lie in one
+// sector and the value after them is there too; what crosses a sector, what a container field
+// holds, and what another pending value or a repetition interrupts is gathered by the walk's
+// thread. Piece sizes vary from record to record, so the same forms lie whole in one sector in
+// some records and across two in others; the read on four threads must hand over exactly what
+// the read on one does, also when the handler stops it anywhere.
+TEST(ReadRecords, ValuesJoinedWhereSectorsAreDecodedAreThoseOfOneThread) {
+  const Bytes png = concat({{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, Bytes(14, 0x3C)});
+  const auto ref = [](std::uint32_t c, std::uint32_t r) { return c * 256 + 128 + r; };
+  const auto values = [&](std::uint64_t id) {
+    const std::string n = std::to_string(id);
+    const std::size_t piece = 2 + id % 6;
+    if (id % 7 == 0) {  // a record of one segmented value: the next record's may be its column's
+      return std::vector<FieldValue>{text_value(2, "alone " + n, Storage::segments, piece)};
+    }
+    return std::vector<FieldValue>{
+        {1, "r" + n},
+        // SCSU beyond ASCII cut between segments
+        text_value(2, "Ünïcode Ω µ segments " + n, Storage::segments, piece),
+        container_value(3, id % 2 == 0 ? png : concat({{'x', ':'}, png}), piece + 1),
+        // a container field: its value is built by the walk's thread
+        id % 2 == 0 ? container_value(4, png, piece) : text_value(4, "t" + n, Storage::segments, 3),
+        // one value on both sides of a chunk that is no value, and of a repetition
+        text_value(5, "before " + n, Storage::segments, piece),
+        text_value(252, "ignored", Storage::simple),
+        text_value(5, " after", Storage::segments, piece),
+        text_value(ref(5, 2), "rep two " + n, Storage::simple),
+        text_value(5, " and more", Storage::segments, piece),
+        // repetitions gathered from segments and fragments
+        bytes_value(ref(5, 3), png, Storage::segments, piece),
+        text_value(ref(5, 2), std::string(30, 'q') + n, Storage::fragments, piece + 4),
+        text_value(6, std::string(25, 'f') + n, Storage::fragments, piece + 3),
+        // the last value of the record: the next record's first value ends it
+        text_value(7, "tail " + n, Storage::segments, piece),
+    };
+  };
+  Hbam7Database hbam7;
+  hbam7.sectors.capacity = 400;
+  Hbam7Table& table = hbam7.table(1, "T");
+  table.column(1, "c1").column(2, "c2").column(3, "c3").column(4, "c4", {1, 6});
+  table.column(5, "c5", {1, 1, 0, 3}).column(6, "c6").column(7, "c7");
+  for (std::uint64_t id = 1; id <= 120; ++id) table.record(id, values(id));
+
+  OpenedTwice file(hbam7.build());
+  ASSERT_TRUE(file.one && file.four);
+  ASSERT_GE(file.four->walk_order.size(), 40u);
+  const FullRead one = read_everything(*file.one);
+  ASSERT_EQ(one.code, ReaderError::none);
+  ASSERT_GT(one.lines.size(), 800u);
+  const FullRead four = read_everything(*file.four);
+  EXPECT_EQ(four.code, ReaderError::none);
+  EXPECT_EQ(four.lines, one.lines);
+  EXPECT_EQ(four.unplaced, one.unplaced);
+  for (const std::size_t stop_at : {1u, 2u, 3u, 5u, 8u, 13u, 200u, 451u, 452u, 453u, 777u}) {
+    SCOPED_TRACE("stop at " + std::to_string(stop_at));
+    const FullRead stopped = read_everything(*file.four, stop_at);
+    EXPECT_EQ(stopped.code, ReaderError::aborted);
+    EXPECT_EQ(stopped.lines, read_everything(*file.one, stop_at).lines);
+  }
+}
+
 // Every reader of a table over damaged copies of a file rich in fragments, segments and long
 // references: no fault, whatever the bytes (the sanitizer build checks the reads).
 TEST(ReadRecords, MutatedFilesReadWithoutFault) {

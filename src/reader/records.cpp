@@ -53,6 +53,13 @@ struct SectorValue {
   const std::uint8_t* data = nullptr;
   std::uint32_t size = 0;
   FieldValue::Kind kind = FieldValue::Kind::text;
+  // 0: the value of this chunk alone. Else the value of this many consecutive segments from
+  // this chunk on, joined; next is the first value chunk of the sector after them (only chunks
+  // that every reader passes over lie between), whose record key is the segments' own when
+  // next_same_record.
+  std::uint16_t pieces = 0;
+  bool next_same_record = false;
+  const Chunk* next = nullptr;
 
   void take(const FieldValue& value) {
     kind = value.kind;
@@ -132,6 +139,10 @@ struct RecordScan {
   RecordReadNotes* notes = nullptr;
   PendingRepetition pending_repetition;
   std::uint64_t definitions = 0;  // column definitions taken in so far
+  // The pending segmented value as the decoding thread joined it (none: gathered in segments),
+  // handed over once its last segment has come.
+  const SectorValue* joined = nullptr;
+  std::uint16_t joined_pieces_left = 0;
 };
 
 // The room decoding a stored value may take: four UTF-8 bytes for each stored byte, and the NUL.
@@ -307,6 +318,46 @@ Flow abort_dropping_segments(RecordScan& scan) {
   return Flow::stop;
 }
 
+// Whether the segmented value starting at this chunk may be the one the decoding thread joined:
+// its run of segments is the whole value when the value chunk after them ends it, and nothing
+// else is pending that would be handed over before it. A container field's value is built from
+// the segments, as the decoding thread knows no column.
+bool takes_joined_value(const RecordScan& scan, const Chunk& chunk, const ColumnInfo& entry) {
+  const SectorValue* joined = chunk.sector_value;
+  if (joined == nullptr || joined->pieces == 0 || entry.index < 1 || holds_container(entry) ||
+      scan.text_len != 0 || scan.pending_repetition.form != PendingRepetition::Form::none) {
+    return false;
+  }
+  // Between the run and the chunk after it lie only chunks the walk passes over, so the column
+  // table is the same when that chunk comes.
+  const Chunk& next = *joined->next;
+  const std::uint64_t c = record_level_column(scan, next);
+  if (c == 0) return false;  // a repetition or nothing: the segments would stay pending
+  const bool continues = next.kind == CHUNK_DATA_SEGMENT && joined->next_same_record &&
+                         scan.columns.entry(c).index == entry.index;
+  return !continues;
+}
+
+// The joined value is handed over when its last segment comes, which is where the chunk after
+// it would hand it over: nothing the walk acts on lies between.
+Flow deliver_joined(RecordScan& scan) {
+  const SectorValue* joined = scan.joined;
+  scan.joined = nullptr;
+  scan.segments_pending = false;
+  return deliver_value(scan, scan.columns.entry(static_cast<std::uint64_t>(scan.segments_column)),
+                       {}, nullptr, 1, joined);
+}
+
+Flow start_joined_segments(RecordScan& scan, const Chunk& chunk) {
+  scan.joined = chunk.sector_value;
+  scan.joined_pieces_left = static_cast<std::uint16_t>(scan.joined->pieces - 1);
+  return scan.joined_pieces_left == 0 ? deliver_joined(scan) : Flow::go_on;
+}
+
+Flow count_joined_segment(RecordScan& scan) {
+  return --scan.joined_pieces_left == 0 ? deliver_joined(scan) : Flow::go_on;
+}
+
 Flow take_value(RecordScan& scan, const Chunk& chunk, std::int64_t r, std::uint64_t c,
                 bool fragment) {
   const bool hbam7 = is_hbam7(chunk);
@@ -315,9 +366,10 @@ Flow take_value(RecordScan& scan, const Chunk& chunk, std::int64_t r, std::uint6
 
   if (hbam7 && chunk.kind == CHUNK_DATA_SEGMENT && !fragment && scan.segments_pending &&
       scan.segments_record == r && scan.segments_column == entry.index) {
-    if (!append_segment(scan, chunk.data)) return abort_dropping_segments(scan);
     scan.record_id = r;
     scan.column = entry.index;
+    if (scan.joined != nullptr) return count_joined_segment(scan);
+    if (!append_segment(scan, chunk.data)) return abort_dropping_segments(scan);
     return Flow::go_on;
   }
   if (flush_segments(scan) == Flow::stop) return Flow::stop;
@@ -340,10 +392,11 @@ Flow take_value(RecordScan& scan, const Chunk& chunk, std::int64_t r, std::uint6
   } else if (scan.handler == nullptr) {
     // Nothing is handed over without a handler.
   } else if (hbam7 && chunk.kind == CHUNK_DATA_SEGMENT) {
-    if (!append_segment(scan, chunk.data)) return abort_dropping_segments(scan);
     scan.segments_pending = true;
     scan.segments_record = static_cast<std::int32_t>(r);
     scan.segments_column = entry.index;
+    if (takes_joined_value(scan, chunk, entry)) return start_joined_segments(scan, chunk);
+    if (!append_segment(scan, chunk.data)) return abort_dropping_segments(scan);
   } else if (deliver_value(scan, entry, chunk.data.span(), nullptr, 1, chunk.sector_value) ==
              Flow::stop) {
     return Flow::stop;
@@ -562,6 +615,31 @@ Flow record_chunk_callback(const Chunk& chunk, void* context) {
   return is_hbam7(chunk) ? hbam7_record_chunk(scan, chunk) : older_record_chunk(scan, chunk);
 }
 
+bool is_value_kind(ChunkKind kind) {
+  return kind == CHUNK_FIELD_REF_SIMPLE || kind == CHUNK_FIELD_REF_LONG ||
+         kind == CHUNK_DATA_SEGMENT;
+}
+
+// The depth and first three keys of the path as the walk builds it from a sector's start.
+struct SectorPath {
+  std::size_t depth = 0;
+  std::uint64_t keys[3] = {};
+
+  void apply(const Chunk& chunk, std::uint8_t version) {
+    if (chunk.kind == CHUNK_POP) {
+      if (depth > 0) --depth;
+    } else if (chunk.kind == CHUNK_PUSH) {
+      if (depth < 3) keys[depth] = key_value(version, chunk.data);
+      ++depth;
+    }
+  }
+  // The key the walk windows the chunk by (first_key_value).
+  std::uint64_t first_key(const Chunk& chunk, std::uint8_t version) const {
+    if (depth > 0) return keys[0];
+    return chunk.kind == CHUNK_PUSH ? key_value(version, chunk.data) : 0;
+  }
+};
+
 // The values of one sector built on the decoding thread.
 class PreparedSector : public SectorScratch {
  public:
@@ -589,7 +667,17 @@ class PreparedSector : public SectorScratch {
     return bytes_.get();
   }
 
+  // A value to build: one chunk's, or a run of segments (as SectorValue tells).
+  struct Candidate {
+    std::size_t first = 0;  // the chunk's index in the sector
+    std::uint16_t pieces = 0;
+    bool next_same_record = false;
+    std::size_t next = 0;    // the index of the value chunk after the run
+    std::size_t stored = 0;  // stored bytes in all
+  };
+
   std::vector<SectorValue> values;
+  std::vector<Candidate> candidates;
 
  private:
   bool has_converter() const {
@@ -601,10 +689,12 @@ class PreparedSector : public SectorScratch {
 };
 
 // Builds, on the decoding thread, every value that lies whole in one chunk of the table's
-// record section (a record-level FIELD_REF_SIMPLE, and in HBAM7 files a FIELD_REF_LONG): the
-// signature test, the unmasking of a payload and the decoding of a text. The walk's thread
-// takes these values where it would build them from that chunk alone; what it gathers from
-// several chunks it still builds itself.
+// record section (a record-level FIELD_REF_SIMPLE, and in HBAM7 files a FIELD_REF_LONG), and
+// the joined value of each run of record-level segments followed in the same sector by another
+// value chunk: the signature test, the unmasking of a payload and the decoding of a text. The
+// walk's thread takes these values where it would build them itself, a run's only when its
+// column table and pending values show the run to be the whole value; what it gathers across
+// sectors, fragments and repetitions it still builds itself.
 class RecordValueWork : public SectorWork {
  public:
   RecordValueWork(const DbFile& file, std::int64_t table_id)
@@ -630,50 +720,104 @@ class RecordValueWork : public SectorWork {
     return static_cast<PreparedSector&>(*scratch);
   }
 
-  // Whether the chunk, at this depth under these first two keys (as the walk will place it),
-  // may be a record-level value of the table held whole.
-  bool may_be_value(const Chunk& chunk, std::size_t depth, const std::uint64_t* keys) const {
+  bool is_record_level_path(const SectorPath& path) const {
     if (hbam7_) {
-      return depth == 3 && keys[0] == table_key_ && keys[1] == kRecordSectionKey &&
-             (chunk.kind == CHUNK_FIELD_REF_SIMPLE || chunk.kind == CHUNK_FIELD_REF_LONG);
+      return path.depth == 3 && path.keys[0] == table_key_ && path.keys[1] == kRecordSectionKey;
     }
-    return depth == 2 && keys[0] == kRecordSectionKey && chunk.kind == CHUNK_FIELD_REF_SIMPLE;
+    return path.depth == 2 && path.keys[0] == kRecordSectionKey;
   }
 
-  // Calls visit(chunk) for each chunk that may be a value, following the path as the walk
-  // builds it from the sector's start (its depth and first two keys).
-  template <class Visit>
-  void for_each_candidate(std::span<Chunk> chunks, std::uint8_t version, Visit&& visit) const {
-    std::size_t depth = 0;
-    std::uint64_t keys[2] = {};
-    for (Chunk& chunk : chunks) {
-      if (chunk.kind == CHUNK_POP) {
-        if (depth > 0) --depth;
-      } else if (chunk.kind == CHUNK_PUSH) {
-        if (depth < 2) keys[depth] = key_value(version, chunk.data);
-        ++depth;
-      } else if (may_be_value(chunk, depth, keys)) {
-        visit(chunk);
+  // Whether the chunk, where the walk will place it, may be a record-level value of the table
+  // held whole.
+  bool may_be_value(const Chunk& chunk, const SectorPath& path) const {
+    if (!is_record_level_path(path)) return false;
+    return chunk.kind == CHUNK_FIELD_REF_SIMPLE || (hbam7_ && chunk.kind == CHUNK_FIELD_REF_LONG);
+  }
+
+  // A chunk the record walk passes over without a trace: no value, and not past the table (which
+  // would end the walk's sector).
+  bool passed_over(const Chunk& chunk, const SectorPath& path, std::uint8_t version) const {
+    return !is_value_kind(chunk.kind) && path.first_key(chunk, version) <= table_key_;
+  }
+
+  // The record-level segments from chunks[first] on with one segment_index, as one candidate,
+  // when the sector holds the value chunk after them (what the walk needs to know that they are
+  // the whole value); the index of the run's last segment either way.
+  std::size_t add_segment_run(std::span<const Chunk> chunks, std::size_t first,
+                              const SectorPath& path, std::uint8_t version,
+                              std::vector<PreparedSector::Candidate>& out) const {
+    std::size_t last = first;
+    std::size_t stored = chunks[first].data.len;
+    while (last + 1 < chunks.size() && chunks[last + 1].kind == CHUNK_DATA_SEGMENT &&
+           chunks[last + 1].segment_index == chunks[first].segment_index) {
+      stored += chunks[++last].data.len;
+    }
+    SectorPath after = path;
+    std::size_t next = last + 1;
+    while (next < chunks.size() && passed_over(chunks[next], after, version)) {
+      after.apply(chunks[next++], version);
+    }
+    const std::size_t pieces = last - first + 1;
+    if (next < chunks.size() && is_value_kind(chunks[next].kind) && is_record_level_path(after) &&
+        pieces <= UINT16_MAX) {
+      const bool same_record =
+          static_cast<std::uint32_t>(after.keys[2]) == static_cast<std::uint32_t>(path.keys[2]);
+      out.push_back({first, static_cast<std::uint16_t>(pieces), same_record, next, stored});
+    }
+    return last;
+  }
+
+  // The values to build, in chunk order, following the path as the walk builds it from the
+  // sector's start.
+  void find_candidates(std::span<const Chunk> chunks, std::uint8_t version,
+                       std::vector<PreparedSector::Candidate>& out) const {
+    out.clear();
+    SectorPath path;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      const Chunk& chunk = chunks[i];
+      if (may_be_value(chunk, path)) {
+        out.push_back({i, 0, false, 0, chunk.data.len});
+      } else if (hbam7_ && chunk.kind == CHUNK_DATA_SEGMENT && is_record_level_path(path)) {
+        i = add_segment_run(chunks, i, path, version, out);
+      } else {
+        path.apply(chunk, version);
       }
     }
   }
 
+  // The stored bytes of a candidate in one piece: the chunk's own, or its segments copied one
+  // after another into joined.
+  static std::span<const std::uint8_t> stored_bytes(std::span<const Chunk> chunks,
+                                                    const PreparedSector::Candidate& candidate,
+                                                    std::uint8_t* joined) {
+    const Chunk& first = chunks[candidate.first];
+    if (candidate.pieces == 0) return first.data.span();
+    std::uint8_t* out = joined;
+    for (std::size_t i = 0; i < candidate.pieces; ++i) {
+      const ChunkRef& data = chunks[candidate.first + i].data;
+      out = std::copy_n(data.bytes, data.len, out);
+    }
+    return {joined, candidate.stored};
+  }
+
   void build_values(std::span<Chunk> chunks, std::uint8_t version, PreparedSector& sector) const {
-    std::size_t count = 0;
+    std::vector<PreparedSector::Candidate>& candidates = sector.candidates;
+    find_candidates(chunks, version, candidates);
     std::size_t room = 0;
-    for_each_candidate(chunks, version, [&](const Chunk& chunk) {
-      ++count;
-      room += text_room(chunk.data.len);
-    });
+    for (const PreparedSector::Candidate& candidate : candidates) {
+      room += text_room(candidate.stored) + (candidate.pieces > 0 ? candidate.stored : 0);
+    }
     // Sized before the first value, so the views handed out stay where they are.
-    if (sector.values.size() < count)
-      sector.values.resize(std::max(count, 2 * sector.values.size()));
+    if (sector.values.size() < candidates.size()) {
+      sector.values.resize(std::max(candidates.size(), 2 * sector.values.size()));
+    }
     std::uint8_t* const bytes = sector.bytes_for(room);
-    std::size_t next = 0;
     std::size_t used = 0;
-    for_each_candidate(chunks, version, [&](Chunk& chunk) {
+    for (std::size_t n = 0; n < candidates.size(); ++n) {
+      const PreparedSector::Candidate& candidate = candidates[n];
+      const std::span<const std::uint8_t> stored = stored_bytes(chunks, candidate, bytes + used);
+      if (candidate.pieces > 0) used += candidate.stored;
       FieldValue value;
-      const std::span<const std::uint8_t> stored = chunk.data.span();
       std::uint8_t* out = bytes + used;
       if (const auto offset = container_offset(stored, mask_)) {
         unmask_payload(stored, *offset, mask_, out, value);
@@ -682,9 +826,13 @@ class RecordValueWork : public SectorWork {
         decode_value_text(sector.converter(), mask_, stored, reinterpret_cast<char*>(out), value);
         used += value.text.size();
       }
-      sector.values[next].take(value);
-      chunk.sector_value = &sector.values[next++];
-    });
+      SectorValue& built = sector.values[n];
+      built.take(value);
+      built.pieces = candidate.pieces;
+      built.next_same_record = candidate.next_same_record;
+      built.next = candidate.pieces > 0 ? &chunks[candidate.next] : nullptr;
+      chunks[candidate.first].sector_value = &built;
+    }
   }
 
   const bool hbam7_;
