@@ -667,17 +667,7 @@ class PreparedSector : public SectorScratch {
     return bytes_.get();
   }
 
-  // A value to build: one chunk's, or a run of segments (as SectorValue tells).
-  struct Candidate {
-    std::size_t first = 0;  // the chunk's index in the sector
-    std::uint16_t pieces = 0;
-    bool next_same_record = false;
-    std::size_t next = 0;    // the index of the value chunk after the run
-    std::size_t stored = 0;  // stored bytes in all
-  };
-
   std::vector<SectorValue> values;
-  std::vector<Candidate> candidates;
 
  private:
   bool has_converter() const {
@@ -720,6 +710,15 @@ class RecordValueWork : public SectorWork {
     return static_cast<PreparedSector&>(*scratch);
   }
 
+  // A value to build: one chunk's, or a run of segments (as SectorValue tells).
+  struct Candidate {
+    std::size_t first = 0;  // the chunk's index in the sector
+    std::uint16_t pieces = 0;
+    bool next_same_record = false;
+    std::size_t next = 0;    // the index of the value chunk after the run
+    std::size_t stored = 0;  // stored bytes in all
+  };
+
   bool is_record_level_path(const SectorPath& path) const {
     if (hbam7_) {
       return path.depth == 3 && path.keys[0] == table_key_ && path.keys[1] == kRecordSectionKey;
@@ -740,12 +739,12 @@ class RecordValueWork : public SectorWork {
     return !is_value_kind(chunk.kind) && path.first_key(chunk, version) <= table_key_;
   }
 
-  // The record-level segments from chunks[first] on with one segment_index, as one candidate,
-  // when the sector holds the value chunk after them (what the walk needs to know that they are
-  // the whole value); the index of the run's last segment either way.
-  std::size_t add_segment_run(std::span<const Chunk> chunks, std::size_t first,
-                              const SectorPath& path, std::uint8_t version,
-                              std::vector<PreparedSector::Candidate>& out) const {
+  // Visits the record-level segments from chunks[first] on with one segment_index as one
+  // candidate when the sector holds the value chunk after them (what the walk needs to know that
+  // they are the whole value); the index of the run's last segment either way.
+  template <class Visit>
+  std::size_t visit_segment_run(std::span<const Chunk> chunks, std::size_t first,
+                                const SectorPath& path, std::uint8_t version, Visit& visit) const {
     std::size_t last = first;
     std::size_t stored = chunks[first].data.len;
     while (last + 1 < chunks.size() && chunks[last + 1].kind == CHUNK_DATA_SEGMENT &&
@@ -762,23 +761,23 @@ class RecordValueWork : public SectorWork {
         pieces <= UINT16_MAX) {
       const bool same_record =
           static_cast<std::uint32_t>(after.keys[2]) == static_cast<std::uint32_t>(path.keys[2]);
-      out.push_back({first, static_cast<std::uint16_t>(pieces), same_record, next, stored});
+      visit(Candidate{first, static_cast<std::uint16_t>(pieces), same_record, next, stored});
     }
     return last;
   }
 
-  // The values to build, in chunk order, following the path as the walk builds it from the
-  // sector's start.
-  void find_candidates(std::span<const Chunk> chunks, std::uint8_t version,
-                       std::vector<PreparedSector::Candidate>& out) const {
-    out.clear();
+  // Calls visit(candidate) for each value to build, in chunk order, following the path as the
+  // walk builds it from the sector's start.
+  template <class Visit>
+  void for_each_candidate(std::span<const Chunk> chunks, std::uint8_t version,
+                          Visit&& visit) const {
     SectorPath path;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
       const Chunk& chunk = chunks[i];
       if (may_be_value(chunk, path)) {
-        out.push_back({i, 0, false, 0, chunk.data.len});
+        visit(Candidate{i, 0, false, 0, chunk.data.len});
       } else if (hbam7_ && chunk.kind == CHUNK_DATA_SEGMENT && is_record_level_path(path)) {
-        i = add_segment_run(chunks, i, path, version, out);
+        i = visit_segment_run(chunks, i, path, version, visit);
       } else {
         path.apply(chunk, version);
       }
@@ -788,7 +787,7 @@ class RecordValueWork : public SectorWork {
   // The stored bytes of a candidate in one piece: the chunk's own, or its segments copied one
   // after another into joined.
   static std::span<const std::uint8_t> stored_bytes(std::span<const Chunk> chunks,
-                                                    const PreparedSector::Candidate& candidate,
+                                                    const Candidate& candidate,
                                                     std::uint8_t* joined) {
     const Chunk& first = chunks[candidate.first];
     if (candidate.pieces == 0) return first.data.span();
@@ -801,20 +800,20 @@ class RecordValueWork : public SectorWork {
   }
 
   void build_values(std::span<Chunk> chunks, std::uint8_t version, PreparedSector& sector) const {
-    std::vector<PreparedSector::Candidate>& candidates = sector.candidates;
-    find_candidates(chunks, version, candidates);
+    std::size_t count = 0;
     std::size_t room = 0;
-    for (const PreparedSector::Candidate& candidate : candidates) {
+    for_each_candidate(chunks, version, [&](const Candidate& candidate) {
+      ++count;
       room += text_room(candidate.stored) + (candidate.pieces > 0 ? candidate.stored : 0);
-    }
+    });
     // Sized before the first value, so the views handed out stay where they are.
-    if (sector.values.size() < candidates.size()) {
-      sector.values.resize(std::max(candidates.size(), 2 * sector.values.size()));
+    if (sector.values.size() < count) {
+      sector.values.resize(std::max(count, 2 * sector.values.size()));
     }
     std::uint8_t* const bytes = sector.bytes_for(room);
+    std::size_t n = 0;
     std::size_t used = 0;
-    for (std::size_t n = 0; n < candidates.size(); ++n) {
-      const PreparedSector::Candidate& candidate = candidates[n];
+    for_each_candidate(chunks, version, [&](const Candidate& candidate) {
       const std::span<const std::uint8_t> stored = stored_bytes(chunks, candidate, bytes + used);
       if (candidate.pieces > 0) used += candidate.stored;
       FieldValue value;
@@ -826,13 +825,13 @@ class RecordValueWork : public SectorWork {
         decode_value_text(sector.converter(), mask_, stored, reinterpret_cast<char*>(out), value);
         used += value.text.size();
       }
-      SectorValue& built = sector.values[n];
+      SectorValue& built = sector.values[n++];
       built.take(value);
       built.pieces = candidate.pieces;
       built.next_same_record = candidate.next_same_record;
       built.next = candidate.pieces > 0 ? &chunks[candidate.next] : nullptr;
       chunks[candidate.first].sector_value = &built;
-    }
+    });
   }
 
   const bool hbam7_;
