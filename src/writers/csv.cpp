@@ -37,28 +37,9 @@ bool needs_quotes(std::string_view text) {
   return text_scan::find_marked(text, is_clean_word, is_quote_byte) != text.size();
 }
 
-// Copies text to `to` while it looks for a byte that needs quotes, eight bytes at a time (the
-// last word overlapping the one before), and says whether it found none.
+// Copies text to `to` while it looks for a byte that needs quotes; true when it found none.
 bool copied_clean(char* to, std::string_view text) {
-  using namespace text_scan;
-  const char* from = text.data();
-  const std::size_t size = text.size();
-  bool clean = true;
-  if (size < kWord) {
-    for (std::size_t i = 0; i < size; ++i) {
-      to[i] = from[i];
-      clean &= !is_quote_byte(from[i]);
-    }
-    return clean;
-  }
-  const auto copy_word = [&](std::size_t at) {
-    const std::uint64_t word = load_word(from + at);
-    std::memcpy(to + at, &word, kWord);
-    clean &= is_clean_word(word);
-  };
-  for (std::size_t i = 0; i + kWord <= size; i += kWord) copy_word(i);
-  if (size % kWord != 0) copy_word(size - kWord);
-  return clean;
+  return text_scan::copied_clean(to, text, is_clean_word, is_quote_byte);
 }
 
 class CsvWriter final : public Writer {

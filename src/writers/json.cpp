@@ -43,16 +43,19 @@ constexpr std::array<Escape, 256> make_escapes() {
 }
 constexpr std::array<Escape, 256> kEscapes = make_escapes();
 
+// Inlined: it runs for every eight bytes of every string.
+[[gnu::always_inline]] inline bool is_clean_word(std::uint64_t word) {
+  using namespace text_scan;
+  return !any_below(word, 0x20) && !any_equal(word, '"') && !any_equal(word, '\\');
+}
+
+bool is_escaped_byte(char byte) {
+  return kEscapes[static_cast<unsigned char>(byte)][0] != '\0';
+}
+
 // The place of the first byte that needs an escape; text.size() for none.
 std::size_t next_escape(std::string_view text) {
-  using namespace text_scan;
-  const auto is_clean = [](std::uint64_t word) {
-    return !any_below(word, 0x20) && !any_equal(word, '"') && !any_equal(word, '\\');
-  };
-  const auto is_marked = [](char byte) {
-    return kEscapes[static_cast<unsigned char>(byte)][0] != '\0';
-  };
-  return find_marked(text, is_clean, is_marked);
+  return text_scan::find_marked(text, is_clean_word, is_escaped_byte);
 }
 
 class JsonWriter final : public Writer {
@@ -279,6 +282,16 @@ void quote_json(std::string_view text, Put put, Write write) {
 }  // namespace
 
 void write_json_string(DataStream& out, std::string_view text) {
+  // Most strings need no escape: copied straight into the stream's buffer, between their
+  // quotes, as they are checked.
+  if (char* room = out.room(text.size() + 2)) {
+    room[0] = '"';
+    if (text_scan::copied_clean(room + 1, text, is_clean_word, is_escaped_byte)) {
+      room[text.size() + 1] = '"';
+      out.commit(text.size() + 2);
+      return;
+    }
+  }
   quote_json(
       text, [&out](char byte) { out.put(byte); }, [&out](std::string_view run) { out.write(run); });
 }

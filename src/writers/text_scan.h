@@ -59,4 +59,30 @@ std::size_t find_marked(std::string_view text, IsClean is_clean, IsMarked is_mar
   return size;
 }
 
+// Copies text to `to` while it looks for a byte is_marked holds for, eight bytes at a time (the
+// last word overlapping the one before), and says whether it found none. is_clean is as for
+// find_marked. `to` has room for text.size() bytes; a text found marked leaves them undefined.
+template <class IsClean, class IsMarked>
+[[gnu::always_inline]] inline bool copied_clean(char* to, std::string_view text, IsClean is_clean,
+                                                IsMarked is_marked) {
+  const char* from = text.data();
+  const std::size_t size = text.size();
+  bool clean = true;
+  if (size < kWord) {
+    for (std::size_t i = 0; i < size; ++i) {
+      to[i] = from[i];
+      clean &= !is_marked(from[i]);
+    }
+    return clean;
+  }
+  const auto copy_word = [&](std::size_t at) {
+    const std::uint64_t word = load_word(from + at);
+    std::memcpy(to + at, &word, kWord);
+    clean &= is_clean(word);
+  };
+  for (std::size_t i = 0; i + kWord <= size; i += kWord) copy_word(i);
+  if (size % kWord != 0) copy_word(size - kWord);
+  return clean;
+}
+
 }  // namespace kelpsift::text_scan
