@@ -22,16 +22,16 @@ constexpr std::array<bool, 256> make_quote_bytes() {
 }
 constexpr std::array<bool, 256> kQuoteBytes = make_quote_bytes();
 
-// Inlined: it runs for every eight bytes of every field.
-[[gnu::always_inline]] inline bool is_clean_word(std::uint64_t word) {
+// Closures, inlined into the scans they are passed to (a function passed by its address need
+// not be): they run for every eight bytes of every field.
+constexpr auto is_clean_word = [](std::uint64_t word) __attribute__((always_inline)) {
   using namespace text_scan;
   return !any_equal(word, ',') && !any_equal(word, '"') && !any_equal(word, '\n') &&
          !any_equal(word, '\r');
-}
-
-bool is_quote_byte(char byte) {
+};
+constexpr auto is_quote_byte = [](char byte) {
   return kQuoteBytes[static_cast<unsigned char>(byte)];
-}
+};
 
 bool needs_quotes(std::string_view text) {
   return text_scan::find_marked(text, is_clean_word, is_quote_byte) != text.size();

@@ -43,15 +43,15 @@ constexpr std::array<Escape, 256> make_escapes() {
 }
 constexpr std::array<Escape, 256> kEscapes = make_escapes();
 
-// Inlined: it runs for every eight bytes of every string.
-[[gnu::always_inline]] inline bool is_clean_word(std::uint64_t word) {
+// Closures, inlined into the scans they are passed to (a function passed by its address need
+// not be): they run for every eight bytes of every string.
+constexpr auto is_clean_word = [](std::uint64_t word) __attribute__((always_inline)) {
   using namespace text_scan;
   return !any_below(word, 0x20) && !any_equal(word, '"') && !any_equal(word, '\\');
-}
-
-bool is_escaped_byte(char byte) {
+};
+constexpr auto is_escaped_byte = [](char byte) {
   return kEscapes[static_cast<unsigned char>(byte)][0] != '\0';
-}
+};
 
 // The place of the first byte that needs an escape; text.size() for none.
 std::size_t next_escape(std::string_view text) {

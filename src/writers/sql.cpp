@@ -38,11 +38,11 @@
 #include "output/log.h"
 #include "output/printable.h"
 #include "output/report.h"
+#include "output/unique_names.h"
 #include "reader/structure.h"
 #include "reader/typed_values.h"
-#include "writers/sql_keys.h"
-#include "output/unique_names.h"
 #include "reader/utf8.h"
+#include "writers/sql_keys.h"
 #include "writers/text_scan.h"
 #include "writers/typed_layout.h"
 
@@ -285,17 +285,26 @@ constexpr std::array<const char*, 256> make_copy_escapes() {
 }
 constexpr std::array<const char*, 256> kCopyEscapes = make_copy_escapes();
 
-void write_copy_text(DataStream& out, std::string_view text) {
+// Closures, inlined into the scans they are passed to (a function passed by its address need
+// not be): they run for every eight bytes of every text COPY writes.
+constexpr auto is_clean_copy_word = [](std::uint64_t word) __attribute__((always_inline)) {
   using namespace text_scan;
-  const auto is_clean = [](std::uint64_t word) {
-    return !any_equal(word, '\\') && !any_equal(word, '\t') && !any_equal(word, '\n') &&
-           !any_equal(word, '\r');
-  };
-  const auto is_marked = [](char byte) {
-    return kCopyEscapes[static_cast<unsigned char>(byte)] != nullptr;
-  };
+  return !any_equal(word, '\\') && !any_equal(word, '\t') && !any_equal(word, '\n') &&
+         !any_equal(word, '\r');
+};
+constexpr auto is_copy_escaped = [](char byte) {
+  return kCopyEscapes[static_cast<unsigned char>(byte)] != nullptr;
+};
+
+void write_copy_text(DataStream& out, std::string_view text) {
+  // Most texts need no escape: copied straight into the stream's buffer as they are checked.
+  if (char* room = out.room(text.size());
+      room != nullptr && text_scan::copied_clean(room, text, is_clean_copy_word, is_copy_escaped)) {
+    out.commit(text.size());
+    return;
+  }
   while (true) {
-    const std::size_t at = find_marked(text, is_clean, is_marked);
+    const std::size_t at = text_scan::find_marked(text, is_clean_copy_word, is_copy_escaped);
     out.write(text.substr(0, at));
     if (at == text.size()) return;
     out.write(kCopyEscapes[static_cast<unsigned char>(text[at])]);

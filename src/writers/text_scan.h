@@ -63,8 +63,7 @@ std::size_t find_marked(std::string_view text, IsClean is_clean, IsMarked is_mar
 // last word overlapping the one before), and says whether it found none. is_clean is as for
 // find_marked. `to` has room for text.size() bytes; a text found marked leaves them undefined.
 template <class IsClean, class IsMarked>
-[[gnu::always_inline]] inline bool copied_clean(char* to, std::string_view text, IsClean is_clean,
-                                                IsMarked is_marked) {
+bool copied_clean(char* to, std::string_view text, IsClean is_clean, IsMarked is_marked) {
   const char* from = text.data();
   const std::size_t size = text.size();
   bool clean = true;
