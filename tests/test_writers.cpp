@@ -15,12 +15,12 @@
 #include <string_view>
 #include <vector>
 
-#include "writers/csv.h"
-#include "writers/json.h"
 #include "support/db_builder.h"
 #include "support/harness.h"
 #include "support/memory_stream.h"
 #include "support/writer_input.h"
+#include "writers/csv.h"
+#include "writers/json.h"
 
 namespace kelpsift::test {
 namespace {
@@ -73,22 +73,40 @@ std::string export_json(const std::vector<JsonTable>& tables, bool pretty, bool 
   return files;
 }
 
-std::string csv_field(std::string_view text) {
-  MemoryStream stream;
-  {
-    DataStream out(stream.get(), false);
-    write_csv_field(out, text);
+// What write puts into a stream for text, the same wherever the stream's buffer stands: not
+// made yet, just begun, and (with `edges`) with a few bytes more or less room left than the
+// text needs, where a value is copied into the buffer or written the slow way.
+template <typename Write>
+std::string written_anywhere(Write write, std::string_view text, bool edges = false) {
+  std::vector<std::size_t> before = {0, 1};
+  if (edges) {
+    const std::size_t size = DataStream::kDataBufferSize;
+    for (std::size_t left = 0; left <= 2 * text.size() + 4; ++left) before.push_back(size - left);
   }
-  return stream.text();
+  std::string first;
+  for (const std::size_t filled : before) {
+    MemoryStream stream;
+    {
+      DataStream out(stream.get(), false);
+      out.write(std::string(filled, '-'));
+      write(out, text);
+    }
+    const std::string written = stream.text().substr(filled);
+    if (filled == 0) {
+      first = written;
+    } else {
+      EXPECT_EQ(written, first) << "after " << filled << " bytes";
+    }
+  }
+  return first;
 }
 
-std::string json_string(std::string_view text) {
-  MemoryStream stream;
-  {
-    DataStream out(stream.get(), false);
-    write_json_string(out, text);
-  }
-  return stream.text();
+std::string csv_field(std::string_view text, bool edges = false) {
+  return written_anywhere(write_csv_field, text, edges);
+}
+
+std::string json_string(std::string_view text, bool edges = false) {
+  return written_anywhere(write_json_string, text, edges);
 }
 
 // A strict reader of the JSON the writers produce (objects, arrays, strings, null): no trailing
@@ -338,7 +356,7 @@ TEST(CsvField, QuotedOnlyForLineBreaksQuotesAndCommas) {
       {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
       {"semi;colon", "semi;colon"},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(csv_field(text), expected) << text;
+  for (const auto& [text, expected] : cases) EXPECT_EQ(csv_field(text, true), expected) << text;
 }
 
 // The quoting test looks at eight bytes at a time: every special byte at every place of fields
@@ -385,7 +403,7 @@ TEST(JsonString, EscapesOnlyWhatJsonRequires) {
       {"caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
       {"mixed \"q\"\n\x02 end", "\"mixed \\\"q\\\"\\n\\u0002 end\""},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(json_string(text), expected) << text;
+  for (const auto& [text, expected] : cases) EXPECT_EQ(json_string(text, true), expected) << text;
 }
 
 // The escape search looks at eight bytes at a time: every byte that needs an escape at every
