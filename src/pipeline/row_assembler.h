@@ -118,7 +118,7 @@ class RowAssembler {
   // stable: the prepared bytes outlive the row (a global's), so they are not copied.
   void add(const ColumnInfo& column, PreparedValue& prepared, std::uint16_t repetition,
            TypedText typed, bool stable = false);
-  void add_text(const ColumnInfo& column, const FieldValue& stored);
+  void add_text(const ColumnInfo& column, const FieldValue& stored, TypedText typed);
   void take_place(std::int32_t index);
   template <class AddValue>
   Flow join_row(std::int32_t row, std::int64_t record_id, const ColumnInfo& column,
