@@ -192,11 +192,13 @@ Flow RowAssembler::add_globals_up_to(std::int32_t place) {
     }
     PreparedValue& prepared = global.prepared_value;
     TypedText typed = TypedText::as_stored;
+    // Read into a room of its own: the typed form of the value that brought the global in is
+    // still to be added.
     if (typed_ && prepared.kind == RowValue::Kind::text && !prepared.is_path) {
-      typed = layout_.convert(global.position, prepared.stored_text, converted_);
+      typed = layout_.convert(global.position, prepared.stored_text, global_converted_);
     }
     try {
-      add(*global.column, prepared, 1, typed, true);
+      add(*global.column, prepared, 1, typed, global_converted_, true);
     } catch (const std::bad_alloc&) {
       continue;  // as a record's value: left out of its row
     }
@@ -273,7 +275,7 @@ Flow RowAssembler::take(std::int32_t row, const ColumnInfo& column, const FieldV
     typed = layout_.convert(positions_.of(column.index), prepared.stored_text, converted_);
   }
   return join_row(row, value.record_id, column,
-                  [&] { add(column, prepared, value.repetition, typed); });
+                  [&] { add(column, prepared, value.repetition, typed, converted_); });
 }
 
 void RowAssembler::end_table() {
@@ -290,7 +292,7 @@ Flow RowAssembler::handler(std::int32_t row, const ColumnInfo& column, const Fie
 }
 
 void RowAssembler::add(const ColumnInfo& column, PreparedValue& prepared, std::uint16_t repetition,
-                       TypedText typed, bool stable) {
+                       TypedText typed, std::string_view converted, bool stable) {
   const std::int32_t position = positions_.of(column.index);
   const std::string_view name = column_name(column, position, nullptr);
   std::string_view text;
@@ -299,7 +301,7 @@ void RowAssembler::add(const ColumnInfo& column, PreparedValue& prepared, std::u
   switch (prepared.kind) {
     case RowValue::Kind::text:
       if (typed == TypedText::number || typed == TypedText::value) {
-        text = arena_.keep(converted_);
+        text = arena_.keep(converted);
       } else {
         text = arena_.keep(prepared.text());
       }
