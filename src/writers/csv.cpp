@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "output/small_copy.h"
 #include "writers/text_scan.h"
 #include "writers/typed_layout.h"
 
@@ -61,6 +62,17 @@ bool copied_clean(char* to, std::string_view text) {
   return clean;
 }
 
+// A field of a few bytes that needs no quotes, copied into the stream's buffer without a
+// library call.
+void write_unquoted(DataStream& out, std::string_view text) {
+  if (char* room = out.room(text.size())) {
+    copy_bytes(room, text.data(), text.size());
+    out.commit(text.size());
+  } else {
+    out.write(text);
+  }
+}
+
 class CsvWriter final : public Writer {
  public:
   explicit CsvWriter(ExportContext& context) : context_(context) {}
@@ -101,7 +113,7 @@ class CsvWriter final : public Writer {
       if (field == nullptr || field->kind != RowValue::Kind::text) continue;
       // A number in plain decimal form holds nothing a field quotes.
       if (field->number) {
-        stream.write(field->text);
+        write_unquoted(stream, field->text);
       } else {
         write_csv_field(stream, field->text);
       }
