@@ -156,6 +156,23 @@ TEST(GlobalValues, EveryRowShowsTheStoredValueInEveryFormat) {
   }
 }
 
+// Under --typed a global's typed form is read while the value after it waits for its own: each
+// keeps its own form, in the row the global joins before that value and in the next one.
+TEST(GlobalValues, TypedGlobalKeepsApartFromTheValueAfterIt) {
+  Hbam7Database db;
+  db.conventions = conventions_block(us_conventions());
+  db.table(1, "Sums")
+      .column(1, "a", FieldSpec{1, 2})
+      .column(2, "g", FieldSpec{1, 2, kGlobal})
+      .column(3, "b", FieldSpec{1, 2})
+      .global_text(2, "1,234.50")
+      .record(1, {{1, "1,000"}, {3, "2,000.5"}})
+      .record(2, {{1, "3,000"}, {3, "4,000.25"}});
+  const ExportRun run(db, {"--typed", "-t", "Sums"});
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_EQ(run.result.out, "a,g,b\n1000,1234.50,2000.5\n3000,1234.50,4000.25\n");
+}
+
 // A table without records extracts no file for its global container.
 TEST(GlobalValues, ATableWithoutRowsExtractsNothing) {
   Hbam7Database db;

@@ -192,11 +192,13 @@ Flow RowAssembler::add_globals_up_to(std::int32_t place) {
     }
     PreparedValue& prepared = global.prepared_value;
     TypedText typed = TypedText::as_stored;
+    // Read into a room of its own: the typed form of the value that brought the global in is
+    // still to be added.
     if (typed_ && prepared.kind == RowValue::Kind::text && !prepared.is_path) {
-      typed = layout_.convert(global.position, prepared.stored_text, converted_);
+      typed = layout_.convert(global.position, prepared.stored_text, global_converted_);
     }
     try {
-      add(*global.column, prepared, 1, typed, true);
+      add(*global.column, prepared, 1, typed, global_converted_, true);
     } catch (const std::bad_alloc&) {
       continue;  // as a record's value: left out of its row
     }
@@ -246,15 +248,18 @@ Flow RowAssembler::take(std::int32_t row, const ColumnInfo& column, const FieldV
     layout_.count_left_out(positions_.of(column.index));
     return stopped_ ? Flow::stop : Flow::go_on;
   }
-  // Most values are a stored text taken as it is: nothing to prepare, no typed form.
-  if (value.kind == FieldValue::Kind::text && !typed_) {
+  // Most values are a stored text: nothing to prepare; under --typed only its typed form is read.
+  if (value.kind == FieldValue::Kind::text) {
     if (stopped_) return Flow::stop;
-    return join_row(row, value.record_id, column, [&] { add_text(column, value); });
+    if (!typed_) {
+      return join_row(row, value.record_id, column,
+                      [&] { add_text(column, value, TypedText::as_stored); });
+    }
+    const TypedText typed = layout_.convert(positions_.of(column.index), value.text, converted_);
+    return join_row(row, value.record_id, column, [&] { add_text(column, value, typed); });
   }
   PreparedValue prepared;
-  if (value.kind == FieldValue::Kind::text) {
-    prepared.stored_text = value.text;
-  } else if (value.repetition > 1) {
+  if (value.repetition > 1) {
     // A further repetition's container file is named "<row>_<column>[r]", beside the first's.
     ColumnInfo repeated = column;
     copy_cut(repeated.name, sizeof repeated.name,
@@ -270,7 +275,7 @@ Flow RowAssembler::take(std::int32_t row, const ColumnInfo& column, const FieldV
     typed = layout_.convert(positions_.of(column.index), prepared.stored_text, converted_);
   }
   return join_row(row, value.record_id, column,
-                  [&] { add(column, prepared, value.repetition, typed); });
+                  [&] { add(column, prepared, value.repetition, typed, converted_); });
 }
 
 void RowAssembler::end_table() {
@@ -287,7 +292,7 @@ Flow RowAssembler::handler(std::int32_t row, const ColumnInfo& column, const Fie
 }
 
 void RowAssembler::add(const ColumnInfo& column, PreparedValue& prepared, std::uint16_t repetition,
-                       TypedText typed, bool stable) {
+                       TypedText typed, std::string_view converted, bool stable) {
   const std::int32_t position = positions_.of(column.index);
   const std::string_view name = column_name(column, position, nullptr);
   std::string_view text;
@@ -296,7 +301,7 @@ void RowAssembler::add(const ColumnInfo& column, PreparedValue& prepared, std::u
   switch (prepared.kind) {
     case RowValue::Kind::text:
       if (typed == TypedText::number || typed == TypedText::value) {
-        text = arena_.keep(converted_);
+        text = arena_.keep(converted);
       } else {
         text = arena_.keep(prepared.text());
       }
@@ -333,11 +338,13 @@ void RowAssembler::add(const ColumnInfo& column, PreparedValue& prepared, std::u
   take_place(static_cast<std::int32_t>(values_.size() - 1));
 }
 
-// A stored text as it is (add for such a value, without its preparation).
-void RowAssembler::add_text(const ColumnInfo& column, const FieldValue& stored) {
+// A stored text, or the typed form read from it (add for such a value, without its
+// preparation).
+void RowAssembler::add_text(const ColumnInfo& column, const FieldValue& stored, TypedText typed) {
   const std::int32_t position = positions_.of(column.index);
   const std::string_view name = column_name(column, position, &stored.definitions_seen);
-  const std::string_view text = stored.text;
+  const bool converted = typed == TypedText::number || typed == TypedText::value;
+  const std::string_view text = converted ? std::string_view(converted_) : stored.text;
   const std::uint16_t repetition = stored.repetition;
   const std::string_view kept = arena_.keep(text);
   RowValue& value = values_.emplace_back();
@@ -347,6 +354,7 @@ void RowAssembler::add_text(const ColumnInfo& column, const FieldValue& stored) 
   value.position = position;
   value.kind = RowValue::Kind::text;
   value.text = kept;
+  value.number = typed == TypedText::number || typed == TypedText::plain_number;
   take_place(static_cast<std::int32_t>(values_.size() - 1));
 }
 

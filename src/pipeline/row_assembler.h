@@ -115,10 +115,11 @@ class RowAssembler {
     PreparedValue prepared_value;  // its bytes outlive every row
   };
 
-  // stable: the prepared bytes outlive the row (a global's), so they are not copied.
+  // converted: the typed form when typed says there is one. stable: the prepared bytes outlive
+  // the row (a global's), so they are not copied.
   void add(const ColumnInfo& column, PreparedValue& prepared, std::uint16_t repetition,
-           TypedText typed, bool stable = false);
-  void add_text(const ColumnInfo& column, const FieldValue& stored);
+           TypedText typed, std::string_view converted, bool stable = false);
+  void add_text(const ColumnInfo& column, const FieldValue& stored, TypedText typed);
   void take_place(std::int32_t index);
   template <class AddValue>
   Flow join_row(std::int32_t row, std::int64_t record_id, const ColumnInfo& column,
@@ -177,6 +178,7 @@ class RowAssembler {
   RecordReadNotes notes_;
   std::string table_name_;
   std::string converted_;              // the typed form of the value being added
+  std::string global_converted_;       // the typed form of the global being added
   std::vector<std::int32_t> slot_of_;  // by slot: the index in values_ of its value, or -1
   bool has_slots_ = false;
   std::vector<const RowValue*> slots_;  // the slots as handed over

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "output/small_copy.h"
 #include "writers/text_scan.h"
 #include "writers/typed_layout.h"
 
@@ -40,6 +41,17 @@ bool needs_quotes(std::string_view text) {
 // Copies text to `to` while it looks for a byte that needs quotes; true when it found none.
 bool copied_clean(char* to, std::string_view text) {
   return text_scan::copied_clean(to, text, is_clean_word, is_quote_byte);
+}
+
+// A field of a few bytes that needs no quotes, copied into the stream's buffer without a
+// library call.
+void write_unquoted(DataStream& out, std::string_view text) {
+  if (char* room = out.room(text.size())) {
+    copy_bytes(room, text.data(), text.size());
+    out.commit(text.size());
+  } else {
+    out.write(text);
+  }
 }
 
 class CsvWriter final : public Writer {
@@ -82,7 +94,7 @@ class CsvWriter final : public Writer {
       if (field == nullptr || field->kind != RowValue::Kind::text) continue;
       // A number in plain decimal form holds nothing a field quotes.
       if (field->number) {
-        stream.write(field->text);
+        write_unquoted(stream, field->text);
       } else {
         write_csv_field(stream, field->text);
       }
