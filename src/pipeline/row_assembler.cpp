@@ -253,10 +253,11 @@ Flow RowAssembler::take(std::int32_t row, const ColumnInfo& column, const FieldV
     if (stopped_) return Flow::stop;
     if (!typed_) {
       return join_row(row, value.record_id, column,
-                      [&] { add_text(column, value, TypedText::as_stored); });
+                      [&] { add_text(column, value, TypedText::as_stored, {}); });
     }
     const TypedText typed = layout_.convert(positions_.of(column.index), value.text, converted_);
-    return join_row(row, value.record_id, column, [&] { add_text(column, value, typed); });
+    return join_row(row, value.record_id, column,
+                    [&] { add_text(column, value, typed, converted_); });
   }
   PreparedValue prepared;
   if (value.repetition > 1) {
@@ -340,11 +341,12 @@ void RowAssembler::add(const ColumnInfo& column, PreparedValue& prepared, std::u
 
 // A stored text, or the typed form read from it (add for such a value, without its
 // preparation).
-void RowAssembler::add_text(const ColumnInfo& column, const FieldValue& stored, TypedText typed) {
+void RowAssembler::add_text(const ColumnInfo& column, const FieldValue& stored, TypedText typed,
+                            std::string_view converted) {
   const std::int32_t position = positions_.of(column.index);
   const std::string_view name = column_name(column, position, &stored.definitions_seen);
-  const bool converted = typed == TypedText::number || typed == TypedText::value;
-  const std::string_view text = converted ? std::string_view(converted_) : stored.text;
+  const bool is_converted = typed == TypedText::number || typed == TypedText::value;
+  const std::string_view text = is_converted ? converted : stored.text;
   const std::uint16_t repetition = stored.repetition;
   const std::string_view kept = arena_.keep(text);
   RowValue& value = values_.emplace_back();

@@ -115,11 +115,13 @@ class RowAssembler {
     PreparedValue prepared_value;  // its bytes outlive every row
   };
 
-  // converted: the typed form when typed says there is one. stable: the prepared bytes outlive
-  // the row (a global's), so they are not copied.
+  // converted: the typed form when typed says there is one (read into a buffer of the caller's,
+  // never one that adding a global may overwrite). stable: the prepared bytes outlive the row (a
+  // global's), so they are not copied.
   void add(const ColumnInfo& column, PreparedValue& prepared, std::uint16_t repetition,
            TypedText typed, std::string_view converted, bool stable = false);
-  void add_text(const ColumnInfo& column, const FieldValue& stored, TypedText typed);
+  void add_text(const ColumnInfo& column, const FieldValue& stored, TypedText typed,
+                std::string_view converted);
   void take_place(std::int32_t index);
   template <class AddValue>
   Flow join_row(std::int32_t row, std::int64_t record_id, const ColumnInfo& column,
